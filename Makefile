@@ -1,0 +1,45 @@
+# make run   - install what is missing, build, start the workstation from build/app
+# make test  - install what is missing, build, run every test
+# make test-sanitize - the Qt-free libraries and their tests under ASan + UBSan
+
+JOBS      ?= $(shell nproc)
+BUILD     ?= build
+ASAN      ?= build-asan
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: deps configure build run test test-sanitize clean
+
+deps:
+	bash scripts/install-deps.sh
+
+configure: deps
+	@if [ ! -f $(BUILD)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo; \
+	else cmake $(BUILD) >/dev/null; fi
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@if [ -x $(BUILD)/app/Hollin ]; then \
+	  exec $(BUILD)/app/Hollin; \
+	else \
+	  echo "The launcher is not built yet; it would start $(BUILD)/app/Hollin."; \
+	fi
+
+test: build
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	@if [ ! -f $(ASAN)/CMakeCache.txt ]; then \
+	  cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	    -DOSTREL_WITH_QT=OFF -DOSTREL_SANITIZE=ON; \
+	fi
+	cmake --build $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN)

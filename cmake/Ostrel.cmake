@@ -1,0 +1,33 @@
+# Helpers shared by every module.
+
+# ostrel_add_gtest(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>])
+# A GoogleTest executable under build/tests whose cases are registered with ctest.
+function(ostrel_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OSTREL_TEST_DIR})
+  target_compile_definitions(${name} PRIVATE
+    OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    OSTREL_BUILD_APP_DIR="${OSTREL_APP_DIR}")
+  set(_env QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 ${T_ENV})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${_env}")
+endfunction()
+
+# ostrel_hide_symbols(<target>): only what the sources mark visible is exported.
+function(ostrel_hide_symbols target)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# ostrel_stage_in_bin(<target>): the target's file goes to build/app/Bin.
+function(ostrel_stage_in_bin target)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${OSTREL_BIN_DIR}
+    RUNTIME_OUTPUT_DIRECTORY ${OSTREL_BIN_DIR})
+endfunction()

@@ -1,0 +1,229 @@
+#include "codepage.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace platform::codepage {
+namespace {
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+struct TableEntry {
+    int codePage;
+    const char* icuName;
+};
+
+// Code pages whose ICU names are not simply "windows-N".
+constexpr TableEntry kTable[] = {
+    {936, "windows-936-2000"}, {54936, "GB18030"},       {950, "windows-950-2000"},
+    {932, "ibm-943_P15A-2003"}, {949, "windows-949-2000"}, {20127, "US-ASCII"},
+    {28591, "ISO-8859-1"},      {28592, "ISO-8859-2"},     {28595, "ISO-8859-5"},
+    {28605, "ISO-8859-15"},     {20866, "KOI8-R"},         {50220, "ISO-2022-JP"},
+    {51932, "EUC-JP"},          {51949, "EUC-KR"},         {1200, "UTF-16LE"},
+    {1201, "UTF-16BE"},         {65001, "UTF-8"},          {437, "ibm-437"},
+    {850, "ibm-850"},           {866, "ibm-866"},
+};
+
+Converter Open(int codePage) {
+    const int cp = Resolve(codePage);
+    UErrorCode status = U_ZERO_ERROR;
+    for (const auto& e : kTable) {
+        if (e.codePage == cp) {
+            Converter c(ucnv_open(e.icuName, &status));
+            if (U_SUCCESS(status) && c) return c;
+            return nullptr;
+        }
+    }
+    for (const char* prefix : {"windows-", "cp", "ibm-"}) {
+        status = U_ZERO_ERROR;
+        std::string name = prefix + std::to_string(cp);
+        Converter c(ucnv_open(name.c_str(), &status));
+        if (U_SUCCESS(status) && c) return c;
+    }
+    return nullptr;
+}
+
+Converter OpenOrThrow(int codePage) {
+    Converter c = Open(codePage);
+    if (!c) throw std::invalid_argument("unknown code page " + std::to_string(codePage));
+    return c;
+}
+
+}  // namespace
+
+int Resolve(int codePage) { return codePage == kSystem ? kGbk : codePage; }
+
+bool IsKnown(int codePage) { return Open(codePage) != nullptr; }
+
+std::u16string Decode(std::string_view bytes, int codePage) {
+    if (bytes.empty()) return {};
+    Converter c = OpenOrThrow(codePage);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                        &status);
+    std::u16string out(bytes.size() * 2 + 16, u'\0');
+    const char* src = bytes.data();
+    const char* srcEnd = src + bytes.size();
+    char16_t* dst = out.data();
+    for (;;) {
+        status = U_ZERO_ERROR;
+        char16_t* dstEnd = out.data() + out.size();
+        ucnv_toUnicode(c.get(), reinterpret_cast<UChar**>(&dst), reinterpret_cast<UChar*>(dstEnd),
+                       &src, srcEnd, nullptr, true, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            const size_t used = dst - out.data();
+            out.resize(out.size() * 2);
+            dst = out.data() + used;
+            continue;
+        }
+        break;
+    }
+    out.resize(dst - out.data());
+    return out;
+}
+
+std::string Encode(std::u16string_view text, int codePage) {
+    if (text.empty()) return {};
+    Converter c = OpenOrThrow(codePage);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                          &status);
+    status = U_ZERO_ERROR;
+    ucnv_setSubstChars(c.get(), "?", 1, &status);
+    std::string out(text.size() * 4 + 16, '\0');
+    const UChar* src = reinterpret_cast<const UChar*>(text.data());
+    const UChar* srcEnd = src + text.size();
+    char* dst = out.data();
+    for (;;) {
+        status = U_ZERO_ERROR;
+        char* dstEnd = out.data() + out.size();
+        ucnv_fromUnicode(c.get(), &dst, dstEnd, &src, srcEnd, nullptr, true, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            const size_t used = dst - out.data();
+            out.resize(out.size() * 2);
+            dst = out.data() + used;
+            continue;
+        }
+        break;
+    }
+    out.resize(dst - out.data());
+    return out;
+}
+
+std::u16string FromGbk(std::string_view bytes) { return Decode(bytes, kGbk); }
+std::string ToGbk(std::u16string_view text) { return Encode(text, kGbk); }
+std::u16string FromUtf8(std::string_view bytes) { return Decode(bytes, kUtf8); }
+std::string ToUtf8(std::u16string_view text) { return Encode(text, kUtf8); }
+
+bool IsValidUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned int cp;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+        if (cp > 0x10FFFF) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool HasUtf16LeBom(std::string_view bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(bytes[1]) == 0xFE;
+}
+
+std::u16string DecodeUtf16Le(std::string_view bytes) {
+    if (HasUtf16LeBom(bytes)) bytes.remove_prefix(2);
+    std::u16string out;
+    out.reserve(bytes.size() / 2);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    }
+    return out;
+}
+
+std::string EncodeUtf16Le(std::u16string_view text, bool withBom) {
+    std::string out;
+    out.reserve(text.size() * 2 + 2);
+    if (withBom) out.append("\xFF\xFE", 2);
+    for (char16_t c : text) {
+        out.push_back(static_cast<char>(c & 0xFF));
+        out.push_back(static_cast<char>(c >> 8));
+    }
+    return out;
+}
+
+char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
+
+std::u16string AsciiLower(std::u16string_view text) {
+    std::u16string out(text);
+    for (auto& c : out) c = AsciiLower(c);
+    return out;
+}
+
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    return out;
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(static_cast<char16_t>(static_cast<unsigned char>(a[i]))) !=
+            AsciiLower(static_cast<char16_t>(static_cast<unsigned char>(b[i]))))
+            return false;
+    }
+    return true;
+}
+
+std::u16string Widen(std::string_view latin1) {
+    std::u16string out;
+    out.reserve(latin1.size());
+    for (char c : latin1) out.push_back(static_cast<unsigned char>(c));
+    return out;
+}
+
+}  // namespace platform::codepage

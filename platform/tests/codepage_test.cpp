@@ -1,0 +1,76 @@
+#include "platform/codepage.h"
+
+#include <gtest/gtest.h>
+
+namespace cp = platform::codepage;
+
+TEST(Codepage, GbkRoundTripAndSystemPage) {
+    const std::string gbk = "\xD6\xD0\xCE\xC4 ABC";  // 中文 ABC
+    EXPECT_EQ(cp::Decode(gbk, cp::kSystem), u"中文 ABC");
+    EXPECT_EQ(cp::Decode(gbk, 936), u"中文 ABC");
+    EXPECT_EQ(cp::Encode(u"中文 ABC", 0), gbk);
+    EXPECT_EQ(cp::ToGbk(u"未查重"), cp::Encode(u"未查重", 936));
+}
+
+TEST(Codepage, InvalidInputNeverAborts) {
+    // A lone lead byte and a stray continuation byte decode to U+FFFD.
+    EXPECT_NE(cp::Decode("A\xD6", 936).find(u'\uFFFD'), std::u16string::npos);
+    EXPECT_EQ(cp::Decode("A\x80Z", 65001), u"A\uFFFDZ");
+    // A character GBK cannot hold encodes as "?".
+    EXPECT_EQ(cp::Encode(u"a\U0001F600b", 936), "a?b");
+    EXPECT_EQ(cp::Encode(u"\u4E2D", 1252), "?");
+    EXPECT_THROW(cp::Decode("x", 12345678), std::invalid_argument);
+    EXPECT_FALSE(cp::IsKnown(12345678));
+}
+
+TEST(Codepage, TableOfPages) {
+    struct Case {
+        int page;
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {1252, "caf\xE9 \x80", u"café €"},
+        {28591, "caf\xE9", u"café"},
+        {65001, "caf\xC3\xA9", u"café"},
+        {950, "\xA4\xA4", u"中"},
+        {54936, "\x90\x30\x81\x30", u"\U00010000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cp::Decode(c.bytes, c.page), c.text) << c.page;
+        EXPECT_EQ(cp::Encode(c.text, c.page), c.bytes) << c.page;
+    }
+}
+
+TEST(Codepage, StrictUtf8) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain", true},
+        {"\xE4\xB8\xAD", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xC0\xAF", false},          // overlong
+        {"\xE0\x80\xAF", false},      // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xE4\xB8", false},          // truncated
+        {"\xD6\xD0", false},          // GBK
+    };
+    for (const auto& c : cases) EXPECT_EQ(cp::IsValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Codepage, Utf16Le) {
+    const std::string withBom("\xFF\xFE" "A\0-N", 6);
+    EXPECT_TRUE(cp::HasUtf16LeBom(withBom));
+    EXPECT_EQ(cp::DecodeUtf16Le(withBom), u"A\u4E2D");
+    EXPECT_EQ(cp::EncodeUtf16Le(u"A\u4E2D", true), withBom);
+    EXPECT_EQ(cp::EncodeUtf16Le(u"A", false), std::string("A\0", 2));
+    EXPECT_EQ(cp::DecodeUtf16Le(std::string("A\0B", 3)), u"A");  // odd last byte ignored
+}
+
+TEST(Codepage, CaseHelpers) {
+    EXPECT_TRUE(cp::EqualsNoCase(u"ZServer", u"zserver"));
+    EXPECT_FALSE(cp::EqualsNoCase(u"User", u"LoginUser"));
+    EXPECT_EQ(cp::AsciiLower(std::string("AbC")), "abc");
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs exactly the Debian packages this project needs that are missing.
+# Idempotent and non-interactive; the only install step of the project.
+set -euo pipefail
+
+packages=(
+  # build tools
+  build-essential g++ cmake ninja-build pkg-config git python3
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libyaz-dev libsqlite3-dev libpugixml-dev libicu-dev libsodium-dev zlib1g-dev
+  qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libgl-dev
+  # peers and tools used by the tests
+  yaz microsocks curl xvfb fonts-noto-cjk idzebra-2.0-examples libxml2-utils sqlite3
+  # sanitizer and fuzzing support
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  if [[ "$status" != "install ok installed" ]]; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo=(sudo)
+fi
+
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
