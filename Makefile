@@ -33,6 +33,7 @@ test: build
 
 test-sanitize: deps
 	@if [ ! -f $(ASAN)/CMakeCache.txt ]; then \
+	  CC=$$(command -v clang || echo cc) CXX=$$(command -v clang++ || echo c++) \
 	  cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
 	    -DOSTREL_WITH_QT=OFF -DOSTREL_SANITIZE=ON; \
 	fi

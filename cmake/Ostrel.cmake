@@ -31,3 +31,20 @@ function(ostrel_stage_in_bin target)
     LIBRARY_OUTPUT_DIRECTORY ${OSTREL_BIN_DIR}
     RUNTIME_OUTPUT_DIRECTORY ${OSTREL_BIN_DIR})
 endfunction()
+
+# ostrel_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
+# A libFuzzer target, built only when the compiler is clang (the sanitizer
+# build uses clang); ctest runs it for a bounded time.
+function(ostrel_add_fuzzer name)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OSTREL_TEST_DIR})
+  add_test(NAME ${name} COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
+endfunction()
