@@ -1,0 +1,187 @@
+#include "platform/fsutil.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/tests/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace platform::fsutil;
+using platform::testing::ReadBytes;
+using platform::testing::TempDir;
+using platform::testing::WriteBytes;
+
+namespace {
+
+bool RunningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FsUtilWrite, AtomicWriteReplacesKeepsModeAndLeavesNoTemporary) {
+    TempDir dir;
+    const fs::path file = dir / "Config.xml";
+    ASSERT_FALSE(WriteFileAtomic(file, "first"));
+    ::chmod(file.c_str(), 0640);
+    ASSERT_FALSE(WriteFileAtomic(file, std::string("sec\0ond", 7)));
+    EXPECT_EQ(ReadBytes(file), std::string("sec\0ond", 7));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"Config.xml"});
+
+    ASSERT_FALSE(WriteFileAtomic(dir / "secret", "k", 0600));
+    ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FsUtilWrite, FailuresAreReportedAndChangeNothing) {
+    TempDir dir;
+    EXPECT_TRUE(WriteFileAtomic(dir / "missing" / "x.ini", "v"));
+    fs::create_directory(dir / "sub");
+    EXPECT_TRUE(WriteFileAtomic(dir / "sub", "v")) << "a folder is not replaced";
+    EXPECT_TRUE(fs::is_directory(dir / "sub"));
+    if (!RunningAsRoot()) {
+        WriteBytes(dir / "sub" / "keep", "old");
+        ::chmod((dir / "sub").c_str(), 0500);
+        EXPECT_TRUE(WriteFileAtomic(dir / "sub" / "keep", "new"));
+        ::chmod((dir / "sub").c_str(), 0700);
+        EXPECT_EQ(ReadBytes(dir / "sub" / "keep"), "old");
+        EXPECT_EQ(Entries(dir / "sub"), std::vector<std::string>{"keep"});
+    }
+}
+
+TEST(FsUtilRead, ReadFileBoundsAndMissing) {
+    TempDir dir;
+    WriteBytes(dir / "f", "0123456789");
+    EXPECT_EQ(ReadFile(dir / "f", 10), "0123456789");
+    EXPECT_EQ(ReadFile(dir / "f", 9), std::nullopt);
+    EXPECT_EQ(ReadFile(dir / "none", 100), std::nullopt);
+    EXPECT_EQ(ReadFile(dir.path(), 100), std::nullopt);
+    WriteBytes(dir / "empty", "");
+    EXPECT_EQ(ReadFile(dir / "empty", 0), "");
+}
+
+TEST(FsUtilMove, CopyAndMoveNeverReplace) {
+    TempDir dir;
+    WriteBytes(dir / "a.mdb", "order");
+    WriteBytes(dir / "b.mdb", "other");
+
+    EXPECT_EQ(CopyNoReplace(dir / "a.mdb", dir / "b.mdb"), std::errc::file_exists);
+    EXPECT_EQ(MoveNoReplace(dir / "a.mdb", dir / "b.mdb"), std::errc::file_exists);
+    EXPECT_EQ(CopyThenDelete(dir / "a.mdb", dir / "b.mdb"), std::errc::file_exists);
+    EXPECT_EQ(ReadBytes(dir / "b.mdb"), "other");
+    EXPECT_EQ(ReadBytes(dir / "a.mdb"), "order");
+
+    ASSERT_FALSE(CopyNoReplace(dir / "a.mdb", dir / "c.mdb"));
+    EXPECT_EQ(ReadBytes(dir / "c.mdb"), "order");
+    EXPECT_TRUE(fs::exists(dir / "a.mdb"));
+
+    ASSERT_FALSE(MoveNoReplace(dir / "c.mdb", dir / "d.mdb"));
+    EXPECT_FALSE(fs::exists(dir / "c.mdb"));
+    EXPECT_EQ(ReadBytes(dir / "d.mdb"), "order");
+
+    fs::create_directory(dir / "next");
+    ASSERT_FALSE(CopyThenDelete(dir / "d.mdb", dir / "next" / "d.mdb"));
+    EXPECT_FALSE(fs::exists(dir / "d.mdb"));
+    EXPECT_EQ(ReadBytes(dir / "next" / "d.mdb"), "order");
+
+    EXPECT_EQ(CopyThenDelete(dir / "gone", dir / "x"), std::errc::no_such_file_or_directory);
+    EXPECT_TRUE(CopyNoReplace(dir / "a.mdb", dir / "nofolder" / "a.mdb"));
+    EXPECT_TRUE(fs::exists(dir / "a.mdb"));
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"a.mdb", "b.mdb", "next"}));
+}
+
+TEST(FsUtilMove, CopyThenDeleteKeepsSourceWhenTargetFolderIsReadOnly) {
+    TempDir dir;
+    WriteBytes(dir / "a.mdb", "order");
+    EXPECT_TRUE(CopyThenDelete(dir / "a.mdb", "/proc/ostrel-a.mdb"));
+    EXPECT_EQ(ReadBytes(dir / "a.mdb"), "order");
+    if (RunningAsRoot())
+        return;  // root ignores folder permissions
+    fs::create_directory(dir / "ro");
+    ::chmod((dir / "ro").c_str(), 0500);
+    EXPECT_TRUE(CopyThenDelete(dir / "a.mdb", dir / "ro" / "a.mdb"));
+    ::chmod((dir / "ro").c_str(), 0700);
+    EXPECT_EQ(ReadBytes(dir / "a.mdb"), "order");
+    EXPECT_TRUE(fs::is_empty(dir / "ro"));
+}
+
+TEST(FsUtilMask, WindowsMasks) {
+    struct Case {
+        const char* mask;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*.*", "README", true},      {"*.*", "a.b.c", true},         {"*", "x", true},
+        {"*.mdb", "Order.MDB", true}, {"*.mdb", "order.mdbx", false}, {"*.mdb", "mdb", false},
+        {"a?c.iso", "abc.ISO", true}, {"a?c.iso", "ac.iso", false},   {"*.", "README", true},
+        {"*.", "a.txt", false},       {"abc.*", "abc", true},         {"abc.*", "abcd", false},
+        {"*a*b", "xxaxxb", true},     {"*a*b", "xxaxxbc", false},     {"", "a", false},
+        {"??", "ab", true},           {"??", "abc", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MatchMask(c.mask, c.name), c.match) << c.mask << " vs " << c.name;
+    }
+}
+
+TEST(FsUtilList, SortedFilteredAndNeverFollowingFolderLinks) {
+    TempDir dir;
+    for (const char* f : {"b.mdb", "A.mdb", "c.txt", "NOEXT"})
+        WriteBytes(dir / f, "x");
+    fs::create_directory(dir / "Zed");
+    fs::create_directory(dir / "alpha.d");
+    fs::create_directory_symlink(dir / "Zed", dir / "linkdir");
+    fs::create_symlink(dir / "c.txt", dir / "linkfile.txt");
+
+    EXPECT_EQ(ListDir(dir.path(), "*.*", EntryKind::Files),
+              (std::vector<std::string>{"A.mdb", "b.mdb", "c.txt", "linkfile.txt", "NOEXT"}));
+    EXPECT_EQ(ListDir(dir.path(), "*.MDB", EntryKind::Files),
+              (std::vector<std::string>{"A.mdb", "b.mdb"}));
+    EXPECT_EQ(ListDir(dir.path(), "*.*", EntryKind::Folders),
+              (std::vector<std::string>{"alpha.d", "Zed"}));
+    EXPECT_EQ(ListDir(dir.path(), "*.", EntryKind::All),
+              (std::vector<std::string>{"NOEXT", "Zed"}));
+    EXPECT_TRUE(ListDir(dir / "missing", "*.*", EntryKind::All).empty());
+}
+
+TEST(FsUtilNames, SafeNames) {
+    for (const char* ok : {"Order 1.mdb", "新华书店", "a..b", ".hidden", "x-y_z(1)"}) {
+        EXPECT_TRUE(IsSafeName(ok)) << ok;
+    }
+    for (const char* bad :
+         {"", ".", "..", "a/b", "a\\b", "../x", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b",
+          "tab\t", "nl\nx", "del\x7f", "trailing.", "trailing "}) {
+        EXPECT_FALSE(IsSafeName(bad)) << bad;
+    }
+    EXPECT_FALSE(IsSafeName(std::string_view("a\0b", 3)));
+}
+
+TEST(FsUtilNames, PathsStayUnderTheirRoot) {
+    TempDir dir;
+    const fs::path root = dir / "Main";
+    fs::create_directories(root / "cat");
+    fs::create_directory(dir / "Bin");
+    fs::create_directory_symlink(dir / "Bin", root / "escape");
+
+    EXPECT_TRUE(IsUnder(root, root));
+    EXPECT_TRUE(IsUnder(root, root / "cat" / "new" / "x.mdb"));
+    EXPECT_TRUE(IsUnder(root / "", root / "cat"));
+    EXPECT_TRUE(IsUnder(root, root / "cat" / ".." / "cat"));
+    EXPECT_FALSE(IsUnder(root, root / ".."));
+    EXPECT_FALSE(IsUnder(root, root / "cat" / ".." / ".." / "Bin"));
+    EXPECT_FALSE(IsUnder(root, dir / "MainX"));
+    EXPECT_FALSE(IsUnder(root, root / "escape" / "Config.xml"));
+}
+
+}  // namespace
