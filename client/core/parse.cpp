@@ -1,0 +1,293 @@
+#include "client/core/parse.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace core {
+namespace {
+
+constexpr auto npos = std::u16string_view::npos;
+
+std::u16string MakePath(const std::u16string& parentPath, const std::u16string& name, int k) {
+    std::u16string path = parentPath + u"/" + name + u"{";
+    for (char c : std::to_string(k))
+        path.push_back(static_cast<char16_t>(c));
+    path += u"}";
+    return path;
+}
+
+void AppendAttributes(std::u16string& out, const TRecordField& node) {
+    if (!node.Name.empty())
+        out += u" name=\"" + node.Name + u"\"";
+    if (!node.Indicator.empty())
+        out += u" indicator=\"" + node.Indicator + u"\"";
+}
+
+}  // namespace
+
+void TParse::Clear() {
+    source_.clear();
+    currentParent_ = -1;
+    nodes_.clear();
+    nextId_ = 1;
+    wrapped_ = false;
+}
+
+void TParse::Assign(const TParse& other) {
+    Clear();
+    nodes_ = other.nodes_;
+    nextId_ = other.nextId_;
+    wrapped_ = other.wrapped_;
+}
+
+int32_t TParse::NewId() {
+    // The counter stays above every id in the tree, so a fresh id needs no
+    // search; only after a wrap (2^31 - 2 ids drawn) are used ids skipped.
+    constexpr int32_t kLimit = std::numeric_limits<int32_t>::max() - 1;
+    for (;;) {
+        const int32_t id = nextId_;
+        if (nextId_ >= kLimit) {
+            nextId_ = 1;
+            wrapped_ = true;
+        } else {
+            ++nextId_;
+        }
+        if (!wrapped_ || std::none_of(nodes_.begin(), nodes_.end(),
+                                      [id](const TRecordField& n) { return n.Id == id; })) {
+            return id;
+        }
+    }
+}
+
+void TParse::NoteId(int32_t id) {
+    if (id >= nextId_ && id < std::numeric_limits<int32_t>::max() - 1)
+        nextId_ = id + 1;
+}
+
+std::u16string TParse::GetTagName(std::u16string_view startTag) {
+    const size_t b = startTag.find(u' ');
+    return std::u16string(b == npos ? startTag : startTag.substr(0, b));
+}
+
+std::u16string TParse::GetAttribute(std::u16string_view startTag, std::u16string_view attr) {
+    const std::u16string key = std::u16string(attr) + u"=\"";
+    const size_t p = startTag.find(key);
+    if (p == npos)
+        return {};
+    const size_t from = p + key.size();
+    const size_t q = startTag.find(u'"', from);
+    if (q == npos)
+        return {};
+    return std::u16string(startTag.substr(from, q - from));
+}
+
+bool TParse::HasElements(std::u16string_view content) {
+    return content.find(u'<') != npos;
+}
+
+std::u16string TParse::PathFor(int32_t parentId, const std::u16string& name) const {
+    return MakePath(GetNodeById(parentId).Path, name, CountNamedSiblings(name, parentId) + 1);
+}
+
+void TParse::Append(TRecordField node) {
+    NoteId(node.Id);
+    nodes_.push_back(std::move(node));
+}
+
+void TParse::SetText(std::u16string_view text) {
+    Clear();
+    source_ = std::u16string(text);
+    const std::u16string_view src = source_;
+
+    const size_t lt = src.find(u'<');
+    const size_t gt = src.find(u'>');
+    if (lt == npos || gt == npos || gt < lt)
+        return;
+
+    TRecordField root;
+    root.Id = 0;
+    root.Path = u"//Root";
+    root.ParentId = -1;
+    root.Tag = GetTagName(src.substr(lt + 1, gt - lt - 1));
+    std::u16string_view content;
+    if (const size_t e = src.find(u"</" + root.Tag + u">"); e != npos && e > gt) {
+        content = src.substr(gt + 1, e - gt - 1);
+    }
+    if (HasElements(content)) {
+        root.HasChildren = true;
+        currentParent_ = 0;
+    } else {
+        root.Text = std::u16string(content);
+    }
+    Append(std::move(root));
+
+    // Walks the content element by element with an explicit stack instead of
+    // recursion, so deeply nested input cannot exhaust the call stack. Each
+    // step moves the offset forward by at least one character.
+    struct Frame {
+        std::u16string_view text;
+        size_t offset;
+        int32_t parent;
+    };
+    std::vector<Frame> stack{{content, 0, currentParent_}};
+    // Paths by id and sibling counts by (parent, name), so reading stays
+    // linear in the number of elements.
+    std::unordered_map<int32_t, std::u16string> pathOf{{0, u"//Root"}};
+    std::map<std::pair<int32_t, std::u16string>, int> siblings;
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.offset >= f.text.size()) {
+            stack.pop_back();
+            continue;
+        }
+        currentParent_ = f.parent;
+        const std::u16string_view rest = f.text.substr(f.offset);
+        const size_t elt = rest.find(u'<');
+        if (elt == npos) {
+            f.offset = f.text.size();
+            continue;
+        }
+        if (elt + 1 < rest.size() && rest[elt + 1] == u'/') {
+            f.offset += 1;  // an end tag where an element was expected
+            continue;
+        }
+        const size_t egt = rest.find(u'>');
+        if (egt == npos || egt < elt) {
+            f.offset += 3;  // no start tag can be read here
+            continue;
+        }
+        const std::u16string_view startTag = rest.substr(elt + 1, egt - elt - 1);
+        TRecordField node;
+        node.Id = NewId();
+        node.ParentId = currentParent_;
+        node.Tag = GetTagName(startTag);
+        node.Name = GetAttribute(startTag, u"name");
+        node.Indicator = GetAttribute(startTag, u"indicator");
+        const int k = ++siblings[{currentParent_, node.Name}];
+        node.Path = MakePath(pathOf[currentParent_], node.Name, k);
+        const std::u16string endTag = u"</" + node.Tag + u">";
+        const size_t e = rest.find(endTag);
+        std::u16string_view inner;
+        if (e != npos && e > egt)
+            inner = rest.substr(egt + 1, e - egt - 1);
+        // The element ends just past its end tag, or length(Tag) + 3 further
+        // on when it has none.
+        f.offset += (e == npos) ? node.Tag.size() + 3 : e + endTag.size();
+        if (HasElements(inner)) {
+            node.HasChildren = true;
+            const int32_t id = node.Id;
+            pathOf[id] = node.Path;
+            Append(std::move(node));
+            stack.push_back({inner, 0, id});  // invalidates f
+        } else {
+            node.Text = std::u16string(inner);
+            Append(std::move(node));
+        }
+    }
+    currentParent_ = -1;
+}
+
+TRecordField TParse::GetNode(int i) const {
+    if (i < 0 || i >= NodeCount())
+        return {};
+    return nodes_[static_cast<size_t>(i)];
+}
+
+TRecordField TParse::GetNodeById(int32_t id) const {
+    for (const auto& n : nodes_) {
+        if (n.Id == id)
+            return n;
+    }
+    return {};
+}
+
+TRecordField TParse::GetNodeByPath(std::u16string_view path) const {
+    for (const auto& n : nodes_) {
+        if (n.Path == path)
+            return n;
+    }
+    return {};
+}
+
+void TParse::SetNodeText(int i, std::u16string_view text) {
+    if (i < 0 || i >= NodeCount())
+        return;
+    auto& n = nodes_[static_cast<size_t>(i)];
+    if (!n.Locked)
+        n.Text = std::u16string(text);
+}
+
+void TParse::InsertNode(int i, const TRecordField& node) {
+    if (i < 0 || i > NodeCount())
+        return;
+    TRecordField copy = node;
+    copy.Path = PathFor(copy.ParentId, copy.Name);
+    NoteId(copy.Id);
+    nodes_.insert(nodes_.begin() + i, std::move(copy));
+}
+
+void TParse::AddNode(const TRecordField& node) {
+    Append(node);
+}
+
+std::u16string TParse::NodeToXml(const TRecordField& node) {
+    std::u16string out = u"<" + node.Tag;
+    AppendAttributes(out, node);
+    out += u">" + node.Text + u"</" + node.Tag + u">";
+    return out;
+}
+
+std::u16string TParse::GetXml() const {
+    if (nodes_.empty())
+        return {};
+    const TRecordField& root = nodes_.front();
+    std::u16string out = u"<" + root.Tag + u">";
+    size_t i = 1;
+    while (i < nodes_.size()) {
+        const TRecordField& node = nodes_[i];
+        if (!node.HasChildren) {
+            out += NodeToXml(node);
+            ++i;
+            continue;
+        }
+        out += u"<" + node.Tag;
+        AppendAttributes(out, node);
+        out += u">";
+        ++i;
+        while (i < nodes_.size() && nodes_[i].ParentId == node.Id) {
+            out += NodeToXml(nodes_[i]);
+            ++i;
+        }
+        out += u"</" + node.Tag + u">";
+    }
+    out += u"</" + root.Tag + u">";
+    return out;
+}
+
+void TParse::Prune() {
+    std::erase_if(nodes_, [](const TRecordField& n) { return !n.HasChildren && n.Text.empty(); });
+    for (size_t i = 0; i < nodes_.size();) {
+        if (nodes_[i].HasChildren && ChildCount(nodes_[i].Id) == 0) {
+            nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+int TParse::ChildCount(int32_t id) const {
+    return static_cast<int>(std::count_if(
+        nodes_.begin(), nodes_.end(), [id](const TRecordField& n) { return n.ParentId == id; }));
+}
+
+int TParse::CountNamedSiblings(std::u16string_view name, int32_t parentId) const {
+    return static_cast<int>(std::count_if(nodes_.begin(), nodes_.end(), [&](const TRecordField& n) {
+        return n.ParentId == parentId && n.Name == name;
+    }));
+}
+
+}  // namespace core

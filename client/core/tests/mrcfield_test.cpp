@@ -1,0 +1,94 @@
+#include "client/core/mrcfield.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace core {
+namespace {
+
+const std::u16string kRecord =
+    u"<marc><header>00000nam0\x11"
+    u"2200000\x11\x11\x11"
+    u"450\x11</header>"
+    u"<field name=\"001\">ABC\x11"
+    u"123</field>"
+    u"<field name=\"0100\"><sf name=\"a\">wrong</sf></field>"
+    u"<field name=\"010\" indicator=\"\x11\x11\"><sf name=\"a\">978-7-111-12345-6</sf>"
+    u"<sf name=\"d\">CNY25.00</sf><sf name=\"c\"></sf></field>"
+    u"<field name=\"200\" indicator=\"1\x11\"><sf name=\"a\">Tom\x11\x12\x11"
+    u"Jerry</sf></field>"
+    u"<field name=\"701\"><sf name=\"a\">First</sf></field>"
+    u"<field name=\"701\"><sf name=\"a\">Second</sf></field></marc>";
+
+TEST(MrcFieldTest, ParseFieldSpec) {
+    struct Case {
+        std::u16string spec, field, sub;
+    } cases[] = {
+        {u"200$a", u"200", u"a"}, {u"200a", u"200", u"a"}, {u"200#a", u"200", u"a"},
+        {u"001", u"001", u""},    {u"", u"", u""},         {u"200$ab", u"200$ab", u""},
+    };
+    for (const auto& c : cases) {
+        const TMarcField f = ParseFieldSpec(c.spec);
+        EXPECT_EQ(f.Field, c.field);
+        EXPECT_EQ(f.SubField, c.sub);
+    }
+}
+
+TEST(MrcFieldTest, GetMarcValueTable) {
+    struct Case {
+        std::u16string spec, value;
+    } cases[] = {
+        {u"010$d", u"CNY25.00"},
+        {u"010d", u"CNY25.00"},
+        {u"010$a", u"978-7-111-12345-6"},  // "0100" before it does not match
+        {u"010$b", u""},
+        {u"200$a", u"Tom & Jerry"},  // codes restored
+        {u"001",
+         u"ABC\x11"
+         u"123"},  // a whole field comes as stored
+        {u"200",
+         u"<sf name=\"a\">Tom\x11\x12\x11"
+         u"Jerry</sf>"},
+        {u"701$a", u"First"},  // only the first repeat
+        {u"999$a", u""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GetMarcValue(kRecord, c.spec), c.value);
+}
+
+TEST(MrcFieldTest, GetFieldValueReportsPresence) {
+    struct Case {
+        std::u16string tag, code;
+        bool found;
+        std::u16string value;
+    } cases[] = {
+        {u"010", u"c", true, u""},  // present but empty
+        {u"010", u"b", false, u""},
+        {u"999", u"", false, u""},
+        {u"701", u"", true, u"<sf name=\"a\">First</sf>"},
+    };
+    for (const auto& c : cases) {
+        std::u16string value = u"stale";
+        EXPECT_EQ(GetFieldValue(kRecord, c.tag, c.code, value), c.found)
+            << std::string(c.tag.begin(), c.tag.end());
+        EXPECT_EQ(value, c.value);
+    }
+    // Truncated records give what can be found, never more.
+    std::u16string value;
+    EXPECT_TRUE(GetFieldValue(u"<field name=\"200\"><sf name=\"a\">cut", u"200", u"", value));
+    EXPECT_EQ(value, u"");
+    EXPECT_FALSE(GetFieldValue(u"<field name=\"200\"><sf name=\"a\">cut", u"200", u"a", value));
+    EXPECT_TRUE(
+        GetFieldValue(u"<field name=\"200\"><sf name=\"a\">cut</field>", u"200", u"a", value));
+    EXPECT_EQ(value, u"");
+}
+
+TEST(MrcFieldTest, DecodeAndOwnSearchRoutines) {
+    EXPECT_EQ(DecodeSpecialChars(u"\x11\x12\x13\x14\x15\x16"), u" &<>\"'");
+    EXPECT_EQ(MrcPosEx(u"b", u"abcb", 3), 4);
+    EXPECT_EQ(MrcReplaceAll(u"a.b.c", u".", u"--"), u"a--b--c");
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,264 @@
+#include "client/core/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace core {
+namespace {
+
+std::vector<std::u16string> Paths(const TParse& t) {
+    std::vector<std::u16string> out;
+    for (int i = 0; i < t.NodeCount(); ++i)
+        out.push_back(t.GetNode(i).Path);
+    return out;
+}
+
+std::u16string U(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+TEST(ParseTest, PathsNumberSiblingsByName) {
+    TParse t;
+    t.SetText(
+        u"<marc><header>L</header><field name=\"001\">N</field>"
+        u"<field name=\"200\" indicator=\"I\"><sf name=\"a\">T1</sf><sf name=\"a\">T2</sf></field>"
+        u"<field name=\"200\"><sf name=\"a\">U1</sf><sf name=\"a\">U2</sf></field></marc>");
+    const std::vector<std::u16string> expected = {
+        u"//Root",        u"//Root/{1}",         u"//Root/001{1}",
+        u"//Root/200{1}", u"//Root/200{1}/a{1}", u"//Root/200{1}/a{2}",
+        u"//Root/200{2}", u"//Root/200{2}/a{1}", u"//Root/200{2}/a{2}"};
+    EXPECT_EQ(Paths(t), expected);
+
+    const TRecordField f = t.GetNodeByPath(u"//Root/200{1}");
+    EXPECT_TRUE(f.HasChildren);
+    EXPECT_EQ(f.Indicator, u"I");
+    EXPECT_EQ(f.Text, u"");
+    EXPECT_EQ(f.ParentId, 0);
+    EXPECT_EQ(t.GetNodeByPath(u"//Root/200{2}/a{2}").Text, u"U2");
+    EXPECT_EQ(t.GetNodeById(f.Id).Path, f.Path);
+    EXPECT_EQ(t.ChildCount(f.Id), 2);
+    EXPECT_EQ(t.CountNamedSiblings(u"200", 0), 2);
+
+    // The empty node for every failed lookup.
+    const TRecordField empty;
+    EXPECT_EQ(t.GetNodeByPath(u"//Root/300{1}"), empty);
+    EXPECT_EQ(t.GetNode(-1), empty);
+    EXPECT_EQ(t.GetNode(t.NodeCount()), empty);
+    EXPECT_EQ(t.GetNodeById(123456), empty);
+    EXPECT_EQ(empty.Id, -1);
+    EXPECT_EQ(empty.ParentId, -1);
+}
+
+TEST(ParseTest, ReadAndWriteTable) {
+    struct Case {
+        const char* what;
+        std::u16string text;
+        int nodes;
+        std::u16string xml;
+    };
+    const std::vector<Case> cases = {
+        {"empty text", u"", 0, u""},
+        {"no element", u"plain > text", 0, u""},
+        {"'>' only before '<'", u"a>b<c", 0, u""},
+        {"empty root", u"<marc></marc>", 1, u"<marc></marc>"},
+        {"leaf root text is not written", u"<marc>abc</marc>", 1, u"<marc></marc>"},
+        {"declaration first becomes the root",
+         u"<?xml version=\"1.0\"?><marc><header>x</header></marc>", 1, u"<?xml></?xml>"},
+        {"further attributes dropped, name first",
+         u"<marc><field x=\"1\" indicator=\"1 \" name=\"200\"><sf name=\"a\">t</sf></field></marc>",
+         3, u"<marc><field name=\"200\" indicator=\"1 \"><sf name=\"a\">t</sf></field></marc>"},
+        {"tab after the tag name: no end tag of that name",
+         u"<marc><field\tname=\"001\">x</field></marc>", 2,
+         u"<marc><field\tname=\"001\" name=\"001\"></field\tname=\"001\"></marc>"},
+        {"text beside child elements is dropped",
+         u"<marc>a<field name=\"200\">b<sf name=\"a\">t</sf>c</field>d</marc>", 3,
+         u"<marc><field name=\"200\"><sf name=\"a\">t</sf></field></marc>"},
+        {"element without end tag is an empty leaf",
+         u"<marc><f>abc<field name=\"001\">x</field></marc>", 3,
+         u"<marc><f></f><field name=\"001\">x</field></marc>"},
+        {"container two deep is written flat",
+         u"<marc><field name=\"200\"><group><sf name=\"a\">t</sf></group><sf name=\"b\">u</sf>"
+         u"</field></marc>",
+         5,
+         u"<marc><field name=\"200\"><group></group></field><sf name=\"a\">t</sf><sf "
+         u"name=\"b\">u</sf></marc>"},
+        {"stray end tag is skipped", u"<marc></x><field name=\"001\">y</field></marc>", 2,
+         u"<marc><field name=\"001\">y</field></marc>"},
+    };
+    for (const auto& c : cases) {
+        TParse t;
+        t.SetText(c.text);
+        EXPECT_EQ(t.NodeCount(), c.nodes) << c.what;
+        EXPECT_EQ(t.GetXml(), c.xml) << c.what;
+        EXPECT_EQ(t.Source(), c.text) << c.what;
+    }
+}
+
+TEST(ParseTest, AttributeLookupIsPlainSubstringSearch) {
+    struct Case {
+        std::u16string tag;
+        std::u16string name;
+        std::u16string indicator;
+    } cases[] = {
+        {u"field name=\"200\" indicator=\"10\"", u"200", u"10"},
+        {u"sf xname=\"q\" name=\"a\"", u"q", u""},
+        {u"field name=\"200", u"", u""},
+        {u"field", u"", u""},
+        {u"field indicator=\"\x11\x11\" name=\"\"", u"", u"\x11\x11"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TParse::GetAttribute(c.tag, u"name"), c.name);
+        EXPECT_EQ(TParse::GetAttribute(c.tag, u"indicator"), c.indicator);
+    }
+    EXPECT_EQ(TParse::GetTagName(u"field name=\"1\""), u"field");
+    EXPECT_EQ(TParse::GetTagName(u"header"), u"header");
+}
+
+TEST(ParseTest, RoundTripOfConverterRecordText) {
+    // The form the ISO 2709 converter writes: coded label and values, no
+    // whitespace between elements.
+    const std::u16string record =
+        u"<marc><header>01234nam\x11\x11"
+        u"2200277\x11\x11\x11"
+        u"450\x11</header>"
+        u"<field name=\"001\">ABC\x11"
+        u"123</field>"
+        u"<field name=\"-01\">x</field>"
+        u"<field name=\"010\" indicator=\"\x11\x11\"><sf name=\"a\">978-7-111</sf><sf "
+        u"name=\"d\">CNY25.00</sf></field>"
+        u"<field name=\"200\" indicator=\"1\x11\"><sf name=\"a\">Tom\x11\x12\x11"
+        u"Jerry\x13\x14\x15\x16</sf><sf name=\"a\">\x4e2d\x6587</sf></field>"
+        u"<field name=\"701\"><sf name=\"a\">A</sf></field></marc>";
+    TParse t;
+    t.SetText(record);
+    EXPECT_EQ(t.GetXml(), record);
+    EXPECT_EQ(t.GetNodeByPath(u"//Root/200{1}/a{1}").Text, u"Tom\x11\x12\x11Jerry\x13\x14\x15\x16");
+    EXPECT_EQ(t.GetNodeByPath(u"//Root/010{1}").Indicator, u"\x11\x11");
+
+    TParse copy;
+    copy.Assign(t);
+    EXPECT_EQ(copy.GetXml(), record);
+    EXPECT_EQ(copy.Source(), u"");
+}
+
+TEST(ParseTest, NodeIdsAreDeterministicAndUnique) {
+    const std::u16string text = u"<marc><a>1</a><b><c>2</c><c>3</c></b></marc>";
+    TParse t1, t2;
+    t1.SetText(text);
+    t2.SetText(text);
+    for (int i = 0; i < t1.NodeCount(); ++i) {
+        EXPECT_EQ(t1.GetNode(i).Id, t2.GetNode(i).Id);
+        for (int j = 0; j < i; ++j)
+            EXPECT_NE(t1.GetNode(i).Id, t1.GetNode(j).Id);
+    }
+    EXPECT_EQ(t1.GetNode(0).Id, 0);
+    const int32_t fresh = t1.NewId();
+    for (int i = 0; i < t1.NodeCount(); ++i)
+        EXPECT_NE(t1.GetNode(i).Id, fresh);
+}
+
+TEST(ParseTest, EditingNodes) {
+    TParse t;
+    t.SetText(
+        u"<marc><field name=\"001\">x</field><field name=\"200\"><sf "
+        u"name=\"a\">t</sf></field></marc>");
+
+    TRecordField header;
+    header.Id = t.NewId();
+    header.ParentId = 0;
+    header.Tag = u"header";
+    header.Text = u"LABEL";
+    header.Locked = true;
+    header.Path = u"ignored";
+    t.InsertNode(1, header);
+    EXPECT_EQ(t.GetNode(1).Path, u"//Root/{1}");
+    EXPECT_EQ(t.GetNode(1).Text, u"LABEL");
+
+    t.SetNodeText(1, u"changed");  // locked
+    EXPECT_EQ(t.GetNode(1).Text, u"LABEL");
+    t.SetNodeText(2, u"y");
+    EXPECT_EQ(t.GetNode(2).Text, u"y");
+    t.SetNodeText(99, u"z");  // out of range: nothing
+
+    TRecordField tail = t.GetNode(2);
+    tail.Id = t.NewId();
+    tail.Text = u"w";
+    t.InsertNode(t.NodeCount(), tail);  // appends, path rebuilt as a second sibling
+    EXPECT_EQ(t.GetNode(t.NodeCount() - 1).Path, u"//Root/001{2}");
+    t.AddNode(tail);  // unchanged copy, its old path kept
+    EXPECT_EQ(t.GetNode(t.NodeCount() - 1).Path, u"//Root/001{1}");
+    EXPECT_EQ(t.GetXml(),
+              u"<marc><header>LABEL</header><field name=\"001\">y</field><field name=\"200\"><sf "
+              u"name=\"a\">t</sf></field><field name=\"001\">w</field><field "
+              u"name=\"001\">w</field></marc>");
+
+    t.Clear();
+    EXPECT_EQ(t.NodeCount(), 0);
+    EXPECT_EQ(t.GetXml(), u"");
+}
+
+TEST(ParseTest, PruneRemovesEmptyLeavesThenChildlessContainers) {
+    struct Case {
+        std::u16string text;
+        std::u16string xml;
+    } cases[] = {
+        {u"<marc><header></header><field name=\"001\"></field><field name=\"200\"><sf "
+         u"name=\"a\"></sf></field></marc>",
+         u"<marc></marc>"},
+        {u"<marc><header>L</header><field name=\"200\"><sf name=\"a\"></sf><sf "
+         u"name=\"b\">x</sf></field><field name=\"300\"><sf name=\"a\"></sf></field></marc>",
+         u"<marc><header>L</header><field name=\"200\"><sf name=\"b\">x</sf></field></marc>"},
+    };
+    for (const auto& c : cases) {
+        TParse t;
+        t.SetText(c.text);
+        t.Prune();
+        EXPECT_EQ(t.GetXml(), c.xml);
+    }
+    // An empty leaf root goes too.
+    TParse leaf;
+    leaf.SetText(u"<marc></marc>");
+    leaf.Prune();
+    EXPECT_EQ(leaf.NodeCount(), 0);
+}
+
+TEST(ParseTest, DeepNestingIsReadWithoutRecursion) {
+    constexpr int kDepth = 1000;
+    std::u16string text;
+    for (int i = 0; i < kDepth; ++i)
+        text += U("<e" + std::to_string(i) + ">");
+    text += u"x";
+    for (int i = kDepth - 1; i >= 0; --i)
+        text += U("</e" + std::to_string(i) + ">");
+    TParse t;
+    t.SetText(text);
+    ASSERT_EQ(t.NodeCount(), kDepth);
+    EXPECT_EQ(t.GetNode(kDepth - 1).Text, u"x");
+    EXPECT_EQ(t.GetNode(kDepth - 1).ParentId, t.GetNode(kDepth - 2).Id);
+}
+
+TEST(ParseTest, RandomInputAlwaysTerminates) {
+    // Text made of the grammar's own characters, so the scanner's odd paths
+    // (stray tags, missing ends, quotes) are all reached.
+    const std::u16string alphabet = u"<<>>//\"= afimnr\x11";
+    std::mt19937 gen(12345);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<int> len(0, 300);
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string text;
+        const int n = len(gen);
+        for (int i = 0; i < n; ++i)
+            text.push_back(alphabet[pick(gen)]);
+        TParse t;
+        t.SetText(text);
+        ASSERT_LE(t.NodeCount(), n + 1);
+        (void)t.GetXml();
+        t.Prune();
+    }
+}
+
+}  // namespace
+}  // namespace core

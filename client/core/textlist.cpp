@@ -1,0 +1,49 @@
+#include "client/core/textlist.h"
+
+#include "platform/codepage.h"
+
+namespace core::textlist {
+
+std::vector<std::u16string> SplitLines(std::u16string_view text) {
+    std::vector<std::u16string> lines;
+    size_t start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char16_t c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            lines.emplace_back(text.substr(start, i - start));
+            i += (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size())
+        lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::u16string> SplitAt(std::u16string_view text, char16_t sep) {
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t p = text.find(sep, start);
+        if (p == std::u16string_view::npos) {
+            parts.emplace_back(text.substr(start));
+            break;
+        }
+        parts.emplace_back(text.substr(start, p - start));
+        start = p + 1;
+    }
+    return parts;
+}
+
+int IndexOfNoCase(const std::vector<std::u16string>& list, std::u16string_view name) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (platform::codepage::EqualsNoCase(list[i], name))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+}  // namespace core::textlist
