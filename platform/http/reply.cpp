@@ -131,6 +131,7 @@ bool ReplyParser::EndOfHeader() {
         return true;
     }
     headerDone_ = true;
+    headerSize_ = headerBytes_;
     if (noBodyExpected_ || status_ < 200 || status_ == 204 || status_ == 304) {
         framing_ = Framing::kNone;
         state_ = State::kDone;

@@ -51,6 +51,8 @@ public:
     const HeaderList& Headers() const { return headers_; }
     /// \brief The header lines as received, status line first, without line ends.
     const std::vector<std::string>& HeaderLines() const { return headerLines_; }
+    /// \brief Bytes of the wire taken by the header (interim replies included).
+    size_t HeaderSize() const { return headerSize_; }
     Framing BodyFraming() const { return framing_; }
     std::optional<uint64_t> ContentLength() const { return contentLength_; }
 
@@ -95,6 +97,7 @@ private:
     size_t headerBytes_ = 0;
     bool anyByte_ = false;
     bool headerDone_ = false;
+    size_t headerSize_ = 0;
     int status_ = 0;
     std::string reason_;
     HeaderList headers_;

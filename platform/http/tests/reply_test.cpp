@@ -187,6 +187,7 @@ TEST(ReplyParser, HeaderQueries) {
     EXPECT_EQ(p.Headers().GetAll("Set-Cookie"), (std::vector<std::string>{"a=1; path=/", "b=2"}));
     EXPECT_EQ(p.Headers().Get("x-long"), "part one part two");
     EXPECT_EQ(p.ContentLength(), 3u);
+    EXPECT_EQ(p.HeaderSize(), head.size());
     EXPECT_EQ(p.HeaderLines().front(), "HTTP/1.1 302 Found");
     EXPECT_EQ(p.HeaderLines().size(), 7u);
     EXPECT_FALSE(p.Complete());

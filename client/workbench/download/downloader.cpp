@@ -1,0 +1,383 @@
+#include "client/workbench/download/downloader.h"
+
+#include <QCoreApplication>
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "client/workbench/download/downloadrules.h"
+#include "platform/codepage.h"
+
+namespace workbench {
+namespace {
+
+namespace http = platform::http;
+
+const QEvent::Type kDownloadNextEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+constexpr qint64 kPieceSize = 2048;
+
+std::string ToGbk(const QString& s) {
+    return platform::codepage::ToGbk(s.toStdU16String());
+}
+
+QString FromGbk(std::string_view s) {
+    return QString::fromStdU16String(platform::codepage::FromGbk(s));
+}
+
+std::filesystem::path ToPath(const QString& s) {
+    return std::filesystem::path(s.toStdString());
+}
+
+}  // namespace
+
+struct TDownloader::Job {
+    http::Url firstUrl;  // the address the cookie belongs to
+    http::Url url;       // the address of the current hop
+    std::string cookie;  // 8-bit, sanitised when the request is built
+    std::string referer;
+    std::string request;
+    int hops = 0;
+    bool connected = false;
+    qint64 rawReceived = 0;
+    std::unique_ptr<http::ReplyParser> parser;
+    std::unique_ptr<QFile> part;
+};
+
+TDownloader::TDownloader(QObject* parent) : QObject(parent) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] { Guard([this] { HandleTimeout(); }); });
+}
+
+TDownloader::~TDownloader() {
+    ClearTasks();
+    DropSocket();
+    if (job_ && job_->part) {
+        job_->part->close();
+        job_->part->remove();
+    }
+}
+
+QString TDownloader::FilePath() const {
+    return SaveDir + "/" + FileName;
+}
+
+void TDownloader::SetTimeouts(int connectMs, int idleMs) {
+    connectTimeoutMs_ = connectMs;
+    idleTimeoutMs_ = idleMs;
+}
+
+void TDownloader::Log(const QString& text) {
+    if (OnLog)
+        OnLog(*this, text);
+}
+
+void TDownloader::Guard(const std::function<void()>& body) {
+    // Socket and timer events come from the event loop: nothing may escape.
+    try {
+        body();
+    } catch (const std::exception& e) {
+        if (Busy())
+            Finish(false, QStringLiteral("[Error] ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        if (Busy())
+            Finish(false, QStringLiteral("[Error] unexpected failure"));
+    }
+}
+
+void TDownloader::AddTask() {
+    AddTask(TTaskItem{JobFileName, JobURL, JobCookie, JobReferer, JobSaveDir});
+}
+
+void TDownloader::AddTask(const TTaskItem& item) {
+    tasks_.push_back(item);
+    if (!Busy())
+        StartNext();
+}
+
+void TDownloader::ClearTasks() {
+    tasks_.clear();
+}
+
+void TDownloader::StartNext() {
+    if (Busy() || tasks_.empty())
+        return;
+    Log(QStringLiteral("[info] Task: New"));
+    TTaskItem item = tasks_.front();
+    tasks_.pop_front();
+    SaveDir = item.SaveDir;
+    Begin(item);
+}
+
+void TDownloader::Download(const QString& url, const QString& cookie, const QString& referer,
+                           const QString& fileName) {
+    TTaskItem item{fileName, url, cookie, referer, SaveDir};
+    if (Busy()) {
+        // The slot is taken: this request goes first once the running job ends.
+        tasks_.push_front(item);
+        return;
+    }
+    Begin(item);
+}
+
+bool TDownloader::event(QEvent* e) {
+    if (e->type() == kDownloadNextEvent) {
+        Guard([this] { StartNext(); });
+        return true;
+    }
+    return QObject::event(e);
+}
+
+void TDownloader::PostNext() {
+    QCoreApplication::postEvent(this, new QEvent(kDownloadNextEvent));
+}
+
+void TDownloader::Begin(const TTaskItem& item) {
+    job_ = std::make_unique<Job>();
+    FileName = item.FileName;
+    http::UrlError error = http::UrlError::kNone;
+    auto url = http::SplitUrl(ToGbk(item.URL), &error);
+    if (!url) {
+        switch (error) {
+            case http::UrlError::kNoScheme:
+            case http::UrlError::kNoHost:
+                Finish(false, QStringLiteral("未指定服务器！"));
+                return;
+            case http::UrlError::kUnsupportedScheme:
+                Finish(false,
+                       QStringLiteral("[Error] Unsupported address: only http is supported"));
+                return;
+            case http::UrlError::kBadCharacter:
+                Finish(false,
+                       QStringLiteral("[Error] Address refused: blank or control character"));
+                return;
+            default:
+                Finish(false, QStringLiteral("[Error] Address refused: bad port"));
+                return;
+        }
+    }
+    if (FileName.isEmpty()) {
+        FileName = QString::fromStdU16String(download::FileNameFromUrl(*url));
+    } else if (!download::IsUsableFileName(FileName.toStdU16String())) {
+        Finish(false, QStringLiteral("[Error] File name refused: ") + FileName);
+        return;
+    }
+    job_->firstUrl = *url;
+    job_->url = *url;
+    job_->cookie = ToGbk(item.Cookie);
+    job_->referer = ToGbk(item.Referer);
+    Connect();
+}
+
+void TDownloader::Connect() {
+    Job& job = *job_;
+    Log(QStringLiteral("[Info] Host: ") + FromGbk(job.url.hostText));
+    Log(QStringLiteral("[Info] Port: ") + QString::number(job.url.port));
+    // The cookie was given for the first host; another host never sees it.
+    const bool sameOrigin =
+        http::EqualsNoCase(job.url.host, job.firstUrl.host) && job.url.port == job.firstUrl.port;
+    job.request =
+        download::BuildRequest(job.url, sameOrigin ? job.cookie : std::string(), job.referer);
+    job.connected = false;
+    job.rawReceived = 0;
+    job.parser = std::make_unique<http::ReplyParser>();
+
+    auto* socket = new QTcpSocket(this);
+    socket_ = socket;
+    connect(socket, &QTcpSocket::connected, this, [this] { Guard([this] { HandleConnected(); }); });
+    connect(socket, &QTcpSocket::readyRead, this, [this] { Guard([this] { HandleReadyRead(); }); });
+    connect(socket, &QTcpSocket::disconnected, this,
+            [this] { Guard([this] { HandleDisconnected(); }); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError code) {
+        Guard([this, code] { HandleError(code); });
+    });
+    Log(QStringLiteral("[Info] Connecting..."));
+    timer_.start(connectTimeoutMs_);
+    socket->connectToHost(QString::fromStdString(job.url.host), job.url.port);
+}
+
+void TDownloader::DropSocket() {
+    timer_.stop();
+    if (QTcpSocket* socket = socket_) {
+        socket_ = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void TDownloader::HandleConnected() {
+    if (!job_)
+        return;
+    job_->connected = true;
+    socket_->write(job_->request.data(), static_cast<qint64>(job_->request.size()));
+    Log(QStringLiteral("[Info] Connected."));
+    timer_.start(idleTimeoutMs_);
+}
+
+void TDownloader::HandleReadyRead() {
+    // Each piece is handled in full; a handled piece may end the connection.
+    while (job_ && socket_ && socket_->bytesAvailable() > 0) {
+        const QByteArray piece = socket_->read(kPieceSize);
+        if (piece.isEmpty())
+            break;
+        timer_.start(idleTimeoutMs_);
+        HandlePiece(piece);
+    }
+}
+
+void TDownloader::HandlePiece(const QByteArray& piece) {
+    Job& job = *job_;
+    const bool headerBefore = job.parser->HeaderComplete();
+    job.parser->Feed(std::string_view(piece.constData(), static_cast<size_t>(piece.size())));
+    const qint64 before = job.rawReceived;
+    job.rawReceived += piece.size();
+    if (!headerBefore && job.parser->HeaderComplete()) {
+        HandleHeader();
+        if (!job_ || job_.get() != &job || !job.part)
+            return;  // ended, or went elsewhere
+    }
+    if (job.parser->HeaderComplete() && job.part) {
+        const qint64 headerSize = static_cast<qint64>(job.parser->HeaderSize());
+        const qint64 bodyBytes = job.rawReceived - std::max(before, headerSize);
+        if (bodyBytes > 0) {
+            Log(QStringLiteral("[Info] Receive: %1/%1").arg(bodyBytes));
+        }
+        const std::string body = job.parser->TakeBody();
+        if (!body.empty() && job.part->write(body.data(), static_cast<qint64>(body.size())) !=
+                                 static_cast<qint64>(body.size())) {
+            Finish(false, QStringLiteral("[Error] Cannot write file: ") + job.part->fileName());
+            return;
+        }
+    }
+    if (job.parser->Failed()) {
+        Finish(false,
+               QStringLiteral("[Error] Reply: ") + QString::fromStdString(job.parser->Error()));
+    } else if (job.parser->Complete()) {
+        Finish(true, {});
+    }
+}
+
+void TDownloader::HandleHeader() {
+    Job& job = *job_;
+    for (const std::string& line : job.parser->HeaderLines())
+        Log(FromGbk(line));
+    Log(QString());
+    const int status = job.parser->Status();
+    if (download::IsRedirect(status)) {
+        if (auto location = job.parser->Headers().Get("Location")) {
+            FollowRedirect(*location);
+            return;
+        }
+    }
+    if (status < 200 || status > 299) {
+        Finish(false, QStringLiteral("[Error] HTTP status: %1").arg(status));
+        return;
+    }
+    job.part = std::make_unique<QFile>(FilePath() + QStringLiteral(".part"));
+    if (!job.part->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const QString name = job.part->fileName();
+        job.part.reset();
+        Finish(false, QStringLiteral("[Error] Cannot write file: ") + name);
+    }
+}
+
+void TDownloader::FollowRedirect(const std::string& location) {
+    Job& job = *job_;
+    if (job.hops >= kMaxRedirects) {
+        Finish(false, QStringLiteral("[Error] Too many redirects"));
+        return;
+    }
+    const std::string target = http::ResolveLocation(job.url, location);
+    http::UrlError error = http::UrlError::kNone;
+    auto next = http::SplitUrl(target, &error);
+    if (!next) {
+        Finish(false, QStringLiteral("[Error] Redirect refused: ") + FromGbk(location));
+        return;
+    }
+    ++job.hops;
+    Log(QStringLiteral("[Info] Redirect: ") + FromGbk(target));
+    DropSocket();
+    job.url = *next;
+    Connect();
+}
+
+void TDownloader::HandleDisconnected() {
+    if (!job_ || !socket_)
+        return;
+    // Whatever is still buffered belongs to the reply.
+    HandleReadyRead();
+    if (!job_ || !socket_)
+        return;
+    job_->parser->FinishEof();
+    if (job_->parser->Complete()) {
+        Finish(true, {});
+    } else {
+        Finish(false,
+               QStringLiteral("[Error] Reply: ") + QString::fromStdString(job_->parser->Error()));
+    }
+}
+
+void TDownloader::HandleError(QAbstractSocket::SocketError code) {
+    if (!job_ || !socket_)
+        return;
+    // The end of the connection is the normal end of a close-delimited reply:
+    // the disconnected signal decides whether the reply was complete.
+    if (code == QAbstractSocket::RemoteHostClosedError && job_->connected)
+        return;
+    Finish(false, QStringLiteral("[Error] ErrorCode: %1").arg(static_cast<int>(code)));
+}
+
+void TDownloader::HandleTimeout() {
+    if (!job_)
+        return;
+    Finish(false, job_->connected ? QStringLiteral("[Error] Timeout: no data from the server")
+                                  : QStringLiteral("[Error] Timeout: no connection"));
+}
+
+void TDownloader::Finish(bool ok, const QString& errorLine) {
+    if (!job_)
+        return;
+    const bool wasConnected = job_->connected;
+    DropSocket();
+    if (!errorLine.isEmpty())
+        Log(errorLine);
+    if (wasConnected)
+        Log(QStringLiteral("[Info] Disconnect."));
+
+    std::unique_ptr<QFile> part = std::move(job_->part);
+    if (ok && !part)
+        ok = false;  // a complete reply always opened its file
+    if (ok) {
+        part->flush();
+        const bool written = part->error() == QFileDevice::NoError;
+        part->close();
+        std::error_code ec;
+        if (written)
+            std::filesystem::rename(ToPath(part->fileName()), ToPath(FilePath()), ec);
+        if (!written || ec) {
+            Log(QStringLiteral("[Error] Cannot write file: ") + FilePath());
+            ok = false;
+        }
+    }
+    if (!ok && part) {
+        part->close();
+        part->remove();
+    }
+
+    QString reason = errorLine;
+    if (ok) {
+        if (OnComplete)
+            OnComplete(*this);  // Busy() is still true here
+    } else if (OnFailed) {
+        OnFailed(*this, reason);
+    }
+    job_.reset();
+    const int rest = TaskCount();
+    Log(QStringLiteral("[info] TaskRest: %1").arg(rest));
+    if (rest > 0)
+        PostNext();
+}
+
+}  // namespace workbench

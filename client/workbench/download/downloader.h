@@ -1,0 +1,124 @@
+// The queued HTTP downloader of the main window.
+//
+// One download runs at a time over a QTcpSocket on the GUI thread. Queued jobs
+// (AddTask) and direct requests (Download) share that one slot: a direct
+// request that arrives while a job runs waits at the front of the queue. The
+// body streams into "<name>.part", which is renamed to its name only when the
+// reply was complete and successful. Every way a job can end goes through one
+// finish routine, which clears Busy, logs how many jobs remain and schedules
+// the next one with a queued WM_DOWNLOADNEXT to the downloader itself.
+#pragma once
+
+#include <QEvent>
+#include <QFile>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/http/reply.h"
+#include "platform/http/url.h"
+
+namespace workbench {
+
+/// The downloader's "start the next queued job" message.
+inline constexpr uint32_t WM_DOWNLOADNEXT = 0xA001;
+
+/// One queued job.
+struct TTaskItem {
+    QString FileName;  ///< name to save under; empty: taken from the address
+    QString URL;
+    QString Cookie;
+    QString Referer;
+    QString SaveDir;
+};
+
+class TDownloader : public QObject {
+    Q_OBJECT
+public:
+    using LogEvent = std::function<void(TDownloader& sender, const QString& text)>;
+    using CompleteEvent = std::function<void(TDownloader& sender)>;
+    using FailEvent = std::function<void(TDownloader& sender, const QString& reason)>;
+
+    explicit TDownloader(QObject* parent = nullptr);
+    ~TDownloader() override;
+    TDownloader(const TDownloader&) = delete;
+    TDownloader& operator=(const TDownloader&) = delete;
+
+    /// The job that the next AddTask() queues; filled by the caller.
+    QString JobFileName, JobURL, JobCookie, JobReferer, JobSaveDir;
+
+    /// Receives every log line.
+    LogEvent OnLog;
+    /// Called when a download's file has been written, while Busy() is still true.
+    /// The file is SaveDir + "/" + FileName.
+    CompleteEvent OnComplete;
+    /// Called when a job ended without a file (after its error lines were logged).
+    FailEvent OnFailed;
+
+    /// Name and folder of the running download (valid inside OnComplete).
+    QString FileName;
+    QString SaveDir;
+
+    /// \brief Queues a copy of the Job* fields and starts it when nothing runs.
+    void AddTask();
+    void AddTask(const TTaskItem& item);
+    /// \brief Starts the first queued job; nothing while a job runs or the queue is empty.
+    void StartNext();
+    /// \brief Starts one download now into SaveDir, or, while a job runs, puts
+    /// it at the front of the queue. An empty file name takes the name from the address.
+    void Download(const QString& url, const QString& cookie, const QString& referer,
+                  const QString& fileName);
+    /// \brief Discards every queued job (the running one goes on).
+    void ClearTasks();
+
+    /// \brief A job (queued or direct) is running.
+    bool Busy() const { return job_ != nullptr; }
+    int TaskCount() const { return static_cast<int>(tasks_.size()); }
+    /// \brief SaveDir + "/" + FileName.
+    QString FilePath() const;
+
+    /// \brief Connect and idle timeouts in milliseconds (defaults 30 s and 60 s).
+    void SetTimeouts(int connectMs, int idleMs);
+
+    static constexpr int kMaxRedirects = 5;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    struct Job;
+
+    void Begin(const TTaskItem& item);
+    void Connect();
+    void DropSocket();
+    void Log(const QString& text);
+    void Finish(bool ok, const QString& errorLine);
+    void PostNext();
+
+    void HandleConnected();
+    void HandleReadyRead();
+    void HandleDisconnected();
+    void HandleError(QAbstractSocket::SocketError code);
+    void HandleTimeout();
+    void HandlePiece(const QByteArray& piece);
+    void HandleHeader();
+    void FollowRedirect(const std::string& location);
+    void Guard(const std::function<void()>& body);
+
+    std::deque<TTaskItem> tasks_;
+    std::unique_ptr<Job> job_;
+    QPointer<QTcpSocket> socket_;
+    QTimer timer_;
+    int connectTimeoutMs_ = 30000;
+    int idleTimeoutMs_ = 60000;
+};
+
+}  // namespace workbench

@@ -1,0 +1,47 @@
+#include "client/workbench/download/downloadrules.h"
+
+#include "client/core/bom.h"
+#include "platform/codepage.h"
+#include "platform/fsutil.h"
+#include "platform/http/request.h"
+
+namespace workbench::download {
+
+std::string BuildRequest(const platform::http::Url& url, std::string_view cookie,
+                         std::string_view referer) {
+    platform::http::Request r;
+    r.method = "GET";
+    r.target = url.target;
+    r.headers = {
+        {"Accept",
+         "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-powerpoint, "
+         "application/vnd.ms-excel, application/msword, application/x-shockwave-flash, */*"},
+        {"Referer", std::string(referer)},
+        {"Accept-Language", "zh-cn"},
+        {"Accept-Encoding", "deflate"},
+        {"User-Agent",
+         "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; POTU(RR:27011715:0); .NET CLR "
+         "1.1.4322; .NET CLR 2.0.50727)"},
+        {"Host", url.hostText},
+        {"Connection", "close"},
+        {"Cookie", std::string(cookie)},
+    };
+    return platform::http::Serialize(r);
+}
+
+bool IsUsableFileName(std::u16string_view name) {
+    return platform::fsutil::IsSafeName(platform::codepage::ToUtf8(name));
+}
+
+std::u16string FileNameFromUrl(const platform::http::Url& url) {
+    std::u16string name = core::SafeFileName(platform::codepage::FromGbk(url.lastSegment));
+    if (name.empty() || !IsUsableFileName(name))
+        name = u"~" + core::RandomLetters(7) + u".tmp";
+    return name;
+}
+
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace workbench::download

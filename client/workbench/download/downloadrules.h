@@ -1,0 +1,31 @@
+// The downloader's pure rules: the request bytes and the name a download is
+// saved under. Kept apart from the socket code so they can be checked as tables.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/http/url.h"
+
+namespace workbench::download {
+
+/// \brief The GET request for an address, byte for byte as supplier sites
+/// have always seen it from this client. Cookie and referer are 8-bit text;
+/// CR, LF and NUL are removed from them. The Cookie line is written also when
+/// the cookie is empty.
+std::string BuildRequest(const platform::http::Url& url, std::string_view cookie,
+                         std::string_view referer);
+
+/// \brief The file name taken from an address: its last path segment without
+/// the query, with unsafe characters made "_"; when that leaves nothing usable,
+/// "~", seven random capital letters and ".tmp".
+std::u16string FileNameFromUrl(const platform::http::Url& url);
+
+/// \brief True when a caller-given name can be used as one file name in the
+/// save folder.
+bool IsUsableFileName(std::u16string_view name);
+
+/// \brief True for the statuses that send the client to another address.
+bool IsRedirect(int status);
+
+}  // namespace workbench::download

@@ -1,0 +1,338 @@
+#include "client/workbench/download/downloader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include "scriptserver.h"
+
+namespace workbench {
+namespace {
+
+using namespace testing_support;
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "download_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray Deflate(const QByteArray& data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    QByteArray out(static_cast<int>(size), '\0');
+    compress(reinterpret_cast<Bytef*>(out.data()), &size,
+             reinterpret_cast<const Bytef*>(data.constData()), static_cast<uLong>(data.size()));
+    out.resize(static_cast<int>(size));
+    return out;
+}
+
+// A downloader whose log, completions and failures are recorded.
+class DownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        ASSERT_TRUE(dir_.isValid());
+        d_.SaveDir = dir_.path();
+        d_.SetTimeouts(3000, 1500);
+        d_.OnLog = [this](TDownloader&, const QString& text) { log_ << text; };
+        d_.OnComplete = [this](TDownloader& d) {
+            busyAtComplete_ = d.Busy();
+            completed_ << d.FilePath();
+        };
+        d_.OnFailed = [this](TDownloader&, const QString& reason) { failed_ << reason; };
+    }
+
+    int Ended() const { return completed_.size() + failed_.size(); }
+    bool WaitEnded(int n) {
+        return WaitFor([&] { return Ended() >= n && !d_.Busy(); });
+    }
+    QStringList Files() const {
+        return QDir(dir_.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir dir_;
+    TDownloader d_;
+    QStringList log_;
+    QStringList completed_;
+    QStringList failed_;
+    bool busyAtComplete_ = false;
+};
+
+TEST_F(DownloaderTest, NormalDownloadLogsEveryStep) {
+    ScriptServer server({{Send("HTTP/1.1 200 OK\r\nContent-"), Wait(50),
+                          Send("Length: 5\r\n\r\nMA"), Wait(50), Send("RC!"), Wait(200)}});
+    d_.JobURL = server.BaseUrl() + "/files/order.iso";
+    d_.JobCookie = "sid=abc";
+    d_.JobReferer = "http://shop/page";
+    d_.JobSaveDir = dir_.path();
+    d_.AddTask();
+    ASSERT_TRUE(WaitEnded(1));
+    ASSERT_EQ(completed_, QStringList{dir_.path() + "/order.iso"});
+    EXPECT_EQ(ReadAll(completed_[0]), "MARC!");
+    EXPECT_TRUE(busyAtComplete_);
+    EXPECT_EQ(Files(), QStringList{"order.iso"});  // no .part left
+    const QStringList expected = {
+        "[info] Task: New",
+        "[Info] Host: 127.0.0.1:" + QString::number(server.Port()),
+        "[Info] Port: " + QString::number(server.Port()),
+        "[Info] Connecting...",
+        "[Info] Connected.",
+        "HTTP/1.1 200 OK",
+        "Content-Length: 5",
+        "",
+        "[Info] Receive: 2/2",
+        "[Info] Receive: 3/3",
+        "[Info] Disconnect.",
+        "[info] TaskRest: 0",
+    };
+    EXPECT_EQ(log_, expected);
+    ASSERT_EQ(server.Requests().size(), 1);
+    EXPECT_TRUE(server.Requests()[0].startsWith("GET /files/order.iso HTTP/1.1\r\n"));
+    EXPECT_TRUE(server.Requests()[0].endsWith("\r\nConnection: close\r\nCookie: sid=abc\r\n\r\n"));
+}
+
+struct ReplyCase {
+    const char* name;
+    std::vector<Script> scripts;
+    QByteArray content;     // expected file content; empty: the job fails
+    const char* errorLine;  // expected error line when it fails
+};
+
+TEST_F(DownloaderTest, RepliesEndAsCompleteOrFailed) {
+    const QByteArray text = QByteArray(5000, 'r');
+    const std::vector<ReplyCase> cases = {
+        {"chunked",
+         {{Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"), Wait(30),
+           Send("2\r\nde\r\n0\r\n\r\n"), Silence()}},
+         "abcde",
+         nullptr},
+        {"close delimited",
+         {{Send("HTTP/1.0 200 OK\r\n\r\nuntil"), Wait(30), Send(" close"), Close()}},
+         "until close",
+         nullptr},
+        {"deflate",
+         {{Send(Reply(200, Deflate(text), "Content-Encoding: deflate\r\n"))}},
+         text,
+         nullptr},
+        {"redirect",
+         {{Send(Reply(302, "moved", "Location: /second.iso\r\n"))}, {Send(Reply(200, "second"))}},
+         "second",
+         nullptr},
+        {"not found", {{Send(Reply(404, "<html>no</html>"))}}, {}, "[Error] HTTP status: 404"},
+        {"reset mid-body",
+         {{Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"), Wait(50), Reset()}},
+         {},
+         "[Error] Reply: connection closed before the reply body ended"},
+        {"closed before the length",
+         {{Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab"), Close()}},
+         {},
+         "[Error] Reply: connection closed before the reply body ended"},
+        {"silence", {{Silence()}}, {}, "[Error] Timeout: no data from the server"},
+        {"not http",
+         {{Send("<html>hello</html>\r\n\r\n"), Close()}},
+         {},
+         "[Error] Reply: not an HTTP reply"},
+        {"redirect loop",
+         {{Send(Reply(301, "", "Location: /again\r\n"))}},
+         {},
+         "[Error] Too many redirects"},
+        {"redirect to https",
+         {{Send(Reply(302, "", "Location: https://shop/x\r\n"))}},
+         {},
+         "[Error] Redirect refused: https://shop/x"},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server(c.scripts);
+        log_.clear();
+        completed_.clear();
+        failed_.clear();
+        d_.Download(server.BaseUrl() + "/first.iso", "", "", "out.mrc");
+        ASSERT_TRUE(WaitEnded(1));
+        if (!c.content.isEmpty()) {
+            ASSERT_EQ(completed_.size(), 1);
+            EXPECT_EQ(ReadAll(dir_.path() + "/out.mrc"), c.content);
+        } else {
+            EXPECT_TRUE(completed_.isEmpty());
+            ASSERT_EQ(failed_.size(), 1);
+            EXPECT_EQ(failed_[0], c.errorLine);
+            EXPECT_TRUE(log_.contains(c.errorLine)) << log_.join("\n").toStdString();
+        }
+        EXPECT_EQ(log_.last(), "[info] TaskRest: 0");
+        QFile::remove(dir_.path() + "/out.mrc");
+        EXPECT_TRUE(Files().isEmpty()) << Files().join(",").toStdString();  // no .part left
+    }
+}
+
+TEST_F(DownloaderTest, RedirectKeepsCookieOnSameHostOnly) {
+    ScriptServer other({{Send(Reply(200, "from other"))}});
+    ScriptServer first({{Send(Reply(302, "", "Location: /local.iso\r\n"))},
+                        {Send(Reply(303, "", "Location: " + other.BaseUrl() + "/x.iso\r\n"))}});
+    d_.Download(first.BaseUrl() + "/start.iso", "sid=secret", "http://ref/", "");
+    ASSERT_TRUE(WaitEnded(1));
+    ASSERT_EQ(completed_.size(), 1);
+    EXPECT_EQ(ReadAll(completed_[0]), "from other");
+    EXPECT_EQ(QFileInfo(completed_[0]).fileName(),
+              "start.iso");  // named after the address asked for
+    ASSERT_EQ(first.Requests().size(), 2);
+    EXPECT_TRUE(first.Requests()[1].startsWith("GET /local.iso HTTP/1.1"));
+    EXPECT_TRUE(first.Requests()[1].contains("\r\nCookie: sid=secret\r\n"));
+    ASSERT_EQ(other.Requests().size(), 1);
+    EXPECT_TRUE(other.Requests()[0].contains("\r\nCookie: \r\n"));
+    EXPECT_FALSE(other.Requests()[0].contains("secret"));
+}
+
+TEST_F(DownloaderTest, AddressesThatNeverConnect) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString closedUrl = "http://127.0.0.1:" + QString::number(closed.serverPort()) + "/a.iso";
+    closed.close();
+    const std::pair<QString, QString> cases[] = {
+        {closedUrl, "[Error] ErrorCode: 0"},  // connection refused
+        {"https://shop.example/a.iso", "[Error] Unsupported address: only http is supported"},
+        {"shop.example/a.iso", "未指定服务器！"},
+        {"http:///a.iso", "未指定服务器！"},
+        {"http://h/a b.iso", "[Error] Address refused: blank or control character"},
+    };
+    for (const auto& [url, line] : cases) {
+        SCOPED_TRACE(url.toStdString());
+        log_.clear();
+        failed_.clear();
+        d_.JobURL = url;
+        d_.JobSaveDir = dir_.path();
+        d_.AddTask();
+        ASSERT_TRUE(WaitEnded(1));
+        EXPECT_EQ(failed_, QStringList{line});
+        EXPECT_TRUE(log_.contains(line));
+        EXPECT_EQ(log_.last(), "[info] TaskRest: 0");
+        EXPECT_FALSE(d_.Busy());
+    }
+    EXPECT_TRUE(completed_.isEmpty());
+}
+
+TEST_F(DownloaderTest, QueueRunsJobsInOrderAndSurvivesFailures) {
+    ScriptServer server({{Wait(100), Send(Reply(200, "one"))},
+                         {Send(Reply(404, "missing"))},
+                         {Send(Reply(200, "three"))}});
+    const QString base = server.BaseUrl();
+    for (const char* name : {"one.iso", "two.iso", "three.iso"}) {
+        d_.JobURL = base + "/" + name;
+        d_.JobSaveDir = dir_.path();
+        d_.JobFileName = QString();
+        d_.AddTask();
+    }
+    EXPECT_TRUE(d_.Busy());
+    EXPECT_EQ(d_.TaskCount(), 2);  // the first runs, the others only wait
+    ASSERT_TRUE(WaitFor([&] { return Ended() == 3 && !d_.Busy(); }));
+    EXPECT_EQ(completed_, (QStringList{dir_.path() + "/one.iso", dir_.path() + "/three.iso"}));
+    EXPECT_EQ(failed_, QStringList{"[Error] HTTP status: 404"});
+    EXPECT_EQ(log_.count("[info] Task: New"), 3);
+    EXPECT_EQ(log_.filter("TaskRest"),
+              (QStringList{"[info] TaskRest: 2", "[info] TaskRest: 1", "[info] TaskRest: 0"}));
+    ASSERT_EQ(server.Requests().size(), 3);
+    EXPECT_TRUE(server.Requests()[2].startsWith("GET /three.iso "));
+}
+
+TEST_F(DownloaderTest, DirectDownloadWhileBusyWaitsAtTheFront) {
+    ScriptServer server({{Wait(150), Send(Reply(200, "queued-1"))},
+                         {Send(Reply(200, "direct"))},
+                         {Send(Reply(200, "queued-2"))}});
+    const QString base = server.BaseUrl();
+    d_.AddTask({"q1.iso", base + "/q1", "", "", dir_.path()});
+    d_.AddTask({"q2.iso", base + "/q2", "", "", dir_.path()});
+    ASSERT_TRUE(d_.Busy());
+    d_.Download(base + "/direct", "c=1", "", "direct.iso");
+    EXPECT_EQ(d_.TaskCount(), 2);
+    ASSERT_TRUE(WaitFor([&] { return Ended() == 3 && !d_.Busy(); }));
+    EXPECT_TRUE(failed_.isEmpty());
+    EXPECT_EQ(completed_, (QStringList{dir_.path() + "/q1.iso", dir_.path() + "/direct.iso",
+                                       dir_.path() + "/q2.iso"}));
+    EXPECT_EQ(ReadAll(dir_.path() + "/direct.iso"), "direct");
+    EXPECT_TRUE(server.Requests()[1].contains("\r\nCookie: c=1\r\n"));
+}
+
+TEST_F(DownloaderTest, ClearTasksKeepsTheRunningJob) {
+    ScriptServer server({{Wait(100), Send(Reply(200, "kept"))}});
+    d_.AddTask({"a.iso", server.BaseUrl() + "/a", "", "", dir_.path()});
+    d_.AddTask({"b.iso", server.BaseUrl() + "/b", "", "", dir_.path()});
+    d_.ClearTasks();
+    ASSERT_TRUE(WaitEnded(1));
+    EXPECT_EQ(completed_, QStringList{dir_.path() + "/a.iso"});
+    EXPECT_EQ(server.Requests().size(), 1);
+}
+
+TEST_F(DownloaderTest, CompletionMayQueueTheNextJob) {
+    ScriptServer server({{Send(Reply(200, "x"))}});
+    int extra = 0;
+    d_.OnComplete = [&](TDownloader& d) {
+        completed_ << d.FilePath();
+        if (extra++ == 0)
+            d.AddTask({"second.iso", server.BaseUrl() + "/2", "", "", dir_.path()});
+    };
+    d_.Download(server.BaseUrl() + "/1", "", "", "first.iso");
+    ASSERT_TRUE(WaitFor([&] { return completed_.size() == 2 && !d_.Busy(); }));
+    EXPECT_EQ(log_.filter("TaskRest"), (QStringList{"[info] TaskRest: 1", "[info] TaskRest: 0"}));
+}
+
+TEST_F(DownloaderTest, FileFromPythonHttpServer) {
+    // A MARC 21 sample file served by an independent HTTP server.
+    gzFile gz = gzopen("/usr/share/doc/idzebra-2.0/examples/marc21/sample-marc.gz", "rb");
+    if (!gz)
+        GTEST_SKIP() << "MARC 21 sample not installed";
+    QByteArray marc;
+    char buf[8192];
+    for (int n; (n = gzread(gz, buf, sizeof buf)) > 0;)
+        marc.append(buf, n);
+    gzclose(gz);
+    QTemporaryDir served;
+    {
+        QFile f(served.path() + "/sample.mrc");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(marc);
+    }
+    QProcess python;
+    python.setWorkingDirectory(served.path());
+    python.setProcessChannelMode(QProcess::MergedChannels);
+    python.start("python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1"});
+    ASSERT_TRUE(python.waitForStarted());
+    QByteArray banner;
+    ASSERT_TRUE(WaitFor([&] {
+        banner += python.readAll();
+        return banner.contains(" port ");
+    }));
+    const QByteArray port = banner.mid(banner.indexOf(" port ") + 6).split(' ').first();
+    d_.Download("http://127.0.0.1:" + QString::fromLatin1(port) + "/sample.mrc?x=1", "", "", "");
+    const bool ended = WaitEnded(1);
+    python.kill();
+    python.waitForFinished();
+    ASSERT_TRUE(ended);
+    ASSERT_EQ(completed_, QStringList{dir_.path() + "/sample.mrc"});
+    EXPECT_EQ(ReadAll(completed_[0]), marc);
+}
+
+}  // namespace
+}  // namespace workbench

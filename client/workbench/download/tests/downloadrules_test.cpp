@@ -1,0 +1,84 @@
+#include "client/workbench/download/downloadrules.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "platform/codepage.h"
+
+namespace workbench::download {
+namespace {
+
+platform::http::Url U(const char* text) {
+    auto url = platform::http::SplitUrl(text);
+    EXPECT_TRUE(url) << text;
+    return url.value_or(platform::http::Url{});
+}
+
+TEST(BuildRequest, ExactBytes) {
+    const std::string expected =
+        "GET /cat/list.iso?batch=7 HTTP/1.1\r\n"
+        "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+        "application/vnd.ms-powerpoint, application/vnd.ms-excel, application/msword, "
+        "application/x-shockwave-flash, */*\r\n"
+        "Referer: http://shop.example/page.php\r\n"
+        "Accept-Language: zh-cn\r\n"
+        "Accept-Encoding: deflate\r\n"
+        "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; POTU(RR:27011715:0); "
+        ".NET CLR 1.1.4322; .NET CLR 2.0.50727)\r\n"
+        "Host: shop.example:8080\r\n"
+        "Connection: close\r\n"
+        "Cookie: sid=1; u=2\r\n"
+        "\r\n";
+    EXPECT_EQ(BuildRequest(U("http://shop.example:8080/cat/list.iso?batch=7#top"), "sid=1; u=2",
+                           "http://shop.example/page.php"),
+              expected);
+}
+
+TEST(BuildRequest, EmptyCookieLineAndInjectionStripped) {
+    const std::string plain = BuildRequest(U("http://h/a.iso"), "", "");
+    EXPECT_NE(plain.find("\r\nReferer: \r\n"), std::string::npos);
+    EXPECT_TRUE(plain.ends_with("\r\nCookie: \r\n\r\n"));
+
+    const std::string evil =
+        BuildRequest(U("http://h/a.iso"), std::string("a=1\r\nX: 1\0", 11), "r\nHost: other");
+    EXPECT_NE(evil.find("\r\nCookie: a=1X: 1\r\n\r\n"), std::string::npos);
+    EXPECT_NE(evil.find("\r\nReferer: rHost: other\r\n"), std::string::npos);
+    EXPECT_EQ(evil.find("\nX:"), std::string::npos);
+}
+
+TEST(FileNameFromUrl, Table) {
+    const std::pair<const char*, const char*> named[] = {
+        {"http://h:8080/files/order.iso", "order.iso"},
+        {"http://h/get/list.mrc?id=3&k=/x", "list.mrc"},
+        {"http://h/a/b:c&d.iso", "b_c_d.iso"},
+        {"http://h/a/it's (1).mrc", nullptr},  // blank refused by the address check
+        {"http://h/a/%E4%B9%A6.iso", "_E4_B9_A6.iso"},
+    };
+    for (const auto& [url, name] : named) {
+        SCOPED_TRACE(url);
+        auto split = platform::http::SplitUrl(url);
+        if (!name) {
+            EXPECT_FALSE(split);
+            continue;
+        }
+        ASSERT_TRUE(split);
+        EXPECT_EQ(platform::codepage::ToUtf8(FileNameFromUrl(*split)), name);
+    }
+    const std::regex random("~[A-Z]{7}\\.tmp");
+    for (const char* url : {"http://h/dir/", "http://h", "http://h/a/..", "http://h/a/.",
+                            "http://h/a/x|y", "http://h/?q=1"}) {
+        SCOPED_TRACE(url);
+        EXPECT_TRUE(std::regex_match(platform::codepage::ToUtf8(FileNameFromUrl(U(url))), random));
+    }
+}
+
+TEST(IsUsableFileName, CallerNames) {
+    EXPECT_TRUE(IsUsableFileName(u"书商_2024.iso"));
+    for (const char16_t* bad : {u"", u".", u"..", u"a/b", u"..\\x", u"a\nb"}) {
+        EXPECT_FALSE(IsUsableFileName(bad));
+    }
+}
+
+}  // namespace
+}  // namespace workbench::download
