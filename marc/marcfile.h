@@ -1,0 +1,116 @@
+// CMarcFile: ISO 2709 records and record text, MARC files in any character
+// set, and subfield lookups by path.
+//
+// File operations take a POSIX file descriptor, start at its current offset
+// and leave it after what they read or wrote. Character sets (`codePage`):
+//   -1  UTF-16 little-endian, units as they are
+//   -2  MARC-8: ASCII, extended-Latin bytes and EACC runs
+//    0  the system code page (GBK); 65001 UTF-8; any other number by number
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "marc/export.h"
+#include "marc/marc.h"
+
+namespace ravelt {
+
+class RAVELT_API CMarcFile {
+public:
+    /// Capacity, in units, of the record-object reads.
+    static constexpr long kReadUnits = 128000;
+    /// Largest encoded record written to a file, in bytes.
+    static constexpr long kWriteBytes = 128000;
+
+    CMarcFile();
+    virtual ~CMarcFile();
+
+    void SetAttribute(long codePage, long addCrLf);
+    void GetAttribute(long& codePage, long& addCrLf) const;
+    void SetAttributeEx(long codePage, long addCrLf, long extra);
+    void GetAttributeEx(long& codePage, long& addCrLf, long& extra) const;
+
+    // ---- Conversions (use no attribute of the object) ----
+
+    /// ISO 2709 text (one unit per character) to record text. Empty when the
+    /// record cannot be framed (shorter than 24 units, no 0x1E after the label).
+    static std::u16string Iso2Jinei(std::u16string_view iso);
+    /// Buffer form: `text` holds `length` units of ISO 2709 on entry and the
+    /// record text with its NUL on return; `capacity` is the size of `text` in
+    /// units. Returns the text's length, or 0 (text "") when it is refused or
+    /// does not fit. `scratch` is not needed and may be null.
+    long Iso2Jinei(char16_t* text, char16_t* scratch, long length, long capacity);
+
+    /// The record as ISO 2709 text with lengths counted in units. Empty when
+    /// the record has no child, or a length or start does not fit its digits.
+    static std::u16string Jinei2Iso(CMarc& record);
+    /// Buffer form: 0 when the record is refused or does not fit `max` units
+    /// with its NUL.
+    long Jinei2Iso(CMarc& record, char16_t* out, long max);
+
+    /// Recounts the label's record length and base address and every directory
+    /// entry in bytes, for a record already encoded. False (record left as it
+    /// is) when the record cannot be framed or a number does not fit.
+    static bool FixByteLengths(std::span<char> record);
+
+    /// Bytes of one record read from a file or a server to UTF-16 ISO 2709
+    /// text: decoded with the code page (-2: MARC-8), control characters
+    /// blanked, EACC runs converted. `style` (may be null) receives 3 or 4
+    /// when runs were found, else is left alone.
+    static std::u16string DecodeRecord(std::string_view bytes, long codePage,
+                                       long* style = nullptr);
+    /// DecodeRecord followed by Iso2Jinei.
+    static std::u16string BytesToJinei(std::string_view bytes, long codePage);
+    /// ISO 2709 text to bytes in a character set with byte lengths fixed;
+    /// `extra` is the EACC escape style for -2. Empty when refused.
+    static std::string EncodeRecord(std::u16string_view iso, long codePage, long extra);
+
+    // ---- Files ----
+
+    /// The next record as record text into `out` (with its NUL). -1 at the
+    /// end of data, 0 when the record is skipped (does not fit, cannot be framed).
+    long ReadFromIso2709(char16_t* out, long capacity, int fd);
+    /// Reads into a buffer of kReadUnits and loads a positive result into
+    /// the record unless `noLoad`.
+    long ReadFromIso2709(CMarc& record, int fd, int noLoad = 0);
+    /// The record before the one that ends at the current offset.
+    long ReadPrevRecord(char16_t* out, long capacity, int fd);
+    long ReadPrevRecord(CMarc& record, int fd);
+    /// Appends ISO 2709 text of `length` units. Returns `length` for -1 and
+    /// -2, the bytes written for the others, 0 when the record was not
+    /// written (too long) and -1 when writing failed.
+    long AppendToIso2709(const char16_t* text, long length, int fd);
+    long AppendToIso2709(CMarc& record, int fd);
+    /// The record in the file's character set into `out`, which holds
+    /// 2 * `max` bytes: -1 copies units and NUL (result: units); -2 encodes
+    /// and ends with a NUL (result: bytes without NUL); others encode the
+    /// text and its NUL (result: bytes with NUL). 0 when it does not fit.
+    long CvtCharset(const char16_t* iso, char* out, long max);
+
+    // ---- Subfield lookups by path ----
+
+    int AccessSubFld(CMarc& record, const char16_t* tag, const char16_t* code);
+    int AccessSubFld(CMarc& record, const char16_t* tag, const char16_t* groupCode,
+                     const char16_t* groupKey, const char16_t* code);
+    CSubField GetSpecifySubFld(CMarc& record, const char16_t* tag, const char16_t* code);
+    CSubField GetSpecifySubFld(CMarc& record, const char16_t* tag, const char16_t* groupCode,
+                               const char16_t* groupKey, const char16_t* code);
+
+private:
+    long ReadAt(char16_t* out, long capacity, int fd, long long start);
+    long ReadUtf16(char16_t* out, long capacity, int fd, long long start);
+    long Deliver(std::u16string_view iso, char16_t* out, long capacity);
+
+    long codePage_ = -1;
+    long addCrLf_ = 0;
+    long extra_ = 0;
+};
+
+}  // namespace ravelt
+
+/// The record text in a character set as ISO 2709 bytes: `out` holds
+/// `outSize` bytes. Returns what CvtCharset returns, 0 on failure.
+extern "C" RAVELT_API int OutMarc(const char16_t* text, int codePage, int extra, char* out,
+                                  long outSize);
