@@ -14,6 +14,8 @@ using platform::qt::MessageWindow;
 namespace {
 
 QCoreApplication& App() {
+    if (auto* existing = QCoreApplication::instance())
+        return *existing;
     static int argc = 1;
     static char name[] = "platform_qt_tests";
     static char* argv[] = {name, nullptr};
