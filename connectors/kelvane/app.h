@@ -1,0 +1,37 @@
+// The library's process-wide state: where Kelvane lies, its settings file,
+// the loaded plug-ins, and the one lock that keeps the exports from running on
+// two threads at once.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "connectors/kelvane/destination.h"
+
+namespace kelvane {
+
+class CKelvaneApp {
+public:
+    /// \brief The one application object (created on first use).
+    static CKelvaneApp& Instance();
+
+    /// \brief Kelvane's folder: $OSTREL_APP_DIR when set, else the folder of
+    /// the loaded library. Plug-ins, their signatures and Kelvane.ini lie here.
+    std::filesystem::path Folder() const;
+    std::filesystem::path IniPath() const { return Folder() / "Kelvane.ini"; }
+
+    /// \brief [HttpRequest] Allow: destinations web-page script may reach even
+    /// when they are not public.
+    std::vector<AllowEntry> AllowList() const;
+
+    /// \brief Serialises every export.
+    std::mutex& CallLock() { return callLock_; }
+
+private:
+    CKelvaneApp() = default;
+    std::mutex callLock_;
+};
+
+}  // namespace kelvane

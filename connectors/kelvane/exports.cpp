@@ -1,0 +1,47 @@
+// The C exports of libKelvane.so. Each takes the library's lock, and no
+// exception leaves through them.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "connectors/kelvane/app.h"
+#include "connectors/kelvane/kelvane.h"
+#include "connectors/kelvane/rawrequest.h"
+#include "platform/paths.h"
+
+namespace {
+
+using kelvane::CKelvaneApp;
+
+std::u16string_view View(const char16_t* text) {
+    return text == nullptr ? std::u16string_view() : std::u16string_view(text);
+}
+
+// Copies a text into a caller's buffer of `units`, always terminated.
+void Put(char16_t* out, size_t units, std::u16string_view text) {
+    if (out == nullptr || units == 0)
+        return;
+    size_t n = std::min(text.size(), units - 1);
+    std::copy_n(text.data(), n, out);
+    out[n] = u'\0';
+}
+
+}  // namespace
+
+extern "C" KELVANE_API int HttpRequest(char16_t* result, const char16_t* request) {
+    try {
+        CKelvaneApp& app = CKelvaneApp::Instance();
+        std::lock_guard lock(app.CallLock());
+        kelvane::RawRequestSettings settings;
+        settings.allow = app.AllowList();
+        settings.dumpDir = platform::paths::SystemDir() / "Kelvane";
+        std::u16string text;
+        int rc = kelvane::PerformRequest(text, View(request), settings);
+        Put(result, KELVANE_HTTP_RESULT_UNITS, text);
+        return rc;
+    } catch (...) {
+        Put(result, KELVANE_HTTP_RESULT_UNITS, u"fail");
+        return 0;
+    }
+}
