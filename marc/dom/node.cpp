@@ -359,8 +359,8 @@ NodePtr Parse(std::u16string_view xml) {
     NodePtr doc = Node::NewDocument();
     std::string utf8 = ToUtf8(xml);
     pugi::xml_document pdoc;
-    pugi::xml_parse_result r =
-        pdoc.load_buffer(utf8.data(), utf8.size(), pugi::parse_default, pugi::encoding_utf8);
+    pugi::xml_parse_result r = pdoc.load_buffer(
+        utf8.data(), utf8.size(), pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
     if (!r)
         return doc;
     int elements = 0;
