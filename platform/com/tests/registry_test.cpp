@@ -94,13 +94,12 @@ TEST_F(RegistryTest, AMalformedFileIsReadAroundAndAFailedWriteIsReported) {
     EXPECT_EQ(reg::GetValue(u"A\\B"), u"ok");
     EXPECT_FALSE(reg::GetValue(u"", u"x").has_value());
 
-    // A read-only folder makes the write fail, and the failure is reported.
-    if (::geteuid() != 0) {
-        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_TRUE(reg::SetValue(u"A\\C", u"", u"new"));
-        fs::permissions(dir_, fs::perms::owner_all);
-        EXPECT_FALSE(reg::GetValue(u"A\\C").has_value());
-    }
+    // A registry that cannot be replaced makes the write fail, and the
+    // failure is reported (a folder in the file's place stops root as well).
+    std::filesystem::remove(dir_ / "registry.dat");
+    std::filesystem::create_directory(dir_ / "registry.dat");
+    EXPECT_TRUE(reg::SetValue(u"A\\C", u"", u"new"));
+    EXPECT_FALSE(reg::GetValue(u"A\\C").has_value());
 }
 
 TEST_F(RegistryTest, ClassRegistrationAndLookups) {

@@ -1,0 +1,51 @@
+// The framed channel between the gateway and its record-server helper
+// (zoomsvrd), over one end of a socketpair each.
+//
+// A frame is a 4-byte big-endian length of what follows, a type byte, a
+// 4-byte big-endian sequence number and the payload. Requests carry a new
+// sequence number; an answer carries the number of the request it answers,
+// so that a late answer is never taken for the next request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zoom::channel {
+
+enum class Type : uint8_t {
+    // helper -> gateway
+    Ready = 0x01,          // listening
+    Failed = 0x02,         // could not start; payload: reason
+    Init = 0x10,           // association admitted; payload: peer address
+    Close = 0x11,          // association closed
+    CountRequest = 0x12,   // a search; payload: the term's bytes
+    RecordRequest = 0x13,  // a fetch; payload: record number (4 bytes)
+    // gateway -> helper
+    CountAnswer = 0x20,   // payload: hit count (4 bytes)
+    RecordAnswer = 0x21,  // payload: the record's ISO 2709 bytes
+    Stop = 0x22,
+};
+
+/// Frames larger than this are refused (a record is below 100,000 bytes).
+inline constexpr size_t kMaxFrame = 1u << 20;
+
+struct Frame {
+    Type type{};
+    uint32_t seq = 0;
+    std::string payload;
+};
+
+/// \brief Writes a whole frame (MSG_NOSIGNAL); false when the peer is gone.
+bool Write(int fd, const Frame& frame);
+
+/// \brief Reads one frame, waiting at most `timeout` for its start (negative:
+/// forever). None on end of stream, error, timeout or a malformed frame.
+std::optional<Frame> Read(int fd, std::chrono::milliseconds timeout);
+
+std::string EncodeU32(uint32_t v);
+uint32_t DecodeU32(std::string_view bytes);  // 0 when fewer than 4 bytes
+
+}  // namespace zoom::channel

@@ -1,0 +1,283 @@
+#include "zoom/svrbackend.h"
+
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <yaz/backend.h>
+#include <yaz/diagbib1.h>
+#include <yaz/oid_db.h>
+
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "zoom/channel.h"
+
+namespace zoom::svr {
+namespace {
+
+using channel::Frame;
+using channel::Type;
+
+// The link to the gateway. YAZ calls the handlers as plain C functions, so
+// the one gate of the process is reached through a pointer set by Run.
+class Gate {
+public:
+    Gate(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
+
+    void Send(Type type, std::string payload, uint32_t seq = 0) {
+        std::lock_guard lock(writeMutex_);
+        channel::Write(fd_, Frame{type, seq, std::move(payload)});
+    }
+
+    // Sends a request and waits for the answer that carries its number.
+    std::optional<std::string> Ask(Type request, std::string payload, Type answer) {
+        std::unique_lock lock(mutex_);
+        const uint32_t seq = ++lastSeq_;
+        waiting_ = seq;
+        answerType_ = answer;
+        answer_.reset();
+        lock.unlock();
+        Send(request, std::move(payload), seq);
+        lock.lock();
+        cv_.wait_for(lock, timeout_, [&] { return answer_.has_value(); });
+        waiting_ = 0;
+        return std::exchange(answer_, std::nullopt);
+    }
+
+    // Reads the gateway's frames on a thread of its own; a Stop or a closed
+    // channel ends the process, which closes the listener with it.
+    void ReadLoop() {
+        for (;;) {
+            auto f = channel::Read(fd_, std::chrono::milliseconds(-1));
+            if (!f || f->type == Type::Stop)
+                ::_exit(0);
+            std::lock_guard lock(mutex_);
+            if (waiting_ != 0 && f->seq == waiting_ && f->type == answerType_ && !answer_) {
+                answer_ = std::move(f->payload);
+                cv_.notify_all();
+            }
+            // Anything else is a late answer to a request that timed out.
+        }
+    }
+
+private:
+    int fd_;
+    std::chrono::milliseconds timeout_;
+    std::mutex writeMutex_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    uint32_t lastSeq_ = 0;
+    uint32_t waiting_ = 0;
+    Type answerType_{};
+    std::optional<std::string> answer_;
+};
+
+struct ServerState {
+    Gate* gate = nullptr;
+    std::atomic<bool> associationOpen{false};
+    std::atomic<int32_t> hitCount{0};
+};
+
+ServerState& State() {
+    static ServerState s;
+    return s;
+}
+
+// Handed to YAZ as the backend handle of a refused association, so that its
+// close does not end the admitted one.
+int gRefusedMarker;
+int gAdmittedMarker;
+
+char* Dup(ODR odr, std::string_view text) {
+    char* p = static_cast<char*>(odr_malloc(odr, text.size() + 1));
+    std::memcpy(p, text.data(), text.size());
+    p[text.size()] = '\0';
+    return p;
+}
+
+int Search(void*, bend_search_rr* rr) {
+    rr->hits = 0;
+    const Z_Query* q = rr->query;
+    const Z_RPNQuery* rpn = nullptr;
+    if (q && (q->which == Z_Query_type_1 || q->which == Z_Query_type_101))
+        rpn = q->u.type_1;
+    const Z_RPNStructure* s = rpn ? rpn->RPNStructure : nullptr;
+    const Z_Operand* op = (s && s->which == Z_RPNStructure_simple) ? s->u.simple : nullptr;
+    const Z_AttributesPlusTerm* apt =
+        (op && op->which == Z_Operand_APT) ? op->u.attributesPlusTerm : nullptr;
+    const Z_Term* term = apt ? apt->term : nullptr;
+    if (!term || term->which != Z_Term_general || !term->u.general) {
+        rr->errcode = YAZ_BIB1_PERMANENT_SYSTEM_ERROR;
+        return 0;
+    }
+    const std::string bytes(reinterpret_cast<const char*>(term->u.general->buf),
+                            static_cast<size_t>(term->u.general->len));
+    auto answer = State().gate->Ask(Type::CountRequest, bytes, Type::CountAnswer);
+    if (!answer) {
+        rr->errcode = YAZ_BIB1_PERMANENT_SYSTEM_ERROR;
+        return 0;
+    }
+    const int32_t count = static_cast<int32_t>(channel::DecodeU32(*answer));
+    State().hitCount = count;
+    rr->hits = count;
+    return 0;
+}
+
+int Fetch(void*, bend_fetch_rr* rr) {
+    const int n = rr->number;
+    auto answer = State().gate->Ask(
+        Type::RecordRequest, channel::EncodeU32(static_cast<uint32_t>(n)), Type::RecordAnswer);
+    if (!answer) {
+        rr->errcode = 0x5001;
+        return 0;
+    }
+    if (answer->empty()) {
+        rr->errcode = 0x5006;
+        return 0;
+    }
+    rr->record = Dup(rr->stream, *answer);
+    rr->len = static_cast<int>(answer->size());
+    rr->last_in_set = n >= State().hitCount ? 1 : 0;
+    rr->basename = Dup(rr->stream, "Default");
+    rr->output_format = odr_oiddup(
+        rr->stream, HasEntry008(*answer) ? yaz_oid_recsyn_usmarc : yaz_oid_recsyn_unimarc);
+    return 0;
+}
+
+int Present(void*, bend_present_rr*) {
+    return 0;
+}
+
+int Delete(void*, bend_delete_rr* rr) {
+    rr->delete_status = 1;  // result set did not exist
+    if (rr->num_setnames > 0 && rr->statuses)
+        rr->statuses[0] = 1;
+    return 0;
+}
+
+int Scan(void*, bend_scan_rr* rr) {
+    rr->errcode = 0x1001;
+    rr->errstring = Dup(rr->stream, "Service not support");
+    return 0;
+}
+
+int Sort(void*, bend_sort_rr* rr) {
+    rr->errcode = 0x2001;
+    rr->errstring = Dup(rr->stream, "Service not support");
+    return 0;
+}
+
+int ExtendedServices(void*, bend_esrequest_rr* rr) {
+    rr->errcode = 0x3001;
+    rr->errstring = Dup(rr->stream, "Service not support");
+    return 0;
+}
+
+int Explain(void*, bend_explain_rr* rr) {
+    rr->explain_buf = Dup(rr->stream, "<explain>Library acquisitions record server</explain>");
+    return 0;
+}
+
+bend_initresult* Init(bend_initrequest* q) {
+    auto* r = static_cast<bend_initresult*>(odr_malloc(q->stream, sizeof(bend_initresult)));
+    r->errcode = 0;
+    r->errstring = nullptr;
+    bool expected = false;
+    if (!State().associationOpen.compare_exchange_strong(expected, true)) {
+        r->errcode = YAZ_BIB1_TEMPORARY_SYSTEM_ERROR;  // 2: one association at a time
+        r->handle = &gRefusedMarker;
+        return r;
+    }
+    r->handle = &gAdmittedMarker;
+    std::string peer = q->peer_name ? q->peer_name : "";
+    peer = peer.size() > 4 ? peer.substr(4) : std::string();  // drop the "tcp:" prefix
+    State().gate->Send(Type::Init, peer);
+    q->bend_search = Search;
+    q->bend_fetch = Fetch;
+    q->bend_present = Present;
+    q->bend_delete = Delete;
+    q->bend_scan = Scan;
+    q->bend_sort = Sort;
+    q->bend_esrequest = ExtendedServices;
+    q->bend_explain = Explain;
+    return r;
+}
+
+void CloseAssociation(void* handle) {
+    if (handle != &gAdmittedMarker)
+        return;
+    State().associationOpen = false;
+    State().gate->Send(Type::Close, {});
+}
+
+void Started(statserv_options_block*) {
+    State().gate->Send(Type::Ready, {});
+}
+
+}  // namespace
+
+bool HasEntry008(std::string_view rec) {
+    int entries = 0;
+    for (size_t pos = 24; pos + 3 <= rec.size() && rec[pos] != '\x1E' && entries < 100;
+         pos += 12, ++entries) {
+        if (rec.substr(pos, 3) == "008")
+            return true;
+    }
+    return false;
+}
+
+bool ParseOptions(int argc, char** argv, Options* out) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const std::string_view v = argv[++i];
+        if (a == "--channel" || a == "--timeout-ms") {
+            long n = 0;
+            auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec != std::errc() || p != v.data() + v.size() || n < 0 || n > 0x7FFFFFFF)
+                return false;
+            if (a == "--channel") {
+                out->channelFd = static_cast<int>(n);
+            } else {
+                out->answerTimeout = std::chrono::milliseconds(n);
+            }
+        } else if (a == "--listen") {
+            out->listen = std::string(v);
+        } else {
+            return false;
+        }
+    }
+    return out->channelFd >= 0;
+}
+
+int Run(const Options& options) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    Gate gate(options.channelFd, options.answerTimeout);
+    State().gate = &gate;
+    std::thread reader([&gate] { gate.ReadLoop(); });
+    reader.detach();  // ends the process when the gateway stops it
+
+    statserv_options_block* control = statserv_getcontrol();
+    control->bend_start = Started;
+    statserv_setcontrol(control);
+
+    std::vector<std::string> args = {"ZoomSvr", "-S", "-t", "60", "-v", "fatal", options.listen};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc =
+        statserv_main(static_cast<int>(args.size()), argv.data(), Init, CloseAssociation);
+    gate.Send(Type::Failed, "the server could not listen on " + options.listen);
+    ::_exit(rc == 0 ? 1 : rc);
+}
+
+}  // namespace zoom::svr

@@ -1,0 +1,229 @@
+#include "zoom/socks5.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <variant>
+
+#include "peers.h"
+
+using namespace zoom;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Bytes = std::string;
+
+struct Expect {
+    size_t count;
+};
+struct Reply {
+    Bytes bytes;
+    bool oneByteAtATime = false;
+};
+struct Hangup {};
+struct Silence {};
+using Step = std::variant<Expect, Reply, Hangup, Silence>;
+
+// A proxy that follows a script on its first connection and records what it
+// was sent.
+class ScriptedProxy {
+public:
+    explicit ScriptedProxy(std::vector<Step> script) : script_(std::move(script)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 1);
+        socklen_t len = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~ScriptedProxy() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        ::close(listener_);
+    }
+    uint16_t port() const { return static_cast<uint16_t>(port_); }
+    // Everything received, once the exchange is over.
+    Bytes Received() {
+        if (thread_.joinable())
+            thread_.join();
+        return received_;
+    }
+
+private:
+    void Run() {
+        pollfd p{listener_, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1)
+            return;
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        for (const Step& step : script_) {
+            if (auto* e = std::get_if<Expect>(&step)) {
+                size_t got = 0;
+                while (got < e->count) {
+                    pollfd q{fd, POLLIN, 0};
+                    if (::poll(&q, 1, 3000) != 1)
+                        break;
+                    char c[512];
+                    const ssize_t n = ::recv(fd, c, std::min(sizeof c, e->count - got), 0);
+                    if (n <= 0)
+                        break;
+                    received_.append(c, static_cast<size_t>(n));
+                    got += static_cast<size_t>(n);
+                }
+            } else if (auto* r = std::get_if<Reply>(&step)) {
+                if (r->oneByteAtATime) {
+                    for (char c : r->bytes) {
+                        ::send(fd, &c, 1, MSG_NOSIGNAL);
+                        std::this_thread::sleep_for(5ms);
+                    }
+                } else {
+                    ::send(fd, r->bytes.data(), r->bytes.size(), MSG_NOSIGNAL);
+                }
+            } else if (std::holds_alternative<Hangup>(step)) {
+                break;
+            } else if (std::holds_alternative<Silence>(step)) {
+                std::this_thread::sleep_for(1500ms);
+            }
+        }
+        // Drain until the client closes, so that we notice a closed socket.
+        char c[64];
+        pollfd q{fd, POLLIN, 0};
+        while (::poll(&q, 1, 300) == 1 && ::recv(fd, c, sizeof c, 0) > 0) {
+        }
+        ::close(fd);
+    }
+
+    std::vector<Step> script_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    Bytes received_;
+};
+
+Bytes B(std::initializer_list<int> bytes) {
+    Bytes out;
+    for (int b : bytes)
+        out.push_back(static_cast<char>(b));
+    return out;
+}
+
+const Bytes kGreeting = B({5, 2, 0, 2});
+const Bytes kTarget = "target.example";
+// CONNECT, address type 03, the host name, port 210.
+const Bytes kConnect = B({5, 1, 0, 3, 14}) + kTarget + B({0, 210});
+const Bytes kAuth = B({1, 5}) + "alice" + B({7}) + "secret!";
+const Bytes kOkV4 = B({5, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x90});
+
+}  // namespace
+
+TEST(Socks5, ExchangeTable) {
+    struct Case {
+        const char* name;
+        std::string user;
+        std::vector<Step> script;
+        Socks5Status status;
+        Bytes sent;  // what the proxy must have received
+    };
+    const Case cases[] = {
+        {"method 00",
+         "",
+         {Expect{4}, Reply{B({5, 0})}, Expect{kConnect.size()}, Reply{kOkV4}},
+         Socks5Status::Ok,
+         kGreeting + kConnect},
+        {"method 02 with user",
+         "alice",
+         {Expect{4}, Reply{B({5, 2})}, Expect{kAuth.size()}, Reply{B({1, 0})},
+          Expect{kConnect.size()}, Reply{B({5, 0, 0, 3, 3}) + "abc" + B({0, 1})}},
+         Socks5Status::Ok,
+         kGreeting + kAuth + kConnect},
+        {"method 02 without user goes straight to CONNECT",
+         "",
+         {Expect{4}, Reply{B({5, 2})}, Expect{kConnect.size()}, Reply{kOkV4}},
+         Socks5Status::Ok,
+         kGreeting + kConnect},
+        {"auth rejected",
+         "alice",
+         {Expect{4}, Reply{B({5, 2})}, Expect{kAuth.size()}, Reply{B({1, 1})}},
+         Socks5Status::AuthRejected,
+         kGreeting + kAuth},
+        {"method FF",
+         "alice",
+         {Expect{4}, Reply{B({5, 0xFF})}},
+         Socks5Status::NoAcceptableMethod,
+         kGreeting},
+        {"connect refused",
+         "",
+         {Expect{4}, Reply{B({5, 0})}, Expect{kConnect.size()},
+          Reply{B({5, 5, 0, 1, 0, 0, 0, 0, 0, 0})}},
+         Socks5Status::ConnectRefused,
+         kGreeting + kConnect},
+        {"reply type 04",
+         "",
+         {Expect{4}, Reply{B({5, 0})}, Expect{kConnect.size()},
+          Reply{B({5, 0, 0, 4}) + Bytes(16, '\1') + B({0, 1})}},
+         Socks5Status::Ok,
+         kGreeting + kConnect},
+        {"unknown reply type",
+         "",
+         {Expect{4}, Reply{B({5, 0})}, Expect{kConnect.size()}, Reply{B({5, 0, 0, 9, 1, 2, 3})}},
+         Socks5Status::ProtocolError,
+         kGreeting + kConnect},
+        {"one byte at a time",
+         "alice",
+         {Expect{4}, Reply{B({5, 2}), true}, Expect{kAuth.size()}, Reply{B({1, 0}), true},
+          Expect{kConnect.size()}, Reply{kOkV4, true}},
+         Socks5Status::Ok,
+         kGreeting + kAuth + kConnect},
+        {"closed mid-reply",
+         "",
+         {Expect{4}, Reply{B({5, 0})}, Expect{kConnect.size()}, Reply{B({5, 0, 0, 1, 127})},
+          Hangup{}},
+         Socks5Status::ProtocolError,
+         kGreeting + kConnect},
+        {"closed after greeting",
+         "",
+         {Expect{4}, Hangup{}},
+         Socks5Status::ProtocolError,
+         kGreeting},
+        {"silence", "", {Expect{4}, Silence{}}, Socks5Status::Timeout, kGreeting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedProxy proxy(c.script);
+        ProxySettings settings{"127.0.0.1", proxy.port(), c.user, c.user.empty() ? "" : "secret!"};
+        Socks5Status status = Socks5Status::Ok;
+        const int fd = Socks5Connect(settings, kTarget, 210, 700ms, &status);
+        EXPECT_EQ(status, c.status) << Socks5StatusText(status);
+        EXPECT_EQ(fd >= 0, c.status == Socks5Status::Ok);
+        if (fd >= 0)
+            ::close(fd);
+        EXPECT_EQ(proxy.Received(), c.sent);
+    }
+}
+
+TEST(Socks5, UnreachableProxiesAndBadTargets) {
+    Socks5Status status = Socks5Status::Ok;
+    const ProxySettings nobody{"127.0.0.1", static_cast<uint16_t>(zoomtest::FreePort()), "", ""};
+    EXPECT_EQ(Socks5Connect(nobody, "h", 1, 500ms, &status), -1);
+    EXPECT_EQ(status, Socks5Status::ProxyUnreachable);
+    EXPECT_EQ(Socks5Connect(ProxySettings{"127.0.0.1", 0, "", ""}, "h", 1, 500ms, &status), -1);
+    EXPECT_EQ(status, Socks5Status::ProxyUnreachable);
+
+    ScriptedProxy proxy({Hangup{}});
+    EXPECT_EQ(Socks5Connect(ProxySettings{"127.0.0.1", proxy.port(), "", ""}, Bytes(256, 'h'), 1,
+                            500ms, &status),
+              -1);
+    EXPECT_EQ(status, Socks5Status::BadTarget);
+}

@@ -1,0 +1,183 @@
+#include "zoom/zoomconn.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "peers.h"
+#include "platform/com/dispatch.h"
+#include "zoom/module.h"
+#include "zoom/zoomrs.h"
+
+using namespace zoom;
+using namespace std::chrono_literals;
+namespace com = platform::com;
+using zoomtest::TempDir;
+using zoomtest::WriteText;
+
+namespace {
+
+com::ComPtr<CZoomConn> NewConn() {
+    return CZoomConn::Create(ZoomModule());
+}
+
+com::ComPtr<CZoomRs> AsRs(const com::ComPtr<com::IDispatch>& d) {
+    return com::ComPtr<CZoomRs>(static_cast<CZoomRs*>(d.Get()));
+}
+
+com::ComPtr<CZoomRec> AsRec(const com::ComPtr<com::IDispatch>& d) {
+    return com::ComPtr<CZoomRec>(static_cast<CZoomRec*>(d.Get()));
+}
+
+std::u16string U(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+class ZoomConnTest : public ::testing::Test {
+protected:
+    zoomtest::SystemDirScope system_;
+    TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(ZoomConnTest, SearchesAndReadsRecordsFromAZ3950Target) {
+    zoomtest::Ztest ztest(dir_.path());
+    auto conn = NewConn();
+    const std::u16string target = U("127.0.0.1:" + std::to_string(ztest.port()));
+    ASSERT_EQ(conn->Connect(target, u""), 0);
+    EXPECT_EQ(conn->GetOption(u"implementationName"), u"Quillmark zClient 1.0");
+
+    auto rs = AsRs(conn->SearchPqf(u"@attr 1=4 12"));
+    EXPECT_EQ(conn->GetOptionLong(u"ERRNO"), 0);
+    EXPECT_EQ(rs->GetSize(), 12);
+
+    auto rec = AsRec(rs->GetRecord(0));
+    const std::u16string xml = rec->GetXml();
+    EXPECT_EQ(xml.rfind(u"FFFFFFFF<marc><header>", 0), 0u) << std::string(xml.begin(), xml.end());
+    EXPECT_NE(xml.find(u"<field name=\"245\""), std::u16string::npos);
+    EXPECT_FALSE(rec->GetRender().empty());
+    EXPECT_FALSE(rec->GetRaw().empty());
+    EXPECT_NE(rec->GetOIDs().find(u"<syntax>USmarc</syntax><oid>1.2.840.10003.5.10</oid>"),
+              std::u16string::npos);
+    EXPECT_EQ(rec->AutoCvtEacc(0), 1);
+    EXPECT_EQ(rec->AutoCvtEacc(0), 0);
+
+    EXPECT_FALSE(AsRec(rs->BriefRecord(1))->GetRender().empty());
+    EXPECT_EQ(conn->GetOptionLong(u"errno"), 0);
+
+    // One past the end: a record object without a record, and 10010.
+    auto none = AsRec(rs->GetRecord(12));
+    EXPECT_EQ(none->GetXml(), u"");
+    EXPECT_EQ(none->GetOIDs(), u"");
+    EXPECT_EQ(conn->GetOptionLong(u"errno"), 10010);
+    AsRec(rs->GetRecord(-1));
+    EXPECT_EQ(conn->GetOptionLong(u"errno"), 10010);
+
+    rs->Delete();
+    EXPECT_EQ(rs->GetSize(), 0);
+}
+
+TEST_F(ZoomConnTest, BadQueriesOptionsAndAccessPoints) {
+    zoomtest::Ztest ztest(dir_.path());
+    // zoom.xml is read from the current folder when the object is made.
+    WriteText(dir_.path() / "zoom.xml", "<zoom><item name='ISBN' value='7'/></zoom>");
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    auto conn = NewConn();
+    std::filesystem::current_path(cwd);
+
+    ASSERT_EQ(conn->Connect(U("127.0.0.1:" + std::to_string(ztest.port())), u"000"), 0);
+    auto bad = AsRs(conn->SearchPqf(u"@attr 1=4"));
+    EXPECT_EQ(bad->GetSize(), 0);
+    EXPECT_EQ(conn->GetOptionLong(u"Errno"), 10010);
+    EXPECT_EQ(AsRec(bad->GetRecord(0))->GetXml(), u"");
+
+    EXPECT_EQ(conn->GetOption(u"neverSet"), u"");
+    EXPECT_EQ(conn->GetOptionLong(u"neverSet"), 0);
+    conn->SetOption(u"databaseName", u"Default");
+    conn->SetOptionLong(u"count", 3);
+    EXPECT_EQ(conn->GetOption(u"databaseName"), u"Default");
+    EXPECT_EQ(conn->GetOptionLong(u"count"), 3);
+
+    // ztest answers a numeric term with that many hits, with or without the use attribute.
+    EXPECT_EQ(AsRs(conn->Search(u"", u"ISBN", u"\"7\""))->GetSize(), 7);
+    EXPECT_EQ(conn->GetOptionLong(u"errno"), 0);
+    EXPECT_EQ(AsRs(conn->Search(u"Default", u"Nothing", u"5"))->GetSize(), 5);
+    EXPECT_EQ(conn->GetOption(u"databaseName"), u"Default");
+}
+
+TEST_F(ZoomConnTest, HostSectionGivesPortAndAddress) {
+    zoomtest::Ztest ztest(dir_.path());
+    WriteText(system_.path() / "marvo.ini",
+              "[catalogue]\nIP=127.0.0.1\nport=" + std::to_string(ztest.port()) + "\n");
+    auto conn = NewConn();
+    EXPECT_EQ(conn->Connect(u"catalogue", u""), 0);
+    EXPECT_EQ(AsRs(conn->SearchPqf(u"3"))->GetSize(), 3);
+    // The port in the target wins over the section's port.
+    EXPECT_NE(conn->Connect(U("catalogue:" + std::to_string(zoomtest::FreePort())), u""), 0);
+}
+
+TEST_F(ZoomConnTest, ALostConnectionIsReportedAndAResultSetOutlivesItsConnection) {
+    auto ztest = std::make_unique<zoomtest::Ztest>(dir_.path());
+    auto conn = NewConn();
+    ASSERT_EQ(conn->Connect(U("127.0.0.1:" + std::to_string(ztest->port())), u""), 0);
+    auto rs = AsRs(conn->SearchPqf(u"4"));
+    ASSERT_EQ(rs->GetSize(), 4);
+
+    ztest->Kill();
+    auto after = AsRs(conn->SearchPqf(u"4"));
+    EXPECT_EQ(conn->GetOptionLong(u"errno"), 10004);
+    EXPECT_EQ(after->GetSize(), 0);
+
+    // The connection goes first; its result set still answers safely.
+    conn.Reset();
+    EXPECT_EQ(rs->GetSize(), 4);
+    EXPECT_EQ(AsRec(rs->GetRecord(3))->GetXml(), u"");
+    after.Reset();
+    rs.Reset();
+}
+
+TEST_F(ZoomConnTest, NeverConnectedSearchesFailAsConnectionErrors) {
+    auto conn = NewConn();
+    EXPECT_EQ(AsRs(conn->SearchPqf(u"1"))->GetSize(), 0);
+    EXPECT_EQ(conn->GetOptionLong(u"errno"), 10000);
+    conn->Close();
+}
+
+TEST_F(ZoomConnTest, ThroughASocks5ProxyWithUserAndPassword) {
+    zoomtest::Ztest ztest(dir_.path());
+    const int proxyPort = zoomtest::FreePort();
+    const auto log = dir_.path() / "microsocks.log";
+    zoomtest::Process proxy({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxyPort), "-u",
+                             "alice", "-P", "right"},
+                            log);
+    ASSERT_TRUE(zoomtest::WaitForPort(proxyPort, 10s));
+    const std::string proxySection =
+        "[Proxy]\nhostname=127.0.0.1\nport=" + std::to_string(proxyPort) + "\nuser=alice\n";
+    const std::string host = "[localhost]\nproxy=yes\nport=" + std::to_string(ztest.port()) + "\n";
+    WriteText(system_.path() / "marvo.ini", host + proxySection + "pass=right\n");
+
+    auto conn = NewConn();
+    ASSERT_EQ(conn->Connect(u"localhost", u""), 0);
+    EXPECT_EQ(AsRs(conn->SearchPqf(u"6"))->GetSize(), 6);
+    auto rs = AsRs(conn->SearchPqf(u"2"));
+    EXPECT_EQ(AsRec(rs->GetRecord(1))->GetXml().rfind(u"FFFFFFFF<marc>", 0), 0u);
+    // The proxy was asked for the target by its name.
+    EXPECT_NE(zoomtest::ReadText(log).find("localhost"), std::string::npos);
+
+    // A second connection through a wrong password fails as a connect error,
+    // and leaves the first one working: tunnels are per connection.
+    WriteText(system_.path() / "marvo.ini", host + proxySection + "pass=wrong\n");
+    auto other = NewConn();
+    EXPECT_EQ(other->Connect(u"localhost", u""), 10000);
+    EXPECT_EQ(AsRs(conn->SearchPqf(u"3"))->GetSize(), 3);
+    EXPECT_EQ(AsRs(other->SearchPqf(u"3"))->GetSize(), 0);
+
+    // A new Connect replaces the tunnel: a direct host works again.
+    WriteText(system_.path() / "marvo.ini",
+              "[localhost]\nport=" + std::to_string(ztest.port()) + "\n");
+    EXPECT_EQ(conn->Connect(u"localhost", u""), 0);
+    EXPECT_EQ(AsRs(conn->SearchPqf(u"8"))->GetSize(), 8);
+}

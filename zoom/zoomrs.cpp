@@ -1,0 +1,188 @@
+#include "zoom/zoomrs.h"
+
+#include <yaz/oid_db.h>
+
+#include <cstring>
+
+#include "platform/codepage.h"
+#include "zoom/module.h"
+#include "zoom/recorddecode.h"
+
+namespace zoom {
+namespace cp = platform::codepage;
+namespace com = platform::com;
+
+namespace {
+
+// ZOOM's 8-bit texts up to their first NUL, in the system code page.
+std::u16string FromZoomText(const char* text, int len) {
+    if (!text)
+        return {};
+    std::string_view bytes =
+        len >= 0 ? std::string_view(text, static_cast<size_t>(len)) : std::string_view(text);
+    bytes = bytes.substr(0, bytes.find('\0'));
+    return cp::FromGbk(bytes);
+}
+
+std::string XmlEscape(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// ---- CZoomRs --------------------------------------------------------------
+
+CZoomRs::~CZoomRs() {
+    if (set_)
+        ZOOM_resultset_destroy(set_);
+}
+
+std::span<const com::DispEntry<CZoomRs>> CZoomRs::Methods() {
+    static constexpr com::DispEntry<CZoomRs> table[] = {
+        com::Method<&CZoomRs::GetSize>(u"GetSize"),
+        com::Method<&CZoomRs::GetRecord>(u"GetRecord"),
+        com::Method<&CZoomRs::Delete>(u"Delete"),
+        com::Method<&CZoomRs::BriefRecord>(u"BriefRecord"),
+    };
+    return table;
+}
+
+void CZoomRs::SetResultSet(ZOOM_resultset set) {
+    if (set_)
+        ZOOM_resultset_destroy(set_);
+    set_ = set;
+}
+
+int32_t CZoomRs::GetSize() {
+    if (!set_)
+        return 0;
+    const size_t n = ZOOM_resultset_size(set_);
+    return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n);
+}
+
+void CZoomRs::Delete() {
+    SetResultSet(nullptr);
+}
+
+com::ComPtr<com::IDispatch> CZoomRs::GetRecord(int32_t nWhich) {
+    return Fetch(nWhich, "F");
+}
+
+com::ComPtr<com::IDispatch> CZoomRs::BriefRecord(int32_t nWhich) {
+    return Fetch(nWhich, "B");
+}
+
+com::ComPtr<com::IDispatch> CZoomRs::Fetch(int32_t nWhich, const char* elementSet) {
+    com::ComPtr<CZoomRec> rec = CZoomRec::Create(ZoomModule());
+    ZOOM_record found = nullptr;
+    if (set_ && nWhich >= 0 && nWhich < GetSize()) {
+        ZOOM_resultset_option_set(set_, "elementSetName", elementSet);
+        found = ZOOM_resultset_record(set_, static_cast<size_t>(nWhich));
+    }
+    if (found) {
+        rec->SetRecord(ZOOM_record_clone(found));
+    } else if (owner_) {
+        owner_->store(kErrorInvalidQuery);
+    }
+    return rec;
+}
+
+// ---- CZoomRec -------------------------------------------------------------
+
+CZoomRec::~CZoomRec() {
+    if (record_)
+        ZOOM_record_destroy(record_);
+}
+
+std::span<const com::DispEntry<CZoomRec>> CZoomRec::Methods() {
+    static constexpr com::DispEntry<CZoomRec> table[] = {
+        com::Method<&CZoomRec::GetRender>(u"GetRender"),
+        com::Method<&CZoomRec::GetRaw>(u"GetRaw"),
+        com::Method<&CZoomRec::GetOIDs>(u"GetOIDs"),
+        com::Method<&CZoomRec::GetXml>(u"GetXml"),
+        com::Method<&CZoomRec::AutoCvtEacc>(u"AutoCvtEacc"),
+    };
+    return table;
+}
+
+void CZoomRec::SetRecord(ZOOM_record record) {
+    if (record_)
+        ZOOM_record_destroy(record_);
+    record_ = record;
+}
+
+std::u16string CZoomRec::GetRender() {
+    if (!record_)
+        return {};
+    int len = 0;
+    const char* text = ZOOM_record_get(record_, "render", &len);
+    return FromZoomText(text, len);
+}
+
+std::u16string CZoomRec::GetRaw() {
+    if (!record_)
+        return {};
+    int len = 0;
+    const char* text = ZOOM_record_get(record_, "raw", &len);
+    std::u16string raw = FromZoomText(text, len);
+    if (autoCvtEacc_)
+        raw = ConvertEaccRuns(raw, &toolkit::EaccToUnicode);
+    return raw;
+}
+
+std::u16string CZoomRec::GetOIDs() {
+    if (!record_)
+        return {};
+    const char* database = ZOOM_record_get(record_, "database", nullptr);
+    const char* syntax = ZOOM_record_get(record_, "syntax", nullptr);
+    char oidBuf[OID_STR_MAX] = "";
+    const char* oid = syntax ? oid_name_to_dotstring(CLASS_RECSYN, syntax, oidBuf) : nullptr;
+    const std::string text = "<OIDs><database>" + XmlEscape(database ? database : "unknown") +
+                             "</database><syntax>" + XmlEscape(syntax ? syntax : "") +
+                             "</syntax><oid>" + XmlEscape(oid ? oid : "") + "</oid></OIDs>";
+    return cp::FromGbk(text);
+}
+
+std::u16string CZoomRec::GetXml() {
+    if (!record_)
+        return {};
+    int len = 0;
+    const char* raw = ZOOM_record_get(record_, "raw", &len);
+    if (!raw || len <= 0)
+        return {};
+    return u"FFFFFFFF" +
+           RecordBytesToText(std::string_view(raw, static_cast<size_t>(len)), autoCvtEacc_ != 0);
+}
+
+int32_t CZoomRec::AutoCvtEacc(int32_t bAuto) {
+    return std::exchange(autoCvtEacc_, bAuto);
+}
+
+std::u16string RecordBytesToText(std::string_view raw, bool convertEacc) {
+    const std::string blanked = BlankControls(raw);
+    std::u16string decoded = DecodeRecordBytes(blanked, &toolkit::IsExtLatin);
+    if (convertEacc)
+        decoded = ConvertEaccRuns(decoded, &toolkit::EaccToUnicode);
+    return toolkit::IsoToRecordText(decoded);
+}
+
+}  // namespace zoom

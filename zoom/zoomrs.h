@@ -1,0 +1,68 @@
+// CZoomRs (coclass ZoomRs, IZoomRs) and CZoomRec (coclass ZoomRec, IZoomRec).
+#pragma once
+
+#include <yaz/zoom.h>
+
+#include <span>
+#include <string>
+
+#include "platform/com/dispatch.h"
+#include "zoom/ids.h"
+#include "zoom/zoomconn.h"
+
+namespace zoom {
+
+class CZoomRs : public platform::com::DispatchObject<CZoomRs> {
+public:
+    static constexpr const Guid& kInterfaceId = IID_IZoomRs;
+    explicit CZoomRs(platform::com::ModuleLock& module) : DispatchObject(module) {}
+
+    int32_t GetSize();
+    platform::com::ComPtr<platform::com::IDispatch> GetRecord(int32_t nWhich);
+    void Delete();
+    platform::com::ComPtr<platform::com::IDispatch> BriefRecord(int32_t nWhich);
+
+    static std::span<const platform::com::DispEntry<CZoomRs>> Methods();
+
+    /// \brief Set by the connection's search.
+    void SetOwner(ErrorCell owner) { owner_ = std::move(owner); }
+    void SetResultSet(ZOOM_resultset set);
+
+private:
+    ~CZoomRs() override;
+    friend class platform::com::DispatchObject<CZoomRs>;
+    platform::com::ComPtr<platform::com::IDispatch> Fetch(int32_t nWhich, const char* elementSet);
+
+    ZOOM_resultset set_ = nullptr;
+    ErrorCell owner_;
+};
+
+class CZoomRec : public platform::com::DispatchObject<CZoomRec> {
+public:
+    static constexpr const Guid& kInterfaceId = IID_IZoomRec;
+    explicit CZoomRec(platform::com::ModuleLock& module) : DispatchObject(module) {}
+
+    std::u16string GetRender();
+    std::u16string GetRaw();
+    std::u16string GetOIDs();
+    std::u16string GetXml();
+    int32_t AutoCvtEacc(int32_t bAuto);
+
+    static std::span<const platform::com::DispEntry<CZoomRec>> Methods();
+
+    /// \brief Takes ownership of a record copy.
+    void SetRecord(ZOOM_record record);
+
+private:
+    ~CZoomRec() override;
+    friend class platform::com::DispatchObject<CZoomRec>;
+
+    ZOOM_record record_ = nullptr;
+    int32_t autoCvtEacc_ = 1;
+};
+
+/// \brief The record bytes of GetXml turned into record text, without the
+/// "FFFFFFFF" prefix: controls blanked, decoded, EACC runs converted when asked.
+std::u16string RecordBytesToText(std::string_view raw, bool convertEacc);
+
+}  // namespace zoom

@@ -1,0 +1,68 @@
+// CZoomSvr (coclass ZoomSvr, IZoomSvr): a Z39.50 record server that asks a
+// window of its host for hit counts and records.
+//
+// YAZ's frontend server runs in the helper program zoomsvrd, beside this
+// library; the object talks to it over a socketpair. For every search the
+// object posts WM_SERVERREQUEST (SERVERREQUEST_COUNT) to the parent window,
+// for every fetch WM_SERVERREQUEST (SERVERREQUEST_RECORD, n); the window
+// answers with SetRsCount or SetRecord. The helper waits a bounded time for
+// each answer (10 seconds unless marvo.ini's [ZoomSvr] answerTimeoutMs says
+// otherwise) and listens where [ZoomSvr] listen says (default tcp:@:210).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "platform/com/dispatch.h"
+#include "zoom/ids.h"
+
+namespace zoom {
+
+class CZoomSvr : public platform::com::DispatchObject<CZoomSvr> {
+public:
+    static constexpr const Guid& kInterfaceId = IID_IZoomSvr;
+    explicit CZoomSvr(platform::com::ModuleLock& module) : DispatchObject(module) {}
+
+    int32_t Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultCP);
+    std::u16string GetPeerName();
+    void SetRsCount(int32_t lCount);
+    void SetRecord(std::u16string szRecord);
+    void Cleanup();
+    std::u16string GetQuery();
+
+    static std::span<const platform::com::DispEntry<CZoomSvr>> Methods();
+
+private:
+    ~CZoomSvr() override;
+    friend class platform::com::DispatchObject<CZoomSvr>;
+    void ReadLoop(int fd);
+    void Answer(uint8_t type, std::string payload);
+
+    pid_t helper_ = -1;
+    int channel_ = -1;
+    std::thread reader_;
+    int32_t parentWindow_ = 0;
+    int queryCodePage_ = 0;
+    int resultCodePage_ = 0;
+
+    std::mutex mutex_;  // guards what the reader thread writes
+    std::u16string lastQuery_;
+    std::u16string peerName_;
+    uint32_t pendingCount_ = 0;   // sequence number of the last count request
+    uint32_t pendingRecord_ = 0;  // sequence number of the last record request
+    std::atomic<bool> associationOpen_{false};
+    int32_t hitCount_ = 0;
+};
+
+/// \brief A served record in its wire form: record text to ISO 2709, encoded
+/// in the result code page (65001 UTF-8, else the system code page), with
+/// label and directory recounted in bytes. Empty when the text is refused.
+std::string ServedRecordBytes(std::u16string_view recordText, int resultCodePage);
+
+}  // namespace zoom
