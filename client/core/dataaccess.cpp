@@ -1,0 +1,668 @@
+#include "client/core/dataaccess.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <filesystem>
+
+#include "client/core/bom.h"
+#include "client/core/sqlite.h"
+#include "client/core/textlist.h"
+#include "platform/codepage.h"
+
+namespace core {
+namespace fs = std::filesystem;
+namespace cp = platform::codepage;
+using textlist::IndexOfNoCase;
+
+namespace {
+
+constexpr std::u16string_view kErrConnect = u"无法连接文件: ";
+constexpr std::u16string_view kErrQuery = u"无法查询表： ";
+constexpr std::u16string_view kErrWrite = u"无法写入记录。";
+constexpr std::u16string_view kRecordSource = u"_RecordSource";
+constexpr std::u16string_view kNoDate = u"1900-01-01 00:00:00";
+
+std::u16string UpperBaseType(std::u16string_view declared) {
+    std::u16string t(declared.substr(0, std::min(declared.size(), declared.find(u'('))));
+    for (auto& c : t) {
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    const auto b = t.find_first_not_of(u' ');
+    const auto e = t.find_last_not_of(u' ');
+    return b == std::u16string::npos ? std::u16string() : t.substr(b, e - b + 1);
+}
+
+bool OneOf(std::u16string_view v, std::initializer_list<std::u16string_view> list) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+bool IsInt32Type(std::u16string_view declared) {
+    return OneOf(UpperBaseType(declared), {u"INT", u"INTEGER", u"INT32", u"LONG", u"MEDIUMINT"});
+}
+
+bool HasDigit(std::u16string_view v) {
+    return std::any_of(v.begin(), v.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+int64_t ClampToInt64(double v) {
+    if (v >= 9223372036854775807.0)
+        return INT64_MAX;
+    if (v <= -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<int64_t>(v);  // truncates toward zero
+}
+
+// A number for a numeric column. Text without a digit takes the column's
+// declared default (0 when it declares none) rather than failing the import.
+double NumberFor(std::u16string_view value, const std::optional<std::u16string>& columnDefault) {
+    if (HasDigit(value))
+        return ExtractFloat(value, 0);
+    if (columnDefault && HasDigit(*columnDefault))
+        return ExtractFloat(*columnDefault, 0);
+    return 0;
+}
+
+std::u16string EscapeLike(std::u16string_view v) {
+    std::u16string out;
+    for (char16_t c : v) {
+        if (c == u'\\' || c == u'%' || c == u'_')
+            out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<FieldKind> KindOfDeclaredType(std::u16string_view declaredType, bool primaryKey) {
+    const std::u16string t = UpperBaseType(declaredType);
+    if (OneOf(t, {u"INT", u"INTEGER", u"BIGINT", u"INT64", u"INT32", u"LONG", u"MEDIUMINT"})) {
+        // An INTEGER primary key is the row id, numbered by the database.
+        if (primaryKey && t == u"INTEGER")
+            return std::nullopt;
+        return FieldKind::Integer;
+    }
+    if (OneOf(t, {u"REAL", u"FLOAT", u"DOUBLE", u"DOUBLE PRECISION", u"NUMERIC", u"DECIMAL",
+                  u"SINGLE"})) {
+        return FieldKind::Float;
+    }
+    if (OneOf(t, {u"DATE", u"TIME", u"DATETIME", u"TIMESTAMP"}))
+        return FieldKind::DateTime;
+    if (OneOf(t, {u"", u"TEXT", u"LONGTEXT", u"MEDIUMTEXT", u"TINYTEXT", u"MEMO", u"NTEXT", u"CLOB",
+                  u"VARCHAR", u"NVARCHAR", u"VARYING CHARACTER", u"NATIONAL VARYING CHARACTER",
+                  u"STRING", u"WSTRING"})) {
+        return FieldKind::Text;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::u16string> ParseDateTime(std::u16string_view text) {
+    auto isBlank = [](char16_t c) { return c == u' ' || c == u'\t' || c == 0x3000; };
+    size_t b = 0;
+    size_t e = text.size();
+    while (b < e && isBlank(text[b]))
+        ++b;
+    while (e > b && isBlank(text[e - 1]))
+        --e;
+    const std::u16string_view s = text.substr(b, e - b);
+    size_t i = 0;
+    auto number = [&](size_t minDigits, size_t maxDigits) -> std::optional<int> {
+        size_t n = 0;
+        int v = 0;
+        while (i < s.size() && n < maxDigits && s[i] >= u'0' && s[i] <= u'9') {
+            v = v * 10 + (s[i] - u'0');
+            ++i;
+            ++n;
+        }
+        if (n < minDigits || (i < s.size() && s[i] >= u'0' && s[i] <= u'9'))
+            return std::nullopt;
+        return v;
+    };
+    auto take = [&](char16_t c) {
+        if (i < s.size() && s[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    };
+
+    const auto year = number(4, 4);
+    if (!year || i >= s.size())
+        return std::nullopt;
+    const char16_t sep = s[i];
+    const bool chinese = sep == u'年';
+    if (!chinese && sep != u'-' && sep != u'/' && sep != u'.')
+        return std::nullopt;
+    ++i;
+    const auto month = number(1, 2);
+    if (!month || !take(chinese ? u'月' : sep))
+        return std::nullopt;
+    const auto day = number(1, 2);
+    if (!day)
+        return std::nullopt;
+    if (chinese)
+        take(u'日');
+
+    int hour = 0, minute = 0, second = 0;
+    if (i < s.size()) {
+        if (!isBlank(s[i]) && s[i] != u'T')
+            return std::nullopt;
+        while (i < s.size() && (isBlank(s[i]) || s[i] == u'T'))
+            ++i;
+        const auto h = number(1, 2);
+        if (!h || !take(u':'))
+            return std::nullopt;
+        const auto m = number(1, 2);
+        if (!m)
+            return std::nullopt;
+        hour = *h;
+        minute = *m;
+        if (take(u':')) {
+            const auto sec = number(1, 2);
+            if (!sec)
+                return std::nullopt;
+            second = *sec;
+        }
+        if (i != s.size())
+            return std::nullopt;
+    }
+
+    static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    if (*year < 1 || *month < 1 || *month > 12)
+        return std::nullopt;
+    const int maxDay = kDays[static_cast<size_t>(*month - 1)] + ((*month == 2 && leap) ? 1 : 0);
+    if (*day < 1 || *day > maxDay || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", *year, *month, *day, hour,
+                  minute, second);
+    return cp::Widen(buf);
+}
+
+// --- private helpers ---
+
+struct TDataAccess::Where {
+    struct Param {
+        bool integer = false;
+        int64_t number = 0;
+        std::u16string text;
+    };
+    std::string sql;  // empty, or " WHERE ..." with one "?" per parameter
+    std::vector<Param> params;
+};
+
+// One append run: the connection, its open transaction and the prepared insert.
+struct TDataAccess::AppendRun {
+    explicit AppendRun(sql::Db d) : db(std::move(d)) {}
+    AppendRun(const AppendRun&) = delete;
+    AppendRun& operator=(const AppendRun&) = delete;
+    ~AppendRun() {
+        insert.reset();
+        if (inTransaction)
+            db.Exec("ROLLBACK");
+    }
+    bool Commit() {
+        insert.reset();
+        if (!inTransaction)
+            return true;
+        inTransaction = false;
+        if (db.Exec("COMMIT"))
+            return true;
+        db.Exec("ROLLBACK");
+        return false;
+    }
+
+    sql::Db db;
+    std::optional<sql::Stmt> insert;
+    bool inTransaction = false;
+};
+
+TDataAccess::TDataAccess() {
+    defaultExt_ = u"mdb";
+    TDataAccess::SetTableName(u"NewTable");
+}
+
+TDataAccess::~TDataAccess() = default;  // an unfinished append run rolls back
+
+void TDataAccess::SetFileName(std::u16string_view name) {
+    givenName_ = std::u16string(name);
+    TModifier::SetFileName(name);
+}
+
+std::u16string TDataAccess::GetConnectionString() const {
+    return u"Data Source=" + fileName_ + u";";
+}
+
+void TDataAccess::ChangePassword(std::u16string_view, std::u16string_view) {}
+
+TDataAccess::Where TDataAccess::BuildWhere(const std::vector<std::u16string>& tableColumns) const {
+    Where w;
+    std::string body;
+    for (const auto& c : conditions_) {
+        const int j = IndexOfNoCase(tableColumns, c.FieldName);
+        const std::u16string op = cp::AsciiLower(c.Operator);
+        const std::u16string conn = cp::AsciiLower(c.Connector);
+        if (j < 0 || !OneOf(op, {u"=", u"<>", u"<", u">", u"<=", u">=", u"like"}) ||
+            !OneOf(conn, {u"", u"and", u"or"})) {
+            continue;
+        }
+        if (!body.empty())
+            body += conn.empty() ? " and " : " " + cp::ToUtf8(conn) + " ";
+        const std::string col = sql::QuoteIdent(tableColumns[static_cast<size_t>(j)]);
+        Where::Param p;
+        if (op == u"like") {
+            body += "(" + col + " LIKE ? ESCAPE '\\')";
+            p.text = c.MatchMode == kPrefixMatch ? EscapeLike(c.Value) + u"%"
+                                                 : u"%" + EscapeLike(c.Value) + u"%";
+        } else if (c.DataType == u"ftInteger") {
+            body += "(CAST(" + col + " AS INTEGER) " + cp::ToUtf8(op) + " ?)";
+            p.integer = true;
+            p.number = ClampToInt64(ParseNumber(c.Value));
+        } else {
+            body += "(" + col + " " + cp::ToUtf8(op) + " ?)";
+            p.text = c.Value;
+        }
+        w.params.push_back(std::move(p));
+    }
+    if (!body.empty())
+        w.sql = " WHERE " + body;
+    return w;
+}
+
+std::u16string TDataAccess::GetFilterText() {
+    std::vector<std::u16string> names;
+    if (auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadOnly)) {
+        if (auto cols = sql::TableColumns(*db, tableName_)) {
+            for (const auto& c : *cols)
+                names.push_back(c.name);
+        }
+    }
+    return cp::FromUtf8(BuildWhere(names).sql);
+}
+
+void TDataAccess::LoadTableNames() {
+    TModifier::LoadTableNames();
+    if (fileName_.empty())
+        return;
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadOnly);
+    if (!db)
+        return;
+    auto st = sql::Stmt::Prepare(*db,
+                                 "SELECT name FROM sqlite_master WHERE type IN ('table', 'view') "
+                                 "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY rowid");
+    if (!st)
+        return;
+    std::vector<std::u16string> names;
+    int rc;
+    while ((rc = st->Step()) == SQLITE_ROW)
+        names.push_back(st->Text(0).value_or(u""));
+    if (rc == SQLITE_DONE)
+        tableNames_ = std::move(names);
+}
+
+void TDataAccess::DropTable() {
+    if (!fileName_.empty() && !tableName_.empty()) {
+        if (auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite)) {
+            db->Exec("DROP TABLE " + sql::QuoteIdent(tableName_));  // an error is ignored
+        }
+    }
+    TModifier::DropTable();
+}
+
+void TDataAccess::LoadColumns() {
+    TModifier::LoadColumns();
+    if (tableName_.empty())
+        return;
+    std::optional<std::vector<sql::ColumnInfo>> cols;
+    if (auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadOnly)) {
+        cols = sql::TableColumns(*db, tableName_);
+    }
+    if (!cols || cols->empty()) {
+        SetError(std::u16string(kErrQuery) + tableName_);
+        return;
+    }
+    columnTypes_.clear();
+    for (const auto& c : *cols) {
+        columns_.push_back(c.name);
+        columnTypes_ += IsInt32Type(c.type) ? u"ftInteger\r\n" : u"ftString\r\n";
+    }
+    SelectRecord(recNo_);
+}
+
+void TDataAccess::BuildColumnsFromTemplate() {
+    TModifier::BuildColumnsFromTemplate();
+    EnsureTable();  // a failure shows in the appends that follow
+}
+
+bool TDataAccess::CreateDatabaseFile(std::u16string_view file) {
+    const fs::path target = cp::ToUtf8(file);
+    std::error_code ec;
+    if (fs::exists(target, ec) || ec)
+        return false;
+    fs::path dir = target.parent_path();
+    if (dir.empty())
+        dir = ".";
+    // Built under a temporary name and linked into place, so a half-made file
+    // is never seen under the order's name and an existing file is never replaced.
+    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    const fs::path tmp = tmpl;
+    bool ok = false;
+    {
+        auto db = sql::Db::OpenOrCreate(tmp);
+        ok = db && db->Exec("PRAGMA journal_mode=DELETE; PRAGMA application_id=" +
+                            std::to_string(kOrderDbApplicationId) + ";");
+    }
+    ok = ok && ::link(tmp.c_str(), target.c_str()) == 0;
+    ::unlink(tmp.c_str());
+    return ok;
+}
+
+bool TDataAccess::CreateTable(std::u16string_view table) {
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite);
+    return db && db->Exec("CREATE TABLE " + sql::QuoteIdent(table) +
+                          " (\"_PrimaryKey\" INTEGER PRIMARY KEY AUTOINCREMENT)");
+}
+
+bool TDataAccess::ReadDbFields(const sql::Db& db) {
+    dbFields_.clear();
+    fieldKinds_.clear();
+    fieldDefaults_.clear();
+    const auto cols = sql::TableColumns(db, tableName_);
+    if (!cols)
+        return false;
+    for (const auto& c : *cols) {
+        if (const auto kind = KindOfDeclaredType(c.type, c.primaryKey)) {
+            dbFields_.push_back(c.name);
+            fieldKinds_.push_back(*kind);
+            fieldDefaults_.push_back(c.defaultValue);
+        }
+    }
+    return true;
+}
+
+bool TDataAccess::EnsureTable() {
+    if (fileName_.empty())
+        return false;
+    if (tableName_.empty())
+        SetTableName(u"NewTable");
+    const fs::path file = FilePath();
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+        bool made = false;
+        if (!templateDatabase_.empty()) {
+            const fs::path tpl = cp::ToUtf8(templateDatabase_);
+            made = fs::is_regular_file(tpl, ec) && !CopyOneFile(tpl, file);
+        }
+        if (!made)
+            made = CreateDatabaseFile(fileName_);
+        if (!made) {
+            SetError(std::u16string(kErrConnect) + givenName_);
+            return false;
+        }
+    }
+    auto db = sql::Db::Open(file, sql::Db::Mode::ReadWrite);
+    if (!db || !db->Exec("PRAGMA journal_mode=DELETE")) {
+        SetError(std::u16string(kErrConnect) + givenName_);
+        return false;
+    }
+    LoadTableNames();
+    if (IndexOfNoCase(tableNames_, tableName_) < 0 && !CreateTable(tableName_))
+        return false;
+
+    auto cols = sql::TableColumns(*db, tableName_);
+    if (!cols)
+        return false;
+    std::vector<std::u16string> have;
+    for (const auto& c : *cols)
+        have.push_back(c.name);
+    const std::string table = sql::QuoteIdent(tableName_);
+    auto addColumn = [&](std::u16string_view name) {
+        if (IndexOfNoCase(have, name) >= 0)
+            return;
+        if (db->Exec("ALTER TABLE " + table + " ADD COLUMN " + sql::QuoteIdent(name) +
+                     " LONGTEXT NULL")) {
+            have.emplace_back(name);
+        }
+    };
+    db->Exec("BEGIN IMMEDIATE");
+    for (int i = 0; i < ColumnCount(); ++i) {
+        const std::u16string name = GetColumnName(i);
+        if (!name.empty())
+            addColumn(name);
+    }
+    if (keepSource_)
+        addColumn(kRecordSource);
+    if (!db->Exec("COMMIT"))
+        db->Exec("ROLLBACK");
+    ReadDbFields(*db);
+    return true;
+}
+
+void TDataAccess::PrepareAppend() {
+    if (run_) {
+        const bool ok = run_->Commit();
+        run_.reset();
+        if (!ok)
+            SetError(kErrWrite);
+    }
+    TModifier::PrepareAppend();
+    if (dbFields_.empty())
+        return;  // every append then fails
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite);
+    if (!db || !db->Exec("PRAGMA journal_mode=DELETE") || !db->Exec("BEGIN IMMEDIATE"))
+        return;
+    run_ = std::make_unique<AppendRun>(std::move(*db));
+    run_->inTransaction = true;
+    std::string names, params;
+    for (size_t k = 0; k < dbFields_.size(); ++k) {
+        if (k) {
+            names += ",";
+            params += ",";
+        }
+        names += sql::QuoteIdent(dbFields_[k]);
+        params += "?" + std::to_string(k + 1);
+    }
+    run_->insert = sql::Stmt::Prepare(run_->db, "INSERT INTO " + sql::QuoteIdent(tableName_) +
+                                                    " (" + names + ") VALUES (" + params + ")");
+}
+
+bool TDataAccess::AppendRecord(std::u16string_view record) {
+    if (!active_)
+        return false;
+    if (!run_ || !run_->insert) {
+        SetError(kErrWrite);
+        return false;
+    }
+    const auto values = textlist::SplitAt(XmlToValues(record), kFieldSeparator);
+    sql::Stmt& st = *run_->insert;
+    static const std::u16string kBlank = u" ";
+    for (size_t k = 0; k < dbFields_.size(); ++k) {
+        const int param = static_cast<int>(k + 1);
+        if (keepSource_ && cp::EqualsNoCase(dbFields_[k], kRecordSource)) {
+            st.BindText(param, record);
+            continue;
+        }
+        const int d = IndexOfColumn(dbFields_[k]);
+        const std::u16string& value = (d >= 0 && static_cast<size_t>(d) < values.size() &&
+                                       !values[static_cast<size_t>(d)].empty())
+                                          ? values[static_cast<size_t>(d)]
+                                          : kBlank;
+        switch (fieldKinds_[k]) {
+            case FieldKind::Text:
+                st.BindText(param, value);
+                break;
+            case FieldKind::Integer:
+                st.BindInt(param, ClampToInt64(NumberFor(value, fieldDefaults_[k])));
+                break;
+            case FieldKind::Float:
+                st.BindDouble(param, NumberFor(value, fieldDefaults_[k]));
+                break;
+            case FieldKind::DateTime:
+                st.BindText(param, ParseDateTime(value).value_or(std::u16string(kNoDate)));
+                break;
+        }
+    }
+    const int rc = st.Step();
+    st.Reset();
+    if (rc != SQLITE_DONE) {
+        SetError(kErrWrite);
+        return false;
+    }
+    return true;
+}
+
+void TDataAccess::Close() {
+    TModifier::Close();
+    recCount_ = 0;
+    SelectRecord(-1);
+    rows_.clear();
+    rowColumns_.clear();
+    if (run_) {
+        const bool ok = run_->Commit();
+        run_.reset();
+        if (!ok)
+            SetError(kErrWrite);
+    }
+}
+
+void TDataAccess::Open() {
+    TModifier::Open();
+    rows_.clear();
+    rowColumns_.clear();
+    auto fail = [this] {
+        active_ = false;
+        recCount_ = 0;
+        rows_.clear();
+        rowColumns_.clear();
+    };
+    if (tableName_.empty())
+        return fail();
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadOnly);
+    if (!db)
+        return fail();
+    const auto cols = sql::TableColumns(*db, tableName_);
+    if (!cols || cols->empty())
+        return fail();
+    std::vector<std::u16string> names;
+    for (const auto& c : *cols)
+        names.push_back(c.name);
+    const Where where = BuildWhere(names);
+    auto st = sql::Stmt::Prepare(
+        *db, "SELECT rowid, * FROM " + sql::QuoteIdent(tableName_) + where.sql + " ORDER BY rowid");
+    if (!st)
+        return fail();
+    for (size_t k = 0; k < where.params.size(); ++k) {
+        const auto& p = where.params[k];
+        if (p.integer) {
+            st->BindInt(static_cast<int>(k + 1), p.number);
+        } else {
+            st->BindText(static_cast<int>(k + 1), p.text);
+        }
+    }
+    const int n = sqlite3_column_count(st->get());
+    for (int c = 1; c < n; ++c) {
+        const auto* name = static_cast<const char16_t*>(sqlite3_column_name16(st->get(), c));
+        rowColumns_.emplace_back(name ? name : u"");
+    }
+    int rc;
+    while ((rc = st->Step()) == SQLITE_ROW) {
+        if (rows_.size() >= static_cast<size_t>(INT_MAX))
+            break;
+        Row row;
+        row.rowid = sqlite3_column_int64(st->get(), 0);
+        row.cells.reserve(static_cast<size_t>(n > 0 ? n - 1 : 0));
+        for (int c = 1; c < n; ++c)
+            row.cells.push_back(st->Text(c));
+        rows_.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        return fail();
+    recCount_ = static_cast<int>(rows_.size());
+    SelectRecord(recNo_);
+}
+
+int TDataAccess::RowIndex(int index) const {
+    if (index == -1)
+        index = recNo_;
+    if (!active_ || index < 0 || index >= recCount_ || static_cast<size_t>(index) >= rows_.size() ||
+        rows_[static_cast<size_t>(index)].deleted) {
+        return -1;
+    }
+    return index;
+}
+
+int TDataAccess::RowColumn(std::u16string_view name) const {
+    return IndexOfNoCase(rowColumns_, name);
+}
+
+std::u16string TDataAccess::GetRecord(int index) {
+    if (index < 0)
+        return {};
+    const int i = RowIndex(index);
+    if (i < 0)
+        return {};
+    const Row& row = rows_[static_cast<size_t>(i)];
+    std::u16string values;
+    for (int c = 0; c < ColumnCount(); ++c) {
+        const int j = RowColumn(GetColumnName(c));
+        if (j >= 0 && row.cells[static_cast<size_t>(j)]) {
+            values += EscapeValue(*row.cells[static_cast<size_t>(j)]);
+        }
+        values += u"\r\n";
+    }
+    return ValuesToXml(values);
+}
+
+bool TDataAccess::SetFieldValue(int index, std::u16string_view field, std::u16string_view value) {
+    const int i = RowIndex(index);
+    const int j = RowColumn(field);
+    if (i < 0 || j < 0)
+        return false;
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite);
+    if (!db)
+        return false;
+    auto st = sql::Stmt::Prepare(*db, "UPDATE " + sql::QuoteIdent(tableName_) + " SET " +
+                                          sql::QuoteIdent(rowColumns_[static_cast<size_t>(j)]) +
+                                          " = ?1 WHERE rowid = ?2");
+    if (!st)
+        return false;
+    Row& row = rows_[static_cast<size_t>(i)];
+    st->BindText(1, value);
+    st->BindInt(2, row.rowid);
+    if (st->Step() != SQLITE_DONE || sqlite3_changes(db->get()) != 1)
+        return false;
+    row.cells[static_cast<size_t>(j)] = std::u16string(value);
+    return true;
+}
+
+bool TDataAccess::DeleteRecord(int index) {
+    const int i = RowIndex(index);
+    if (i < 0)
+        return false;
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite);
+    if (!db)
+        return false;
+    auto st =
+        sql::Stmt::Prepare(*db, "DELETE FROM " + sql::QuoteIdent(tableName_) + " WHERE rowid = ?1");
+    if (!st)
+        return false;
+    Row& row = rows_[static_cast<size_t>(i)];
+    st->BindInt(1, row.rowid);
+    if (st->Step() != SQLITE_DONE || sqlite3_changes(db->get()) != 1)
+        return false;
+    row.deleted = true;  // the count stays until the store is opened again
+    return true;
+}
+
+}  // namespace core

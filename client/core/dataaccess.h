@@ -1,0 +1,112 @@
+// The order database store: the records of one order kept in one SQLite file
+// (Main/<category>/<provider>/<order>.mdb), table "tbDownload".
+//
+// - A file is created only on the import path (BuildColumnsFromTemplate); a
+//   missing file on a read path leaves the store inactive and creates nothing.
+// - The table has "_PrimaryKey" INTEGER PRIMARY KEY AUTOINCREMENT, one
+//   LONGTEXT column per template column (added when missing) and, when the
+//   source is kept, "_RecordSource".
+// - Open reads every row (ORDER BY rowid) into memory and lets the file go,
+//   so a reader never holds a lock; SetFieldValue and DeleteRecord address
+//   rows by their rowid.
+// - An append run (PrepareAppend ... Close) is one transaction; a store
+//   destroyed mid-run rolls it back.
+// - No connection stays open between operations; rollback journal; a busy
+//   timeout lets a reader and a writer of the same order meet.
+// - Identifiers are quoted and every value is bound. Filter conditions name
+//   columns of the table and use = <> < > <= >= like with and/or; other
+//   conditions are ignored.
+// - The order-database password is accepted (SetLogin) and not used: the
+//   files carry none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/core/modifier.h"
+
+namespace core {
+
+namespace sql {
+class Db;
+}
+
+/// The value kind of a column that an append writes.
+enum class FieldKind : uint8_t { Text = 1, Integer = 3, Float = 6, DateTime = 11 };
+
+/// \brief The kind of a column from its declared type; nullopt for columns an
+/// append does not write (autoincrement keys, Boolean, small integers,
+/// binary and the rest).
+std::optional<FieldKind> KindOfDeclaredType(std::u16string_view declaredType, bool primaryKey);
+
+/// \brief A date and time in the forms a user types ("2008-5-1", "2008/05/01
+/// 13:45", "2008.5.1 9:05:30", "2008年5月1日") as "YYYY-MM-DD HH:MM:SS";
+/// nullopt when it cannot be read.
+std::optional<std::u16string> ParseDateTime(std::u16string_view text);
+
+/// The application id stamped into every order database this store creates.
+inline constexpr int32_t kOrderDbApplicationId = 0x4F524442;  // "ORDB"
+
+class TDataAccess : public TModifier {
+public:
+    TDataAccess();
+    ~TDataAccess() override;
+
+    void SetFileName(std::u16string_view name) override;
+    /// \brief The WHERE clause of `Open` (with "?" for each bound value);
+    /// empty without usable conditions.
+    std::u16string GetFilterText() override;
+    void ChangePassword(std::u16string_view oldPassword, std::u16string_view newPassword) override;
+    void Open() override;
+    void PrepareAppend() override;
+    void LoadTableNames() override;
+    void DropTable() override;
+    void LoadColumns() override;
+    void BuildColumnsFromTemplate() override;
+    std::u16string GetRecord(int index) override;
+    bool AppendRecord(std::u16string_view record) override;
+    void Close() override;
+    bool SetFieldValue(int index, std::u16string_view field, std::u16string_view value) override;
+    bool DeleteRecord(int index) override;
+
+    /// \brief A description of the data source (file name; never a password).
+    std::u16string GetConnectionString() const;
+    /// \brief Makes the file, the table and the template's columns exist.
+    bool EnsureTable();
+    /// \brief Creates a new, empty order database at `file`; never replaces
+    /// an existing file.
+    bool CreateDatabaseFile(std::u16string_view file);
+    /// \brief Creates the order table; false on error.
+    bool CreateTable(std::u16string_view table);
+
+    const std::vector<std::u16string>& DbFields() const { return dbFields_; }
+    const std::vector<FieldKind>& FieldKinds() const { return fieldKinds_; }
+
+private:
+    struct Row {
+        int64_t rowid = 0;
+        std::vector<std::optional<std::u16string>> cells;
+        bool deleted = false;
+    };
+    struct Where;
+    struct AppendRun;
+
+    Where BuildWhere(const std::vector<std::u16string>& tableColumns) const;
+    bool ReadDbFields(const sql::Db& db);
+    int RowIndex(int index) const;
+    int RowColumn(std::u16string_view name) const;
+
+    std::u16string givenName_;  // the name passed to SetFileName, for error texts
+    std::vector<std::u16string> dbFields_;
+    std::vector<FieldKind> fieldKinds_;
+    std::vector<std::optional<std::u16string>> fieldDefaults_;
+    std::vector<std::u16string> rowColumns_;
+    std::vector<Row> rows_;
+    std::unique_ptr<AppendRun> run_;
+};
+
+}  // namespace core

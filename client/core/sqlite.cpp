@@ -1,0 +1,144 @@
+#include "client/core/sqlite.h"
+
+#include <charconv>
+
+#include "platform/codepage.h"
+
+namespace core::sql {
+namespace {
+
+// Readers and writers of one order may meet (the record grid reads while the
+// duplicate check writes a status); the other side waits this long.
+constexpr int kBusyTimeoutMs = 5000;
+
+}  // namespace
+
+std::optional<Db> Db::Open(const std::filesystem::path& file, Mode mode) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec))
+        return std::nullopt;
+    const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(raw);
+        return std::nullopt;
+    }
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    return Db(raw);
+}
+
+std::optional<Db> Db::OpenOrCreate(const std::filesystem::path& file) {
+    sqlite3* raw = nullptr;
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(raw);
+        return std::nullopt;
+    }
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+    return Db(raw);
+}
+
+bool Db::Exec(const std::string& sql) {
+    return sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::optional<Stmt> Stmt::Prepare(const Db& db, const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) !=
+            SQLITE_OK ||
+        st == nullptr) {
+        sqlite3_finalize(st);
+        return std::nullopt;
+    }
+    return Stmt(st);
+}
+
+bool Stmt::BindText(int i, std::u16string_view text) {
+    return sqlite3_bind_text16(st_.get(), i, text.data(),
+                               static_cast<int>(text.size() * sizeof(char16_t)),
+                               SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+bool Stmt::BindInt(int i, int64_t v) {
+    return sqlite3_bind_int64(st_.get(), i, v) == SQLITE_OK;
+}
+
+bool Stmt::BindDouble(int i, double v) {
+    return sqlite3_bind_double(st_.get(), i, v) == SQLITE_OK;
+}
+
+bool Stmt::BindNull(int i) {
+    return sqlite3_bind_null(st_.get(), i) == SQLITE_OK;
+}
+
+int Stmt::Step() {
+    return sqlite3_step(st_.get());
+}
+
+void Stmt::Reset() {
+    sqlite3_reset(st_.get());
+    sqlite3_clear_bindings(st_.get());
+}
+
+std::optional<std::u16string> Stmt::Text(int i) const {
+    sqlite3_stmt* st = st_.get();
+    switch (sqlite3_column_type(st, i)) {
+        case SQLITE_NULL:
+            return std::nullopt;
+        case SQLITE_FLOAT: {
+            char buf[64];
+            const auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_column_double(st, i),
+                                         std::chars_format::general, 15);
+            return platform::codepage::Widen(
+                std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+        }
+        case SQLITE_BLOB: {
+            const auto* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+            const int n = sqlite3_column_bytes(st, i);
+            return platform::codepage::FromUtf8(
+                std::string_view(p ? p : "", static_cast<size_t>(n)));
+        }
+        default: {
+            const auto* p = static_cast<const char16_t*>(sqlite3_column_text16(st, i));
+            const int n = sqlite3_column_bytes16(st, i);
+            if (!p)
+                return std::u16string();
+            return std::u16string(p, static_cast<size_t>(n) / sizeof(char16_t));
+        }
+    }
+}
+
+std::string QuoteIdent(std::u16string_view name) {
+    std::string out = "\"";
+    for (char c : platform::codepage::ToUtf8(name)) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<std::vector<ColumnInfo>> TableColumns(const Db& db, std::u16string_view table) {
+    auto st = Stmt::Prepare(db, "SELECT name, type, dflt_value, pk FROM pragma_table_info(?1)");
+    if (!st)
+        return std::nullopt;
+    st->BindText(1, table);
+    std::vector<ColumnInfo> cols;
+    int rc;
+    while ((rc = st->Step()) == SQLITE_ROW) {
+        ColumnInfo c;
+        c.name = st->Text(0).value_or(u"");
+        c.type = st->Text(1).value_or(u"");
+        c.defaultValue = st->Text(2);
+        c.primaryKey = sqlite3_column_int(st->get(), 3) != 0;
+        cols.push_back(std::move(c));
+    }
+    if (rc != SQLITE_DONE)
+        return std::nullopt;
+    return cols;
+}
+
+}  // namespace core::sql
