@@ -1,0 +1,129 @@
+// The Qt view's wiring: input reaches the grid's rules and the grid's state
+// reaches the screen.
+#include "client/workbench/grid/gridview.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QMenu>
+#include <QTest>
+
+#include "client/workbench/grid/tests/grid_fixture.h"
+
+namespace drovi {
+namespace {
+
+using testing::Column;
+using testing::Fill;
+using testing::Ticked;
+using V = std::vector<std::u16string>;
+using Rows = std::vector<int>;
+
+class GridViewTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "drovi_grid_tests";
+            static char* argv[] = {name, nullptr};
+            static QApplication app(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        view_ = std::make_unique<StringGridView>();
+        Fill(view_->Grid(), {u"Id", u"Name", u"Qty"},
+             {{u"r1", u"b", u"1"}, {u"r2", u"c", u"2"}, {u"r3", u"a", u"3"}, {u"r4", u"d", u"4"}});
+        view_->Grid().SetColType(2, 1);
+        view_->Grid().SetMergeable(2, true);
+        view_->resize(400, 300);
+        view_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+        view_->Sync();
+    }
+
+    QPoint CellCentre(int row, int col) {
+        return view_->visualRect(view_->model()->index(row - 1, col)).center();
+    }
+
+    QPoint HeaderCentre(int col) {
+        QHeaderView* header = view_->horizontalHeader();
+        return {header->sectionViewportPosition(col) + header->sectionSize(col) / 2,
+                header->height() / 2};
+    }
+
+    QAction* MenuAction(const QString& text) {
+        for (QAction* action : view_->DefaultPopupMenu()->findChildren<QAction*>()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+
+    std::unique_ptr<StringGridView> view_;
+};
+
+TEST_F(GridViewTest, ClicksTickRows) {
+    QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, CellCentre(3, 1));
+    EXPECT_EQ(Ticked(view_->Grid()), (Rows{3}));
+    QTest::mouseClick(view_->viewport(), Qt::LeftButton, Qt::ControlModifier, CellCentre(1, 0));
+    EXPECT_EQ(Ticked(view_->Grid()), (Rows{1, 3}));
+    QTest::keyClick(view_.get(), Qt::Key_Down);
+    EXPECT_EQ(Ticked(view_->Grid()), (Rows{2}));
+    EXPECT_EQ(view_->currentIndex().row(), 1);
+
+    // The highlight of a ticked row and the colour of another row reach the screen.
+    view_->Grid().SetRowColors(4, kBlack, 0x00FF00);
+    view_->Sync();
+    const QImage shot = view_->viewport()->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(CellCentre(2, 2) + QPoint(20, 0)),
+              view_->palette().color(QPalette::Active, QPalette::Highlight));
+    EXPECT_EQ(shot.pixelColor(CellCentre(4, 2) + QPoint(20, 0)), QColor(0, 255, 0));
+}
+
+TEST_F(GridViewTest, HeaderDoubleClickSorts) {
+    QWidget* header = view_->horizontalHeader()->viewport();
+    QTest::mouseDClick(header, Qt::LeftButton, {}, HeaderCentre(1));
+    EXPECT_EQ(Column(view_->Grid(), 1), (V{u"a", u"b", u"c", u"d"}));
+    EXPECT_TRUE(view_->Grid().HeaderHit());
+    EXPECT_EQ(view_->Grid().ColInfo(1).SortDir, 1);
+    QTest::mouseDClick(header, Qt::LeftButton, {}, HeaderCentre(1));
+    EXPECT_EQ(Column(view_->Grid(), 1), (V{u"d", u"c", u"b", u"a"}));
+    EXPECT_EQ(view_->model()->data(view_->model()->index(0, 1)).toString(), QStringLiteral("d"));
+    EXPECT_EQ(view_->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Name"));
+}
+
+TEST_F(GridViewTest, PopupMenuMergesAndSetsValues) {
+    view_->Grid().SetDefaultMenu(true);
+    ASSERT_NE(MenuAction(QStringLiteral("统一当前列值")), nullptr);
+    ASSERT_NE(MenuAction(QStringLiteral("取当前单元格值")), nullptr);
+
+    QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, CellCentre(2, 0));
+    QTest::mouseClick(view_->viewport(), Qt::LeftButton, Qt::ControlModifier, CellCentre(4, 0));
+    QTest::mouseClick(view_->viewport(), Qt::RightButton, {}, CellCentre(4, 2));
+    int asked = 0;
+    view_->AskNewValue = [&]() -> std::optional<QString> {
+        ++asked;
+        return QStringLiteral("5");
+    };
+    MenuAction(QStringLiteral("自定义新值"))->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Column(view_->Grid(), 2), (V{u"1", u"5", u"3", u"5"}));
+
+    MenuAction(QStringLiteral("合并到当前行"))->trigger();
+    view_->Sync();
+    EXPECT_EQ(Column(view_->Grid(), 0), (V{u"r1", u"r3", u"r4"}));
+    EXPECT_EQ(Column(view_->Grid(), 2), (V{u"1", u"3", u"10"}));
+    EXPECT_EQ(Ticked(view_->Grid()), (Rows{3}));
+    EXPECT_EQ(view_->model()->rowCount(), 3);
+
+    view_->AskNewValue = [&]() -> std::optional<QString> { return std::nullopt; };
+    MenuAction(QStringLiteral("自定义新值"))->trigger();
+    EXPECT_EQ(Column(view_->Grid(), 2), (V{u"1", u"3", u"10"}));
+}
+
+}  // namespace
+}  // namespace drovi
