@@ -1,0 +1,102 @@
+// The library's process-wide state and its export: the server user read
+// from Kelvane.ini once, and one check object whose session lives until the
+// library is unloaded.
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "connectors/kx5200/check.h"
+#include "connectors/kx5200/ikx5200.h"
+#include "platform/codepage.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+
+namespace kx5200 {
+namespace {
+
+namespace cp = platform::codepage;
+
+constexpr size_t kMaxQueryBytes = 2047;
+constexpr size_t kResultUnits = 128;
+constexpr size_t kMaxProfileValue = 255;
+
+std::string ReadDefault(const std::filesystem::path& ini, std::u16string_view key,
+                        std::u16string_view fallback) {
+    std::u16string value = platform::profile::GetString(ini, u"Default", key, u"");
+    if (value.size() > kMaxProfileValue)
+        value.resize(kMaxProfileValue);
+    if (value.empty())
+        value = fallback;
+    return cp::ToGbk(value);
+}
+
+class Kx5200App {
+public:
+    Kx5200App() : check_(Settings()) {}
+
+    int CheckDuplicate(std::string& result, std::string_view query) {
+        std::lock_guard lock(mutex_);
+        return check_.Check(result, query);
+    }
+
+private:
+    static CheckSettings Settings() {
+        // Kelvane.ini lies beside the connector libraries.
+        std::filesystem::path dir =
+            platform::paths::ModuleDirOf(reinterpret_cast<const void*>(&::CheckDuplicate));
+        if (dir.empty())
+            dir = platform::paths::ExeDir();
+        const std::filesystem::path kelvaneIni = dir / "Kelvane.ini";
+        CheckSettings settings;
+        settings.serverIni = platform::paths::SystemDir() / "kx5200.ini";
+        settings.user = ReadDefault(kelvaneIni, u"user", u"public");
+        settings.password = ReadDefault(kelvaneIni, u"pass", u"");
+        return settings;
+    }
+
+    std::mutex mutex_;
+    CKx5200Check check_;
+};
+
+Kx5200App& App() {
+    static Kx5200App app;
+    return app;
+}
+
+void WriteResult(char16_t* out, std::string_view result8) {
+    std::u16string text = cp::FromGbk(result8);
+    if (text.size() > kResultUnits - 1)
+        text.resize(kResultUnits - 1);
+    std::char_traits<char16_t>::copy(out, text.data(), text.size());
+    out[text.size()] = u'\0';
+}
+
+}  // namespace
+}  // namespace kx5200
+
+extern "C" int CheckDuplicate(char16_t* result, const char16_t* query) {
+    if (!result)
+        return -1;
+    try {
+        std::string answer = "fail";
+        int rc = -1;
+        if (query) {
+            const std::string query8 = kx5200::cp::ToGbk(std::u16string_view(query));
+            if (query8.size() <= kx5200::kMaxQueryBytes) {
+                rc = kx5200::App().CheckDuplicate(answer, query8) < 0 ? -1 : 0;
+            }
+        }
+        if (rc < 0)
+            answer = "fail";
+        kx5200::WriteResult(result, answer);
+        return rc;
+    } catch (...) {
+        result[0] = u'f';
+        result[1] = u'a';
+        result[2] = u'i';
+        result[3] = u'l';
+        result[4] = u'\0';
+        return -1;
+    }
+}
