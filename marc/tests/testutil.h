@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "marc/comerror.h"
 #include "marc/marc.h"
@@ -51,6 +53,38 @@ inline CMarc Load(std::u16string_view text) {
     CMarc m;
     m.SetContent(text);
     return m;
+}
+
+}  // namespace ravelt::test
+
+namespace ravelt::test {
+
+struct IsoField {
+    std::u16string tag;
+    std::u16string data;  // without the terminator
+};
+
+/// An ISO 2709 record in units with lengths and starts counted in units and
+/// the directory in the order given.
+inline std::u16string BuildIso(std::u16string_view label, const std::vector<IsoField>& fields) {
+    auto num = [](long v, int digits) {
+        std::string s = std::to_string(v);
+        s.insert(0, static_cast<size_t>(digits) - std::min<size_t>(s.size(), digits), '0');
+        return std::u16string(s.begin(), s.end());
+    };
+    std::u16string dir, data;
+    for (const auto& f : fields) {
+        dir += f.tag + num(static_cast<long>(f.data.size() + 1), 4) +
+               num(static_cast<long>(data.size()), 5);
+        data += f.data + u'\x1e';
+    }
+    const long base = static_cast<long>(24 + dir.size() + 1);
+    std::u16string out(label);
+    out.resize(24, u' ');
+    out += dir + u'\x1e' + data + u'\x1d';
+    out.replace(0, 5, num(static_cast<long>(out.size()), 5));
+    out.replace(12, 5, num(base, 5));
+    return out;
 }
 
 }  // namespace ravelt::test
