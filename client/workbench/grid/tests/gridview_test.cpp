@@ -29,7 +29,8 @@ protected:
             static int argc = 1;
             static char name[] = "drovi_grid_tests";
             static char* argv[] = {name, nullptr};
-            static QApplication app(argc, argv);
+            // Never destroyed: Qt's own globals are gone by the time statics are.
+            new QApplication(argc, argv);
         }
     }
 
