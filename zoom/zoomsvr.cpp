@@ -54,6 +54,15 @@ void Reap(pid_t pid, std::chrono::milliseconds wait) {
     }
 }
 
+// Requests the window never answers would pile up; the oldest are forgotten.
+constexpr size_t kMaxPending = 64;
+
+void Remember(std::deque<uint32_t>& queue, uint32_t seq) {
+    queue.push_back(seq);
+    while (queue.size() > kMaxPending)
+        queue.pop_front();
+}
+
 }  // namespace
 
 std::string ServedRecordBytes(std::u16string_view recordText, int resultCodePage) {
@@ -166,7 +175,7 @@ void CZoomSvr::ReadLoop(int fd) {
                 {
                     std::lock_guard lock(mutex_);
                     lastQuery_ = cp::Decode(f->payload, queryCodePage_);
-                    pendingCount_ = f->seq;
+                    Remember(pendingCounts_, f->seq);
                 }
                 platform::messages::Post(parentWindow_, WM_SERVERREQUEST, SERVERREQUEST_COUNT, 0);
                 break;
@@ -174,7 +183,7 @@ void CZoomSvr::ReadLoop(int fd) {
             case Type::RecordRequest: {
                 {
                     std::lock_guard lock(mutex_);
-                    pendingRecord_ = f->seq;
+                    Remember(pendingRecords_, f->seq);
                 }
                 platform::messages::Post(parentWindow_, WM_SERVERREQUEST, SERVERREQUEST_RECORD,
                                          static_cast<intptr_t>(channel::DecodeU32(f->payload)));
@@ -192,7 +201,12 @@ void CZoomSvr::Answer(uint8_t type, std::string payload) {
     uint32_t seq;
     {
         std::lock_guard lock(mutex_);
-        seq = static_cast<Type>(type) == Type::CountAnswer ? pendingCount_ : pendingRecord_;
+        auto& queue =
+            static_cast<Type>(type) == Type::CountAnswer ? pendingCounts_ : pendingRecords_;
+        if (queue.empty())
+            return;  // nothing was asked: an answer to nobody
+        seq = queue.front();
+        queue.pop_front();
     }
     channel::Write(channel_, Frame{static_cast<Type>(type), seq, std::move(payload)});
 }
@@ -231,6 +245,8 @@ void CZoomSvr::Cleanup() {
     channel_ = -1;
     helper_ = -1;
     associationOpen_ = false;
+    pendingCounts_.clear();
+    pendingRecords_.clear();
 }
 
 }  // namespace zoom

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <string>
@@ -54,8 +55,12 @@ private:
     std::mutex mutex_;  // guards what the reader thread writes
     std::u16string lastQuery_;
     std::u16string peerName_;
-    uint32_t pendingCount_ = 0;   // sequence number of the last count request
-    uint32_t pendingRecord_ = 0;  // sequence number of the last record request
+    // Requests posted to the window and not answered yet, oldest first. The
+    // window handles its messages in order, so an answer belongs to the oldest
+    // request of its kind; a late answer thus goes to the request it was
+    // meant for, which the helper has given up on, and never to a newer one.
+    std::deque<uint32_t> pendingCounts_;
+    std::deque<uint32_t> pendingRecords_;
     std::atomic<bool> associationOpen_{false};
     int32_t hitCount_ = 0;
 };

@@ -1,0 +1,309 @@
+// The record server end to end: libzoom.so's ZoomSvr with its helper, a
+// window answering WM_SERVERREQUEST, and outside Z39.50 clients.
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "peers.h"
+#include "platform/codepage.h"
+#include "platform/com/client.h"
+#include "platform/com/dispatch.h"
+#include "platform/messages.h"
+#include "zoom/ids.h"
+
+namespace com = platform::com;
+namespace cp = platform::codepage;
+namespace msg = platform::messages;
+using com::Variant;
+using namespace std::chrono_literals;
+using zoomtest::ReadText;
+using zoomtest::WriteText;
+
+namespace {
+
+const std::filesystem::path kLibrary = std::filesystem::path(OSTREL_BUILD_APP_DIR) / "libzoom.so";
+
+// Record text: label and values with blanks carried as U+0011.
+std::u16string Coded(std::u16string_view s) {
+    std::u16string out(s);
+    for (auto& c : out) {
+        if (c == u' ')
+            c = u'\x11';
+    }
+    return out;
+}
+
+std::u16string CnmarcRecord(std::u16string_view title) {
+    return u"<marc><header>" + Coded(u"00000nam0 2200000   450 ") +
+           u"</header><field name=\"001\">cn001</field><field name=\"200\" indicator=\"1" +
+           Coded(u" ") + u"\"><sf name=\"a\">" + Coded(title) + u"</sf></field></marc>";
+}
+
+std::u16string Marc21Record(std::u16string_view title) {
+    std::u16string f008 = Coded(u"910710s1991    nyu           000 0 eng  ");
+    return u"<marc><header>" + Coded(u"00000cam a2200000 a 4500") +
+           u"</header><field name=\"008\">" + f008 +
+           u"</field><field name=\"245\" indicator=\"10\"><sf name=\"a\">" + Coded(title) +
+           u"</sf></field></marc>";
+}
+
+Variant Call(const com::ComPtr<com::IDispatch>& object, std::u16string_view name,
+             std::vector<Variant> args = {}) {
+    Variant result;
+    const com::HRESULT hr = com::CallByName(object.Get(), name, args, &result);
+    EXPECT_EQ(hr, com::S_OK) << std::string(name.begin(), name.end());
+    return result;
+}
+
+// The window of the host: a queue of posted messages and a thread that
+// answers them the way the client does, with optional misbehaviour.
+class Window {
+public:
+    explicit Window(com::ComPtr<com::IDispatch> server) : server_(std::move(server)) {
+        sink_ = std::make_shared<msg::QueueSink>();
+        handle_ = msg::Register(sink_);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Window() {
+        stop_ = true;
+        thread_.join();
+        msg::Unregister(handle_);
+    }
+    msg::Handle handle() const { return handle_; }
+
+    std::vector<std::u16string> records;
+    std::atomic<int> delayFirstRecordMs{0};  // answer the first record request this late
+    std::atomic<bool> answerRecords{true};
+    std::atomic<int> countRequests{0}, recordRequests{0};
+    std::u16string lastQuery;  // read after the exchange
+
+private:
+    void Run() {
+        bool delayed = false;
+        while (!stop_) {
+            auto m = sink_->Take(50ms);
+            if (!m || m->msg != zoom::WM_SERVERREQUEST)
+                continue;
+            if (m->wParam == zoom::SERVERREQUEST_COUNT) {
+                ++countRequests;
+                lastQuery = *Call(server_, u"GetQuery").ToString();
+                Call(server_, u"SetRsCount", {Variant(static_cast<int32_t>(records.size()))});
+            } else if (m->wParam == zoom::SERVERREQUEST_RECORD) {
+                ++recordRequests;
+                const auto n = static_cast<size_t>(m->lParam);
+                if (!answerRecords || n < 1 || n > records.size())
+                    continue;
+                if (!delayed && delayFirstRecordMs > 0) {
+                    delayed = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(delayFirstRecordMs));
+                }
+                Call(server_, u"SetRecord", {Variant(records[n - 1])});
+            }
+        }
+    }
+
+    com::ComPtr<com::IDispatch> server_;
+    std::shared_ptr<msg::QueueSink> sink_;
+    msg::Handle handle_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class ZoomSvrTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = ::dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << ::dlerror();
+        auto reg = reinterpret_cast<com::HRESULT (*)()>(::dlsym(handle_, "DllRegisterServer"));
+        ASSERT_EQ(reg(), com::S_OK);
+        port_ = zoomtest::FreePort();
+        Configure(3000);
+    }
+    void TearDown() override {
+        if (handle_)
+            ::dlclose(handle_);
+    }
+    void Configure(int timeoutMs) {
+        WriteText(system_.path() / "marvo.ini",
+                  "[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port_) +
+                      "\nanswerTimeoutMs=" + std::to_string(timeoutMs) + "\n");
+    }
+    com::ComPtr<com::IDispatch> NewServer() {
+        return com::CreateInstance<com::IDispatch>(zoom::CLSID_ZoomSvr, zoom::IID_IZoomSvr);
+    }
+    com::ComPtr<com::IDispatch> NewConn() {
+        return com::CreateInstance<com::IDispatch>(zoom::CLSID_ZoomConn, zoom::IID_IZoomConn);
+    }
+    std::u16string Target() const {
+        const std::string t = "127.0.0.1:" + std::to_string(port_);
+        return std::u16string(t.begin(), t.end());
+    }
+    // Runs yaz-client with the commands on its standard input; its output.
+    std::string YazClient(const std::string& commands) {
+        const auto in = dir_.path() / ("in" + std::to_string(++runs_));
+        const auto out = dir_.path() / ("out" + std::to_string(runs_));
+        WriteText(in, commands + "quit\n");
+        zoomtest::Process client({"yaz-client", "tcp:127.0.0.1:" + std::to_string(port_)}, out, in);
+        client.Wait(30s);
+        return ReadText(out);
+    }
+
+    zoomtest::SystemDirScope system_;
+    zoomtest::TempDir dir_;
+    void* handle_ = nullptr;
+    int port_ = 0;
+    int runs_ = 0;
+};
+
+}  // namespace
+
+TEST_F(ZoomSvrTest, ServesCountsAndRecordsToYazClient) {
+    auto server = NewServer();
+    Window window(server);
+    window.records = {CnmarcRecord(u"中文题名 & more"), Marc21Record(u"An English title")};
+    ASSERT_EQ(Call(server, u"Startup",
+                   {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
+                  .ToInt(),
+              0);
+    EXPECT_EQ(Call(server, u"Startup",
+                   {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
+                  .ToInt(),
+              -1);
+
+    const auto dump = dir_.path() / "records.marc";
+    const std::string out = YazClient("set_marcdump " + dump.string() +
+                                      "\nfind @attr 1=7 123\nshow 1\nshow 2\n"
+                                      "find @and a b\nscan abc\n");
+    EXPECT_EQ(window.lastQuery, u"123");
+    EXPECT_NE(out.find("Number of hits: 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("Unimarc"), std::string::npos) << out;
+    EXPECT_NE(out.find("USmarc"), std::string::npos) << out;
+    EXPECT_NE(out.find("An English title"), std::string::npos) << out;
+    // The last record of the set ends the present: no next position.
+    EXPECT_NE(out.find("nextResultSetPosition = 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("[1]"), std::string::npos) << out;   // @and: unsupported query
+    EXPECT_NE(out.find("4097"), std::string::npos) << out;  // scan
+    EXPECT_EQ(window.countRequests, 1);                     // @and asked no window
+
+    // The served GBK records are framed by bytes: an outside reader agrees.
+    const auto marcdumpOut = dir_.path() / "marcdump.txt";
+    zoomtest::Process marcdump({"yaz-marcdump", "-f", "GBK", "-t", "UTF-8", dump.string()},
+                               marcdumpOut);
+    EXPECT_EQ(marcdump.Wait(10s), 0);
+    const std::string dumped = ReadText(marcdumpOut);
+    EXPECT_NE(dumped.find("中文题名 & more"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find("An English title"), std::string::npos) << dumped;
+    EXPECT_EQ(dumped.find("rror"), std::string::npos) << dumped;
+    EXPECT_EQ(dumped.find("arning"), std::string::npos) << dumped;
+}
+
+TEST_F(ZoomSvrTest, OurOwnClientReadsServedRecordsAndOneAssociationIsAdmittedAtATime) {
+    auto server = NewServer();
+    Window window(server);
+    window.records = {CnmarcRecord(u"书名一"), CnmarcRecord(u"书名二"), Marc21Record(u"Third")};
+    ASSERT_EQ(Call(server, u"Startup",
+                   {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
+                  .ToInt(),
+              0);
+
+    auto first = NewConn();
+    ASSERT_EQ(Call(first, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 0);
+    EXPECT_NE(Call(server, u"GetPeerName").ToString()->find(u"127.0.0.1"), std::u16string::npos);
+    EXPECT_EQ(Call(server, u"GetPeerName").ToString()->rfind(u"tcp:", 0), std::u16string::npos);
+    auto rs = Call(first, u"SearchPqf", {Variant(u"@attr 1=7 \"7-111\"")}).ToDispatch();
+    EXPECT_EQ(Call(rs, u"GetSize").ToInt(), 3);
+    auto rec = Call(rs, u"GetRecord", {Variant(int32_t{1})}).ToDispatch();
+    const std::u16string xml = *Call(rec, u"GetXml").ToString();
+    EXPECT_NE(xml.find(u"书名二"), std::u16string::npos);
+    EXPECT_EQ(xml.rfind(u"FFFFFFFF<marc><header>", 0), 0u);
+
+    // A second client is refused with diagnostic 2 while the first is open.
+    auto second = NewConn();
+    EXPECT_EQ(Call(second, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 2);
+
+    Call(first, u"Close");
+    auto third = NewConn();
+    int32_t rc = -1;
+    for (int i = 0; i < 50 && rc != 0; ++i) {  // the close reaches the server soon
+        rc = *Call(third, u"Connect", {Variant(Target()), Variant(u"")}).ToInt();
+        if (rc != 0)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(rc, 0);
+    auto rs3 = Call(third, u"SearchPqf", {Variant(u"x")}).ToDispatch();
+    EXPECT_EQ(Call(rs3, u"GetSize").ToInt(), 3);
+}
+
+TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
+    Configure(400);
+    auto server = NewServer();
+    Window window(server);
+    window.records = {CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"")};
+    // The first answer comes after the helper's wait, while the next request
+    // is already waiting for its own answer.
+    window.delayFirstRecordMs = 650;
+    ASSERT_EQ(Call(server, u"Startup",
+                   {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
+                  .ToInt(),
+              0);
+    const std::string out = YazClient("find x\nshow 1\nshow 2\n");
+    // Record 1 timed out (20481); record 2 must be "second", never the late "first".
+    EXPECT_NE(out.find("20481"), std::string::npos) << out;
+    EXPECT_NE(out.find("second"), std::string::npos) << out;
+    const size_t firstPos = out.find("first");
+    EXPECT_EQ(firstPos, std::string::npos) << out;
+
+    window.answerRecords = false;
+    const std::string silent = YazClient("find x\nshow 2\n");
+    EXPECT_NE(silent.find("20481"), std::string::npos) << silent;
+}
+
+TEST_F(ZoomSvrTest, AnEmptyRecordIsDiagnosed) {
+    auto server = NewServer();
+    Window window(server);
+    window.records = {u"not record text"};
+    ASSERT_EQ(Call(server, u"Startup",
+                   {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
+                  .ToInt(),
+              0);
+    const std::string out = YazClient("find x\nshow 1\n");
+    EXPECT_NE(out.find("20486"), std::string::npos) << out;
+}
+
+TEST_F(ZoomSvrTest, CleanupFreesTheAddressAndABusyAddressFailsStartup) {
+    auto server = NewServer();
+    Window window(server);
+    window.records = {CnmarcRecord(u"a")};
+    const Variant args[] = {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})};
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(Call(server, u"Startup", {args[0], args[1], args[2]}).ToInt(), 0) << round;
+        // An open association does not hold up the stop.
+        auto conn = NewConn();
+        EXPECT_EQ(Call(conn, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 0);
+        Call(server, u"Cleanup");
+        EXPECT_FALSE(zoomtest::WaitForPort(port_, 100ms));
+    }
+    Call(server, u"Cleanup");  // twice is harmless
+
+    // Somebody else listens on the address: Startup reports failure.
+    const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    const int one = 1;
+    ::setsockopt(busy, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    EXPECT_EQ(Call(server, u"Startup", {args[0], args[1], args[2]}).ToInt(), -1);
+    ::close(busy);
+    EXPECT_EQ(Call(server, u"Startup", {args[0], args[1], args[2]}).ToInt(), 0);
+}
