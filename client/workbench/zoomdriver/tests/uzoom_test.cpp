@@ -1,0 +1,169 @@
+#include "client/workbench/zoomdriver/uzoom.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "zoom/ids.h"
+#include "zoom/tests/peers.h"
+
+namespace com = platform::com;
+namespace msg = platform::messages;
+using workbench::TZoom;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::filesystem::path kLibrary = std::filesystem::path(OSTREL_BUILD_APP_DIR) / "libzoom.so";
+
+std::u16string U(const std::string& s) {
+    return std::u16string(s.begin(), s.end());
+}
+
+std::u16string Coded(std::u16string_view s) {
+    std::u16string out(s);
+    for (auto& c : out) {
+        if (c == u' ')
+            c = u'\x11';
+    }
+    return out;
+}
+
+std::u16string Record(std::u16string_view title) {
+    return u"<marc><header>" + Coded(u"00000nam0 2200000   450 ") +
+           u"</header><field name=\"200\" indicator=\"1" + Coded(u" ") + u"\"><sf name=\"a\">" +
+           Coded(title) + u"</sf></field></marc>";
+}
+
+class TZoomTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kLibrary))
+            GTEST_SKIP() << "the gateway is not built";
+        handle_ = ::dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << ::dlerror();
+        auto reg = reinterpret_cast<com::HRESULT (*)()>(::dlsym(handle_, "DllRegisterServer"));
+        ASSERT_EQ(reg(), com::S_OK);
+    }
+    void TearDown() override {
+        if (handle_)
+            ::dlclose(handle_);
+    }
+    void WriteIni(const std::string& text) {
+        zoomtest::WriteText(system_.path() / "marvo.ini", text);
+    }
+
+    zoomtest::SystemDirScope system_;
+    zoomtest::TempDir dir_;
+    void* handle_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(TZoomTest, WithoutARegisteredGatewayCreationFails) {
+    std::filesystem::remove(system_.path() / "registry.dat");
+    try {
+        TZoom zoom;
+        FAIL() << "created without registration";
+    } catch (const workbench::ComError& e) {
+        EXPECT_EQ(e.code(), com::REGDB_E_CLASSNOTREG);
+    }
+}
+
+TEST_F(TZoomTest, ConnectsSearchesByIsbnAndReadsRecords) {
+    auto ztestOwner = std::make_unique<zoomtest::Ztest>(dir_.path());
+    zoomtest::Ztest& ztest = *ztestOwner;
+    TZoom zoom;
+    EXPECT_EQ(zoom.RecordCount(), -1);
+    EXPECT_FALSE(zoom.SearchIsbn(u"5"));
+    EXPECT_EQ(zoom.RecordCount(), -1);  // also after a search attempt
+
+    // "host" alone takes the port from the host's section; "host:port" does not.
+    WriteIni("[127.0.0.1]\nport=" + std::to_string(ztest.port()) + "\n");
+    ASSERT_TRUE(zoom.Connect(u"127.0.0.1", u"user", u"secret"));
+    zoom.ServerPort = U(std::to_string(zoomtest::FreePort()));
+    EXPECT_FALSE(zoom.Connect(u"127.0.0.1", u"user", u"secret"));
+    EXPECT_EQ(zoom.RecordCount(), -1);
+    zoom.ServerPort = U(std::to_string(ztest.port()));
+    WriteIni("");
+    ASSERT_TRUE(zoom.Connect(u"127.0.0.1", u"", u""));
+
+    zoom.SetDatabase(u"   ");
+    EXPECT_FALSE(zoom.SearchIsbn(u"3"));
+    zoom.SetDatabase(u"Default");
+    ASSERT_TRUE(zoom.SearchIsbn(u"3"));
+    EXPECT_EQ(zoom.LastError(), 0);
+    EXPECT_EQ(zoom.RecordCount(), 3);
+    EXPECT_EQ(zoom.RecordXml(2).rfind(u"FFFFFFFF<marc><header>", 0), 0u);
+    EXPECT_EQ(zoom.RecordXml(3), u"");
+    EXPECT_EQ(zoom.RecordXml(-1), u"");
+
+    // Many hits: only the first ones are examined.
+    ASSERT_TRUE(zoom.SearchIsbn(u"500"));
+    EXPECT_EQ(zoom.RecordCount(), 500);
+    EXPECT_EQ(zoom.ExaminedCount(), TZoom::kMaxExaminedHits);
+    EXPECT_EQ(zoom.RecordXml(TZoom::kMaxExaminedHits), u"");
+
+    // An ISBN with a quote stays one term: the query still parses.
+    ASSERT_TRUE(zoom.SearchIsbn(u"7\" @attr 1=4 x"));
+    EXPECT_NE(zoom.LastError(), 10010);
+
+    // A failed search shows as an error, not as a search without hits, and
+    // the earlier hits are gone.
+    ASSERT_TRUE(zoom.SearchIsbn(u"4"));
+    ASSERT_EQ(zoom.RecordCount(), 4);
+    ztestOwner->Kill();
+    ASSERT_TRUE(zoom.SearchIsbn(u"4"));
+    EXPECT_EQ(zoom.LastError(), 10004);
+    EXPECT_EQ(zoom.RecordCount(), 0);
+}
+
+TEST_F(TZoomTest, ServesTheOfferedRecordsThroughWindowMessages) {
+    const int port = zoomtest::FreePort();
+    WriteIni("[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port) +
+             "\nanswerTimeoutMs=3000\n");
+    TZoom server;
+    server.ClearServerRecords();
+    server.AddServerRecord(Record(u"第一本"));
+    server.AddServerRecord(Record(u"second"));
+    auto sink = std::make_shared<msg::QueueSink>();
+    const msg::Handle window = msg::Register(sink);
+    ASSERT_TRUE(server.StartServer(window));
+    ASSERT_TRUE(server.StartServer(window));  // a running server is restarted
+    EXPECT_TRUE(server.Serving);
+
+    // The main window's side: take WM_SERVERREQUEST and answer it.
+    std::atomic<bool> stop{false};
+    std::atomic<int> unanswered{0};
+    std::thread pump([&] {
+        while (!stop) {
+            auto m = sink->Take(20ms);
+            if (m && m->msg == zoom::WM_SERVERREQUEST &&
+                !server.HandleServerRequest(m->wParam, m->lParam))
+                ++unanswered;
+        }
+    });
+
+    TZoom client;
+    client.ServerPort = U(std::to_string(port));
+    ASSERT_TRUE(client.Connect(u"127.0.0.1", u"", u""));
+    client.SetDatabase(u"Default");
+    ASSERT_TRUE(client.SearchIsbn(u"7-111-0"));
+    EXPECT_EQ(client.RecordCount(), 2);
+    EXPECT_NE(client.RecordXml(0).find(u"第一本"), std::u16string::npos);
+    EXPECT_NE(client.RecordXml(1).find(u"second"), std::u16string::npos);
+    EXPECT_EQ(unanswered, 0);
+
+    stop = true;
+    pump.join();
+    EXPECT_FALSE(server.AnswerRecord(0));
+    EXPECT_FALSE(server.AnswerRecord(3));
+    EXPECT_TRUE(server.StopServer());
+    EXPECT_FALSE(server.Serving);
+    EXPECT_TRUE(server.ServerRecords.empty());
+    EXPECT_FALSE(zoomtest::WaitForPort(port, 100ms));
+    msg::Unregister(window);
+}

@@ -1,0 +1,181 @@
+#include "client/workbench/zoomdriver/uzoom.h"
+
+#include "platform/codepage.h"
+#include "platform/com/client.h"
+#include "zoom/ids.h"
+
+namespace workbench {
+namespace com = platform::com;
+namespace cp = platform::codepage;
+using com::Variant;
+
+namespace {
+
+std::string Narrow(std::u16string_view s) {
+    return cp::ToUtf8(s);
+}
+
+std::u16string Trimmed(std::u16string_view s) {
+    const size_t b = s.find_first_not_of(u' ');
+    if (b == std::u16string_view::npos)
+        return {};
+    const size_t e = s.find_last_not_of(u' ');
+    return std::u16string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+ComError::ComError(com::HRESULT hr, const std::string& what)
+    : std::runtime_error(what), code_(hr) {}
+
+TZoom::Dispatch TZoom::NewObject(const com::Guid& clsid, const com::Guid& iid) {
+    com::HRESULT hr = com::E_FAIL;
+    Dispatch object = com::CreateInstance<com::IDispatch>(clsid, iid, &hr);
+    if (com::Failed(hr) || !object) {
+        throw ComError(hr, "cannot create " + com::FormatGuid(clsid) +
+                               ": the Z39.50 gateway is "
+                               "not registered");
+    }
+    return object;
+}
+
+Variant TZoom::Call(const Dispatch& object, std::u16string_view name, std::vector<Variant> args) {
+    Variant result;
+    const com::HRESULT hr = com::CallByName(object.Get(), name, args, &result);
+    if (com::Failed(hr))
+        throw ComError(hr, "gateway call failed: " + Narrow(name));
+    return result;
+}
+
+TZoom::TZoom()
+    : Conn(NewObject(zoom::CLSID_ZoomConn, zoom::IID_IZoomConn)),
+      Rs(NewObject(zoom::CLSID_ZoomRs, zoom::IID_IZoomRs)),
+      Rec(NewObject(zoom::CLSID_ZoomRec, zoom::IID_IZoomRec)),
+      Svr(NewObject(zoom::CLSID_ZoomSvr, zoom::IID_IZoomSvr)) {}
+
+TZoom::~TZoom() {
+    ServerRecords.clear();
+    // Each step on its own: a failure of one must not leave the server running.
+    try {
+        if (Rs)
+            Call(Rs, u"Delete");
+    } catch (...) {
+    }
+    try {
+        if (Conn)
+            Call(Conn, u"Close");
+    } catch (...) {
+    }
+    try {
+        if (Svr)
+            Call(Svr, u"Cleanup");
+    } catch (...) {
+    }
+}
+
+bool TZoom::Connect(std::u16string_view host, std::u16string_view user,
+                    std::u16string_view password) {
+    LoginUser = user;
+    LoginPassword = password;
+    ServerHost = host;
+    Call(Conn, u"SetOption", {Variant(u"user"), Variant(LoginUser)});
+    Call(Conn, u"SetOption", {Variant(u"password"), Variant(LoginPassword)});
+    const std::u16string target = ServerPort.empty() ? ServerHost : ServerHost + u":" + ServerPort;
+    Connected = Call(Conn, u"Connect", {Variant(target), Variant(u"")}).ToInt() == 0;
+    return Connected;
+}
+
+void TZoom::SetDatabase(std::u16string_view name) {
+    DatabaseName = name;
+    Call(Conn, u"SetOption", {Variant(u"databaseName"), Variant(DatabaseName)});
+}
+
+bool TZoom::SearchIsbn(std::u16string_view isbn) {
+    // The hits of an earlier search never stand for this one.
+    Rs = NewObject(zoom::CLSID_ZoomRs, zoom::IID_IZoomRs);
+    lastError_ = 0;
+    if (!Connected || Trimmed(DatabaseName).empty())
+        return false;
+    // The ISBN comes from order records: quotes and backslashes are escaped
+    // so that it stays one term.
+    std::u16string query = u"@attr 1=7 \"";
+    for (char16_t c : isbn) {
+        if (c == u'\\' || c == u'"')
+            query.push_back(u'\\');
+        query.push_back(c);
+    }
+    query.push_back(u'"');
+    Dispatch result = Call(Conn, u"SearchPqf", {Variant(query)}).ToDispatch();
+    if (result)
+        Rs = result;
+    lastError_ = Call(Conn, u"GetOptionLong", {Variant(u"errno")}).ToInt().value_or(0);
+    return true;
+}
+
+int32_t TZoom::RecordCount() {
+    if (!Connected)
+        return -1;
+    return Call(Rs, u"GetSize").ToInt().value_or(0);
+}
+
+int32_t TZoom::ExaminedCount() {
+    const int32_t n = RecordCount();
+    return n < 0 ? n : std::min(n, kMaxExaminedHits);
+}
+
+std::u16string TZoom::RecordXml(int32_t index) {
+    if (!Connected || index < 0 || index >= kMaxExaminedHits)
+        return {};
+    if (index >= RecordCount())
+        return {};
+    Dispatch rec = Call(Rs, u"GetRecord", {Variant(index)}).ToDispatch();
+    if (!rec)
+        return {};
+    Rec = rec;
+    return Call(Rec, u"GetXml").ToString().value_or(u"");
+}
+
+void TZoom::AddServerRecord(std::u16string_view recordText) {
+    ServerRecords.push_back(cp::ToGbk(recordText));
+}
+
+void TZoom::ClearServerRecords() {
+    ServerRecords.clear();
+}
+
+bool TZoom::StartServer(platform::messages::Handle window) {
+    Call(Svr, u"Cleanup");
+    Serving = Call(Svr, u"Startup", {Variant(window), Variant(int32_t{0}), Variant(int32_t{0})})
+                  .ToInt() == 0;
+    return Serving;
+}
+
+bool TZoom::AnswerQuery() {
+    Call(Svr, u"GetQuery");  // every search matches all offered records
+    Call(Svr, u"SetRsCount", {Variant(static_cast<int32_t>(ServerRecords.size()))});
+    return true;
+}
+
+bool TZoom::AnswerRecord(intptr_t n) {
+    if (n < 1 || static_cast<size_t>(n) > ServerRecords.size())
+        return false;
+    Call(Svr, u"SetRecord", {Variant(cp::FromGbk(ServerRecords[static_cast<size_t>(n) - 1]))});
+    return true;
+}
+
+bool TZoom::StopServer() {
+    ServerRecords.clear();
+    Call(Svr, u"Cleanup");
+    Serving = false;
+    return true;
+}
+
+bool TZoom::HandleServerRequest(intptr_t wParam, intptr_t lParam) {
+    if (wParam == zoom::SERVERREQUEST_COUNT)
+        return AnswerQuery();
+    if (wParam == zoom::SERVERREQUEST_RECORD)
+        return AnswerRecord(lParam);
+    return false;
+}
+
+}  // namespace workbench

@@ -1,0 +1,87 @@
+// TZoom: the workbench's driver of the Z39.50 gateway. It creates the four
+// gateway objects by class id, connects and searches by ISBN for the
+// duplicate check, and runs the record server that serves the selected
+// order's records, answering WM_SERVERREQUEST from the main window.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/dispatch.h"
+#include "platform/messages.h"
+
+namespace workbench {
+
+/// \brief A failed call into the gateway, with its result code.
+class ComError : public std::runtime_error {
+public:
+    ComError(platform::com::HRESULT hr, const std::string& what);
+    platform::com::HRESULT code() const { return code_; }
+
+private:
+    platform::com::HRESULT code_;
+};
+
+class TZoom {
+public:
+    /// Hits beyond this many are never fetched: a server answering a broad
+    /// query with thousands of hits must not stall the duplicate check.
+    static constexpr int32_t kMaxExaminedHits = 100;
+
+    /// \brief Creates the four objects; throws ComError when the gateway is
+    /// not registered or an object cannot be made.
+    TZoom();
+    /// \brief Frees the served records, then deletes the result set, closes
+    /// the connection and stops the server, each step on its own.
+    ~TZoom();
+    TZoom(const TZoom&) = delete;
+    TZoom& operator=(const TZoom&) = delete;
+
+    bool Connect(std::u16string_view host, std::u16string_view user, std::u16string_view password);
+    void SetDatabase(std::u16string_view name);
+    /// \brief Searches `@attr 1=7 "<ISBN>"`; false without searching when not
+    /// connected or no database is set. The result set is replaced in every case.
+    bool SearchIsbn(std::u16string_view isbn);
+    /// \brief Hits of the last search; -1 when not connected.
+    int32_t RecordCount();
+    /// \brief The number of hits the caller should examine (at most kMaxExaminedHits).
+    int32_t ExaminedCount();
+    /// \brief Record `index` (0-based) as record text ("FFFFFFFF<marc>..."), or empty.
+    std::u16string RecordXml(int32_t index);
+    /// \brief The connection's error code after the last search (0 = none), so
+    /// that a failed search is not taken for a search without hits.
+    int32_t LastError() const { return lastError_; }
+
+    // ---- record server ----
+    void AddServerRecord(std::u16string_view recordText);
+    void ClearServerRecords();
+    bool StartServer(platform::messages::Handle window);
+    bool AnswerQuery();
+    bool AnswerRecord(intptr_t n);
+    bool StopServer();
+    /// \brief The main window's handler of WM_SERVERREQUEST.
+    bool HandleServerRequest(intptr_t wParam, intptr_t lParam);
+
+    bool Connected = false;
+    bool Serving = false;
+    std::u16string ServerHost;
+    std::u16string LoginUser;
+    std::u16string LoginPassword;  // kept in memory only
+    std::u16string DatabaseName;
+    std::u16string ServerPort;               // empty = the host alone
+    std::vector<std::string> ServerRecords;  // system code page
+
+private:
+    using Dispatch = platform::com::ComPtr<platform::com::IDispatch>;
+    static platform::com::Variant Call(const Dispatch& object, std::u16string_view name,
+                                       std::vector<platform::com::Variant> args = {});
+    static Dispatch NewObject(const platform::com::Guid& clsid, const platform::com::Guid& iid);
+
+    Dispatch Conn, Rs, Rec, Svr;
+    int32_t lastError_ = 0;
+};
+
+}  // namespace workbench
