@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -60,10 +61,12 @@ void CKx5200Server::CloseSocket() {
     fd_ = -1;
 }
 
-bool CKx5200Server::WaitFor(short events, std::chrono::milliseconds timeout, int& error) {
+bool CKx5200Server::WaitFor(short events, Deadline deadline, int& error) {
     pollfd p{fd_, events, 0};
     for (;;) {
-        const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int n = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
         if (n > 0)
             return true;
         if (n == 0) {
@@ -107,7 +110,7 @@ int CKx5200Server::Connect(std::string_view address, uint16_t port, int& error) 
             CloseSocket();
             return -1;
         }
-        if (!WaitFor(POLLOUT, timeouts_.connect, error)) {
+        if (!WaitFor(POLLOUT, std::chrono::steady_clock::now() + timeouts_.connect, error)) {
             CloseSocket();
             return -1;
         }
@@ -128,9 +131,11 @@ int CKx5200Server::SendAll(std::span<const uint8_t> bytes, int& error) {
         error = ENOTCONN;
         return -1;
     }
+    // The whole message must go out in time, not merely each piece of it.
+    const Deadline deadline = std::chrono::steady_clock::now() + timeouts_.io;
     size_t sent = 0;
     while (sent < bytes.size()) {
-        if (!WaitFor(POLLOUT, timeouts_.io, error)) {
+        if (!WaitFor(POLLOUT, deadline, error)) {
             CloseSocket();
             return -1;
         }
@@ -160,8 +165,10 @@ int CKx5200Server::ReceiveMessage(std::vector<uint8_t>& message, size_t& length,
     bool haveTotal = false;
     message.assign(4, 0);
     size_t got = 0;
+    // A server dripping a byte at a time must not hold the caller for longer.
+    const Deadline deadline = std::chrono::steady_clock::now() + timeouts_.io;
     while (got < expected) {
-        if (!WaitFor(POLLIN, timeouts_.io, error)) {
+        if (!WaitFor(POLLIN, deadline, error)) {
             CloseSocket();
             return -1;
         }

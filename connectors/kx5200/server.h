@@ -14,6 +14,7 @@ namespace kx5200 {
 
 inline constexpr uint16_t kDefaultPort = 3001;
 
+/// Time allowed for a connect, and for sending or receiving one whole message.
 struct Timeouts {
     std::chrono::milliseconds connect{10000};
     std::chrono::milliseconds io{30000};
@@ -56,7 +57,8 @@ public:
 
 private:
     int Exchange(uint32_t function, const class KxItemList& request, KxItemList& reply);
-    bool WaitFor(short events, std::chrono::milliseconds timeout, int& error);
+    using Deadline = std::chrono::steady_clock::time_point;
+    bool WaitFor(short events, Deadline deadline, int& error);
 
     std::string address_;
     Timeouts timeouts_;

@@ -132,6 +132,10 @@ TEST_F(CheckTest, ContinuationTokensReplaceEachOther) {
     EXPECT_EQ(searches[0].Int(4), 0x405);
     EXPECT_EQ(searches[1].Int(4), 0x8405);
     EXPECT_EQ(searches[2].Int(4), 0x8405);
+
+    // An empty later page keeps the records of the pages before it.
+    library.pages["d/200$a/two"] = {{5, 6}, "T9"};
+    EXPECT_EQ(Check("host=" + Host() + "&db=d&title=two"), "2 got");
 }
 
 TEST_F(CheckTest, EndlessPagingFails) {
@@ -242,6 +246,7 @@ TEST_F(CheckTest, FailuresAreNeverReportedAsNone) {
          kxtest::Message(KX_SEARCH, 0, {kxtest::IntItem(-1), kxtest::WireList({})})},
         {"malformed record list",
          kxtest::Message(KX_SEARCH, 0, {kxtest::IntItem(1), Bytes{0, 0, 0, 9, 0, 0, 0, 1, 0}})},
+        {"no record list bytes", kxtest::Message(KX_SEARCH, 0, {kxtest::IntItem(0), Bytes{}})},
         {"numbers without their NUL",
          kxtest::Message(KX_SEARCH, 0,
                          {kxtest::IntItem(1), kxtest::WireList({{"a", Bytes{'1', '2'}, 0}})})},
@@ -263,6 +268,34 @@ TEST_F(CheckTest, FailuresAreNeverReportedAsNone) {
         std::string result;
         EXPECT_EQ(check.Check(result, "host=" + host + "&db=d&title=abc"), -1) << c.name;
         EXPECT_EQ(result, "fail") << c.name;
+    }
+}
+
+TEST_F(CheckTest, EmptyAnswersMeanNone) {
+    struct Case {
+        const char* name;
+        Bytes reply;
+    } cases[] = {
+        {"result 0", kxtest::Message(KX_SEARCH, 0, {kxtest::IntItem(0), kxtest::WireList({})})},
+        {"a list of total 4",
+         kxtest::Message(KX_SEARCH, 0, {kxtest::IntItem(3), kxtest::WireList({})})},
+    };
+    for (const Case& c : cases) {
+        Library library;
+        auto script = [&](const kxtest::Request& r) -> std::optional<Bytes> {
+            if (r.function == KX_SEARCH)
+                return c.reply;
+            return library(r);
+        };
+        FakeServer server(script);
+        const std::string host = server.Address();
+        dir_.Write("kx5200.ini", "[Server Address]\nentry1=" + host + "\n");
+        CheckSettings settings;
+        settings.serverIni = dir_.Path() / "kx5200.ini";
+        CKx5200Check check(settings);
+        std::string result;
+        EXPECT_EQ(check.Check(result, "host=" + host + "&db=d&isbn=1"), 0) << c.name;
+        EXPECT_EQ(result, "none") << c.name;
     }
 }
 
