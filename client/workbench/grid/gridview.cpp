@@ -106,6 +106,7 @@ StringGridView::StringGridView(QWidget* parent)
         Mouse(Source::kHeader, k, event);
     });
 
+    header_->setMinimumSectionSize(1);  // a column of width 0 is hidden
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     setSelectionMode(QAbstractItemView::NoSelection);
@@ -192,6 +193,16 @@ void StringGridView::BuildDefaultMenu() {
     });
     connect(merge, &QAction::triggered, this,
             [this] { Guarded("menu", [&] { grid_->MergeIntoPressedRow(); }); });
+}
+
+void StringGridView::SetDefaultMenu(bool on) {
+    grid_->SetDefaultMenu(on);
+    popupMenu_ = nullptr;
+}
+
+void StringGridView::SetPopupMenu(QMenu* menu) {
+    grid_->SetDefaultMenu(false);
+    popupMenu_ = menu;
 }
 
 void StringGridView::OnGridChange(GridChange change) {
@@ -357,11 +368,12 @@ void StringGridView::wheelEvent(QWheelEvent* event) {
 
 void StringGridView::contextMenuEvent(QContextMenuEvent* event) {
     Guarded("popup menu", [&] {
-        if (!grid_->DefaultMenu()) {
+        QMenu* menu = grid_->DefaultMenu() ? menu_ : popupMenu_.data();
+        if (!menu) {
             event->ignore();
             return;
         }
-        menu_->exec(event->globalPos());
+        menu->exec(event->globalPos());
         event->accept();
     });
 }

@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTableView>
 #include <functional>
@@ -39,6 +40,14 @@ public:
     /// \brief The built-in popup menu, shown on a right click while the grid's
     /// DefaultMenu is set.
     QMenu* DefaultPopupMenu() const { return menu_; }
+
+    /// \brief Turns the built-in popup menu on, or off together with any
+    /// other popup menu.
+    void SetDefaultMenu(bool on);
+
+    /// \brief A popup menu of the window's own (not owned) in place of the
+    /// built-in one; nullptr for none.
+    void SetPopupMenu(QMenu* menu);
 
     /// \brief Asks for the value of "enter a new value"; nothing when cancelled.
     /// An input box at first; tests put their own answer in.
@@ -78,6 +87,7 @@ private:
     GridHeader* header_ = nullptr;
     GridDelegate* delegate_ = nullptr;
     QMenu* menu_ = nullptr;
+    QPointer<QMenu> popupMenu_;
     bool syncPending_ = false;
     bool resetPending_ = false;
     bool syncing_ = false;

@@ -6,10 +6,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QImage>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include "client/workbench/grid/tests/grid_fixture.h"
 
@@ -62,6 +64,21 @@ protected:
                 return action;
         }
         return nullptr;
+    }
+
+    // Sends a context-menu request and returns the menu that opened, closing it.
+    QWidget* MenuShownOnRightClick() {
+        QWidget* shown = nullptr;
+        QTimer::singleShot(0, [&] {
+            shown = QApplication::activePopupWidget();
+            if (shown)
+                shown->close();
+        });
+        const QPoint at = CellCentre(1, 1);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view_->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view_->viewport(), &event);
+        QApplication::processEvents();
+        return shown;
     }
 
     std::unique_ptr<StringGridView> view_;
@@ -124,6 +141,19 @@ TEST_F(GridViewTest, PopupMenuMergesAndSetsValues) {
     view_->AskNewValue = [&]() -> std::optional<QString> { return std::nullopt; };
     MenuAction(QStringLiteral("自定义新值"))->trigger();
     EXPECT_EQ(Column(view_->Grid(), 2), (V{u"1", u"3", u"10"}));
+}
+
+TEST_F(GridViewTest, RightClickOpensTheChosenMenu) {
+    EXPECT_EQ(MenuShownOnRightClick(), nullptr);
+    view_->SetDefaultMenu(true);
+    EXPECT_EQ(MenuShownOnRightClick(), view_->DefaultPopupMenu());
+    QMenu own;
+    own.addAction(QStringLiteral("own"));
+    view_->SetPopupMenu(&own);
+    EXPECT_FALSE(view_->Grid().DefaultMenu());
+    EXPECT_EQ(MenuShownOnRightClick(), &own);
+    view_->SetDefaultMenu(false);
+    EXPECT_EQ(MenuShownOnRightClick(), nullptr);
 }
 
 }  // namespace
