@@ -17,7 +17,7 @@ std::u16string ConvertEaccRuns(std::u16string_view text, long* style);
 
 /// ISO 2709 text to MARC-8 bytes: EACC runs with the given style (3 short,
 /// anything else long), extended-Latin letters and marks (marks before their
-/// base letter), other characters in the system code page.
+/// base letter), other characters as references "&#xHHHH;".
 std::string Encode(std::u16string_view text, long style);
 
 /// MARC-8 bytes to one unit per character outside EACC runs (runs stay as

@@ -3,6 +3,9 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <cctype>
+#include <cstdio>
+
 #include "marc/cvtcode.h"
 #include "marc/tables/tables-p.h"
 #include "platform/codepage.h"
@@ -18,6 +21,10 @@ constexpr std::u16string_view kEnd4 = u"\x1b((B";
 
 bool IsTerminator(char16_t c) {
     return c == 0x1E || c == 0x1D;
+}
+
+int HexValue(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
 bool IsMarkByte(unsigned char b) {
@@ -101,18 +108,29 @@ std::string Encode(std::u16string_view text, long style) {
     std::string out;
     out.reserve(text.size() + text.size() / 2);
     bool inRun = false;
-    for (char16_t c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
         std::string bytes;
         bool wide = false;
-        if (c >= 1 && c < 0x80) {
+        if (c == u'&' && text.substr(i + 1, 2) == u"#x") {
+            bytes = "&#x0026;";  // a literal that would read as a reference
+        } else if (c >= 1 && c < 0x80) {
             bytes.assign(1, static_cast<char>(c));
         } else if (auto it = eacc.find(c); it != eacc.end()) {
             bytes = {static_cast<char>(it->second >> 16), static_cast<char>(it->second >> 8),
                      static_cast<char>(it->second)};
             wide = true;
         } else if (bytes = LatinBytes(c); bytes.empty()) {
-            bytes =
-                platform::codepage::Encode(std::u16string_view(&c, 1), platform::codepage::kSystem);
+            // No MARC-8 form: the character reference of MARC 21's lossless
+            // convention, which Decode reads back.
+            char32_t cp = c;
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+            }
+            char ref[16];
+            std::snprintf(ref, sizeof ref, "&#x%04X;", static_cast<unsigned>(cp));
+            bytes = ref;
         }
         if (wide && !inRun)
             out += open;
@@ -130,8 +148,43 @@ std::u16string Decode(std::string_view bytes) {
     out.reserve(bytes.size());
     std::u16string marks;  // marks waiting for their base letter
     bool anyMark = false;
+    bool inRun = false;  // EACC bytes pass through for ConvertEaccRuns
     for (size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0x1B) {
+            std::string_view rest = bytes.substr(i);
+            if (rest.starts_with("\x1b$1") || rest.starts_with("\x1b$$1"))
+                inRun = true;
+            if (rest.starts_with("\x1b(B") || rest.starts_with("\x1b((B"))
+                inRun = false;
+        }
+        if (b == 0x1E || b == 0x1D)
+            inRun = false;
+        if (inRun) {
+            out += static_cast<char16_t>(b);
+            continue;
+        }
+        if (b == '&' && bytes.substr(i, 3) == "&#x") {
+            // A character reference &#xHHHH; of MARC 21's lossless convention.
+            size_t k = i + 3;
+            char32_t cp = 0;
+            while (k < bytes.size() && k < i + 9 &&
+                   std::isxdigit(static_cast<unsigned char>(bytes[k])))
+                cp = cp * 16 + static_cast<char32_t>(HexValue(bytes[k++]));
+            if (k > i + 3 && k < bytes.size() && bytes[k] == ';' && cp <= 0x10FFFF &&
+                (cp < 0xD800 || cp > 0xDFFF)) {
+                if (cp >= 0x10000) {
+                    out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+                    out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                } else {
+                    out += static_cast<char16_t>(cp);
+                }
+                out += marks;
+                marks.clear();
+                i = k;
+                continue;
+            }
+        }
         if (b < 0x80) {
             out += static_cast<char16_t>(b);
             if (b >= 0x20) {
