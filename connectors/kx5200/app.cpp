@@ -92,11 +92,7 @@ extern "C" int CheckDuplicate(char16_t* result, const char16_t* query) {
         kx5200::WriteResult(result, answer);
         return rc;
     } catch (...) {
-        result[0] = u'f';
-        result[1] = u'a';
-        result[2] = u'i';
-        result[3] = u'l';
-        result[4] = u'\0';
+        std::char_traits<char16_t>::copy(result, u"fail", 5);
         return -1;
     }
 }

@@ -12,6 +12,8 @@
 
 namespace kx5200 {
 
+class KxItemList;
+
 inline constexpr uint16_t kDefaultPort = 3001;
 
 /// Time allowed for a connect, and for sending or receiving one whole message.
@@ -56,7 +58,7 @@ public:
     void CloseSocket();
 
 private:
-    int Exchange(uint32_t function, const class KxItemList& request, KxItemList& reply);
+    int Exchange(uint32_t function, const KxItemList& request, KxItemList& reply);
     using Deadline = std::chrono::steady_clock::time_point;
     bool WaitFor(short events, Deadline deadline, int& error);
 

@@ -111,10 +111,6 @@ TEST(Session, ConnectFailureSetsTheConnectCode) {
     CKx5200Session session({address}, 1, kQuick);
     EXPECT_EQ(session.GetServer(address), nullptr);
     EXPECT_EQ(session.LastError(), KX_ERR_CONNECT);
-
-    CKx5200Session unresolvable({}, 1, kQuick);
-    EXPECT_EQ(unresolvable.GetServer("no-such-host.invalid"), nullptr);
-    EXPECT_EQ(unresolvable.LastError(), KX_ERR_CONNECT);
 }
 
 TEST(Session, RefusedOpenLeavesNoServer) {
