@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,50 @@ TEST(ModifierTextTest, SettingsTablesAndErrors) {
     m.ClearError();
     EXPECT_FALSE(m.HasError());
     EXPECT_EQ(m.ErrorText(), u"");
+}
+
+}  // namespace
+}  // namespace core
+
+namespace core {
+namespace {
+
+TEST(InstalledTemplateTest, NamesStatusAndQuantityAndRoundTrips) {
+    const std::filesystem::path bin = std::filesystem::path(OSTREL_SOURCE_DIR) / "resources/Bin";
+    TModifier m;
+    m.LoadTemplate(bin / "cnmarc.xml");
+    m.BuildColumnsFromTemplate();
+    ASSERT_GE(m.ColumnCount(), 10);
+    std::vector<std::u16string> paths;
+    for (int i = 0; i < m.IndexCount(); ++i) {
+        const TIndex idx = m.GetIndex(i);
+        // Column names become table and parameter names: plain words only.
+        EXPECT_EQ(idx.Column.find_first_of(u" &<>\"'\r\n\t\x11\x1f"), std::u16string::npos);
+        paths.push_back(idx.Column + u"=" + idx.Path);
+    }
+    for (const auto* want : {u"iStatus=//Root/960{1}/v{1}", u"Title=//Root/200{1}/a{1}",
+                             u"ISBN=//Root/010{1}/a{1}", u"Price=//Root/010{1}/d{1}"}) {
+        EXPECT_NE(std::find(paths.begin(), paths.end(), want), paths.end()) << Utf8(want);
+    }
+    ASSERT_GE(m.IndexOfColumn(u"iBookCount"), 0);
+
+    // A row with every column set comes back whole.
+    std::u16string values, expected;
+    for (int i = 0; i < m.ColumnCount(); ++i) {
+        const std::u16string v = u"v" + m.GetColumnName(i) + u" &";
+        values += TModifier::EscapeValue(v) + u"\r\n";
+        expected += v + u"\x1f";
+    }
+    EXPECT_EQ(m.XmlToValues(m.ValuesToXml(values)), expected);
+
+    // The column layout is GBK text with the order column first.
+    const std::string title = testing::ReadBytes(bin / "Title.xml");
+    const std::u16string text = platform::codepage::FromGbk(title);
+    EXPECT_EQ(text.find(u'\xfffd'), std::u16string::npos);
+    EXPECT_NE(text.find(u"fields=\"%Order%\""), std::u16string::npos);
+    for (const auto* f : {u"200$a", u"010$a", u"010$d", u"960$n", u"960$v"}) {
+        EXPECT_NE(text.find(u"fields=\"" + std::u16string(f) + u"\""), std::u16string::npos);
+    }
 }
 
 }  // namespace
