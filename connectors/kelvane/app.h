@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "connectors/kelvane/checkrequest.h"
 #include "connectors/kelvane/destination.h"
+#include "connectors/kelvane/plugins.h"
 
 namespace kelvane {
 
@@ -26,12 +28,19 @@ public:
     /// when they are not public.
     std::vector<AllowEntry> AllowList() const;
 
+    /// \brief [Provisioning] Host, Port and TrustAnchor (a file of public keys,
+    /// by default Kelvane.pub in Kelvane's folder), with the plug-in table.
+    CheckContext MakeCheckContext();
+
+    PluginTable& Plugins() { return plugins_; }
+
     /// \brief Serialises every export.
     std::mutex& CallLock() { return callLock_; }
 
 private:
     CKelvaneApp() = default;
     std::mutex callLock_;
+    PluginTable plugins_;
 };
 
 }  // namespace kelvane

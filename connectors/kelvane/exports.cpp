@@ -2,12 +2,15 @@
 // exception leaves through them.
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 
 #include "connectors/kelvane/app.h"
+#include "connectors/kelvane/checkrequest.h"
 #include "connectors/kelvane/kelvane.h"
 #include "connectors/kelvane/rawrequest.h"
+#include "platform/codepage.h"
 #include "platform/paths.h"
 
 namespace {
@@ -44,4 +47,47 @@ extern "C" KELVANE_API int HttpRequest(char16_t* result, const char16_t* request
         Put(result, KELVANE_HTTP_RESULT_UNITS, u"fail");
         return 0;
     }
+}
+
+extern "C" KELVANE_API int CheckDuplicate(char16_t* result, const char16_t* query) {
+    try {
+        CKelvaneApp& app = CKelvaneApp::Instance();
+        std::lock_guard lock(app.CallLock());
+        kelvane::CCheckRequest check{std::u16string(View(query))};
+        if (check.Check(app.MakeCheckContext()) != 0) {
+            Put(result, KELVANE_CHECK_RESULT_UNITS, u"fail");
+            return -1;
+        }
+        Put(result, KELVANE_CHECK_RESULT_UNITS, platform::codepage::FromGbk(check.result()));
+        return 0;
+    } catch (...) {
+        Put(result, KELVANE_CHECK_RESULT_UNITS, u"fail");
+        return -1;
+    }
+}
+
+extern "C" KELVANE_API int ServMain(ServConn* conn, const char* data, int length) {
+    try {
+        CKelvaneApp& app = CKelvaneApp::Instance();
+        std::lock_guard lock(app.CallLock());
+        auto check = [&app](std::u16string_view query) -> std::string {
+            kelvane::CCheckRequest request{std::u16string(query)};
+            if (request.Check(app.MakeCheckContext()) != 0)
+                return "fail";
+            return request.result();
+        };
+        return kelvane::ServeRequest(conn, data, length, check, [] { return std::time(nullptr); });
+    } catch (...) {
+        return SERVMAIN_REFUSED;
+    }
+}
+
+extern "C" KELVANE_API int Config(void* /*reserved*/, int* first, int* second) {
+    // The host's settings for this service: at most 200 connections at once,
+    // and 600 seconds before an idle connection is closed.
+    if (first != nullptr)
+        *first = 200;
+    if (second != nullptr)
+        *second = 600;
+    return 0;
 }
