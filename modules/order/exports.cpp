@@ -1,0 +1,153 @@
+// The provider module's exports over module-wide state: the uploader, the
+// notify window and the program folder, and the texts last returned.
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "client/core/bom.h"
+#include "modules/order/orderimport.h"
+#include "modules/order/orderisbns.h"
+#include "modules/order/provider.h"
+#include "modules/order/uploader.h"
+#include "modules/order/uploadrequest.h"
+#include "platform/codepage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ModuleState {
+    std::mutex mutex;
+    std::unique_ptr<qorp::TUploader> uploader;
+    platform::messages::Handle notifyWnd = 0;
+    fs::path programDir;
+    // Texts handed out; each stays valid until the next call of its export.
+    std::string typeTransText;
+    std::string uploadText;
+    std::string urlText;
+    std::string cookieText;
+};
+
+ModuleState& State() {
+    static ModuleState state;
+    return state;
+}
+
+fs::path ProgramDir(const ModuleState& s) {
+    return s.programDir.empty() ? core::GetExeDir() : s.programDir;
+}
+
+fs::path PathArg(const char* text) {
+    return fs::path(text ? text : "");
+}
+
+qorp::Supplier SupplierOf(const ModuleState& s) {
+    return qorp::ReadSupplier(ProgramDir(s) / "Bin" / "Qorp.ini");
+}
+
+std::string Utf8(std::u16string_view text) {
+    return platform::codepage::ToUtf8(text);
+}
+
+}  // namespace
+
+QORP_EXPORT int32_t Create(int32_t window) {
+    try {
+        ModuleState& s = State();
+        std::lock_guard lock(s.mutex);
+        if (s.uploader)
+            return 0;
+        s.notifyWnd = window;
+        s.programDir = core::GetExeDir();
+        s.uploader = std::make_unique<qorp::TUploader>();
+        s.uploader->NotifyWnd = window;
+    } catch (...) {
+        // The loader has no way to hear of it; the next UploadOrder says "not created".
+    }
+    return 0;
+}
+
+QORP_EXPORT bool Destroy() {
+    try {
+        ModuleState& s = State();
+        std::lock_guard lock(s.mutex);
+        s.uploader.reset();
+    } catch (...) {
+    }
+    return true;
+}
+
+QORP_EXPORT const char* TypeTrans(const char* source, const char* database, const char*) {
+    ModuleState& s = State();
+    std::lock_guard lock(s.mutex);
+    try {
+        const qorp::ImportResult r =
+            qorp::ImportOrder(PathArg(source), PathArg(database), ProgramDir(s));
+        s.typeTransText = Utf8(r.error);
+    } catch (const std::exception& e) {
+        s.typeTransText = std::string("导入失败: ") + e.what();
+    } catch (...) {
+        s.typeTransText = "导入失败。";
+    }
+    return s.typeTransText.c_str();
+}
+
+QORP_EXPORT const char* UploadOrder(int32_t tag, const char* database, const char* cookie,
+                                    const char*) {
+    ModuleState& s = State();
+    std::lock_guard lock(s.mutex);
+    try {
+        qorp::TUploader* up = s.uploader.get();
+        if (!up) {
+            s.uploadText = "请先执行Create";
+        } else if (up->Busy()) {
+            s.uploadText = "有上传任务正在执行，请稍候再试！";
+        } else {
+            const fs::path dir = ProgramDir(s);
+            const qorp::IsbnList list = qorp::CollectIsbns(PathArg(database), dir);
+            if (!list.error.empty()) {
+                s.uploadText = Utf8(list.error);
+                return s.uploadText.c_str();
+            }
+            up->Boundary = qorp::MakeBoundary();
+            up->PostBody = qorp::BuildPostBody(up->Boundary, list.isbns);
+            std::error_code ec;
+            fs::create_directories(dir / "Temp", ec);
+            up->SaveDir = dir / "Temp";
+            up->NotifyTag = tag;
+            const std::string address = SupplierOf(s).UploadUrl();
+            const std::string wireCookie =
+                platform::codepage::ToGbk(platform::codepage::FromUtf8(cookie ? cookie : ""));
+            s.uploadText = Utf8(up->Post(address, wireCookie, address));
+        }
+    } catch (...) {
+        s.uploadText = "连接失败，请重试。";
+    }
+    return s.uploadText.c_str();
+}
+
+QORP_EXPORT const char* GetURL() {
+    ModuleState& s = State();
+    std::lock_guard lock(s.mutex);
+    try {
+        s.urlText = SupplierOf(s).OrderPageUrl();
+    } catch (...) {
+        s.urlText = qorp::Supplier{}.OrderPageUrl();
+    }
+    return s.urlText.c_str();
+}
+
+QORP_EXPORT const char* GetCookie() {
+    ModuleState& s = State();
+    std::lock_guard lock(s.mutex);
+    try {
+        s.cookieText = s.uploader ? platform::codepage::ToUtf8(
+                                        platform::codepage::FromGbk(s.uploader->GetCookieText()))
+                                  : std::string();
+    } catch (...) {
+        s.cookieText.clear();
+    }
+    return s.cookieText.c_str();
+}

@@ -1,0 +1,382 @@
+// The module as the client loads it: dlopen, the six exports by name, and
+// the upload against an in-process server.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "fixtures.h"
+#include "modules/order/orderimport.h"
+#include "platform/messages.h"
+
+namespace qorp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace msg = platform::messages;
+using namespace qorp::testing;
+
+constexpr uint32_t kUploadDone = 0xB600;
+const char kModulePath[] = OSTREL_BUILD_APP_DIR "/Bin/libQorp.so";
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "qorp_module_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The exports, looked up by name as the client's loader does.
+struct Module {
+    void* handle = nullptr;
+    int32_t (*Create)(int32_t) = nullptr;
+    bool (*Destroy)() = nullptr;
+    const char* (*TypeTrans)(const char*, const char*, const char*) = nullptr;
+    const char* (*UploadOrder)(int32_t, const char*, const char*, const char*) = nullptr;
+    const char* (*GetURL)() = nullptr;
+    const char* (*GetCookie)() = nullptr;
+
+    Module() {
+        handle = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return;
+        Create = reinterpret_cast<decltype(Create)>(dlsym(handle, "Create"));
+        Destroy = reinterpret_cast<decltype(Destroy)>(dlsym(handle, "Destroy"));
+        TypeTrans = reinterpret_cast<decltype(TypeTrans)>(dlsym(handle, "TypeTrans"));
+        UploadOrder = reinterpret_cast<decltype(UploadOrder)>(dlsym(handle, "UploadOrder"));
+        GetURL = reinterpret_cast<decltype(GetURL)>(dlsym(handle, "GetURL"));
+        GetCookie = reinterpret_cast<decltype(GetCookie)>(dlsym(handle, "GetCookie"));
+    }
+    bool Complete() const {
+        return Create && Destroy && TypeTrans && UploadOrder && GetURL && GetCookie;
+    }
+};
+
+// A supplier that answers each complete request (header ended by an empty
+// line, then Content-Length bytes) with a fixed reply, at once or when told.
+class Supplier : public QObject {
+public:
+    explicit Supplier(QByteArray reply, bool answerAtOnce = true)
+        : reply_(std::move(reply)), atOnce_(answerAtOnce) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                const int slot = requests.size();
+                requests.append(QByteArray());
+                connect(s, &QTcpSocket::readyRead, this, [this, s, slot] {
+                    requests[slot] += s->readAll();
+                    if (Complete(requests[slot])) {
+                        waiting_.append(s);
+                        if (atOnce_)
+                            AnswerAll();
+                    }
+                });
+            }
+        });
+    }
+    quint16 Port() const { return server_.serverPort(); }
+    void AnswerAll() {
+        for (QTcpSocket* s : waiting_) {
+            s->write(reply_);
+            s->disconnectFromHost();
+        }
+        waiting_.clear();
+    }
+    static bool Complete(const QByteArray& r) {
+        const int end = r.indexOf("\n\n");
+        if (end < 0)
+            return false;
+        const int cl = r.indexOf("Content-Length: ");
+        const int length = r.mid(cl + 16, r.indexOf('\n', cl) - cl - 16).toInt();
+        return r.size() >= end + 2 + length;
+    }
+    QList<QByteArray> requests;
+
+private:
+    QTcpServer server_;
+    QByteArray reply_;
+    bool atOnce_;
+    QList<QTcpSocket*> waiting_;
+};
+
+const QByteArray kReply =
+    "HTTP/1.1 200 OK\r\n"
+    "Set-Cookie: a=1; path=/\r\n"
+    "set-cookie: c=3\r\n"
+    "Content-Type: text/html\r\n"
+    "Set-Cookie: b=2\r\n"
+    "Content-Length: 15\r\n"
+    "\r\n"
+    "<html>ok</html>";
+
+// The module is loaded once per process and takes its program folder at the
+// first Create, so all tests of a process share one program folder.
+const TempDir& ProgramDir() {
+    static TempDir dir;
+    static const bool made = [] {
+        MakeProgramDir(dir.path());
+        ::setenv("OSTREL_APP_DIR", dir.path().c_str(), 1);
+        return true;
+    }();
+    (void)made;
+    return dir;
+}
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        ProgramDir();
+        ASSERT_TRUE(mod_.Complete()) << dlerror();
+        sink_ = std::make_shared<msg::QueueSink>();
+        window_ = msg::Register(sink_);
+    }
+    void TearDown() override {
+        mod_.Destroy();
+        msg::Unregister(window_);
+    }
+
+    void PointAt(quint16 port) {
+        WriteBytes(dir_.path() / "Bin" / "Qorp.ini",
+                   "[Supplier]\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n");
+    }
+
+    // An order of four records: three duplicate-checked, one of them without 010$a.
+    fs::path MakeOrder() {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        const std::string marc = MarcFromLines(
+            "00000nam  2200000   4500\n001 id1\n010    $a 7-111-1\n200 1  $a One\n\n"
+            "00000nam  2200000   4500\n001 id2\n010    $a 7-222-2\n200 1  $a Two\n\n"
+            "00000nam  2200000   4500\n001 id3\n200 1  $a Three\n\n"
+            "00000nam  2200000   4500\n001 id4\n010    $a 7-444-4\n200 1  $a Four\n\n",
+            "utf-8");
+        const fs::path src = dir_.path() / "src.iso";
+        WriteBytes(src, marc);
+        const fs::path db = dir_.path() / "Main" / "已下载" / "Shop" / (name + ".mdb");
+        EXPECT_EQ(std::string(mod_.TypeTrans(src.c_str(), db.c_str(), "")), "");
+        // The duplicate check's verdicts.
+        const std::string sql =
+            "UPDATE tbDownload SET iStatus = CASE sId WHEN 'id2' THEN '疑似重复' ELSE '已查重' "
+            "END";
+        EXPECT_EQ(RunToFile({"sqlite3", db.string(), sql}, dir_.path() / "sql.out"), 0);
+        return db;
+    }
+
+    std::vector<msg::Message> Messages() {
+        auto q = sink_->Drain();
+        return {q.begin(), q.end()};
+    }
+
+    const TempDir& dir_ = ProgramDir();
+    Module mod_;
+    std::shared_ptr<msg::QueueSink> sink_;
+    msg::Handle window_ = 0;
+};
+
+TEST_F(ModuleTest, ExportsExactlyTheSixNames) {
+    QProcess nm;
+    nm.start("nm", {"-D", "--defined-only", kModulePath});
+    ASSERT_TRUE(nm.waitForFinished());
+    std::set<std::string> names;
+    for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() == 3)
+            names.insert(parts[2].toStdString());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"Create", "Destroy", "TypeTrans", "UploadOrder",
+                                            "GetURL", "GetCookie"}));
+}
+
+TEST_F(ModuleTest, CallsBeforeCreate) {
+    EXPECT_EQ(std::string(mod_.GetCookie()), "");
+    EXPECT_TRUE(mod_.Destroy());
+    EXPECT_EQ(std::string(mod_.UploadOrder(1, "x.mdb", "", "")), "请先执行Create");
+    EXPECT_EQ(std::string(mod_.GetURL()), "http://books.supplier.example/expert/mytemp.php");
+    EXPECT_EQ(std::string(mod_.GetURL()), std::string(mod_.GetURL()));
+    EXPECT_EQ(mod_.Create(window_), 0);
+    EXPECT_EQ(std::string(mod_.GetCookie()), "");
+    EXPECT_TRUE(mod_.Destroy());
+    EXPECT_EQ(std::string(mod_.UploadOrder(1, "x.mdb", "", "")), "请先执行Create");
+}
+
+TEST_F(ModuleTest, TypeTransReportsWhatWentWrong) {
+    const fs::path html = dir_.path() / "Shop_1.iso";
+    WriteBytes(html, "<html><body>Session expired</body></html>");
+    const fs::path db = dir_.path() / "Main" / "已下载" / "Shop" / "typetrans.mdb";
+    EXPECT_EQ(std::string(mod_.TypeTrans(html.c_str(), db.c_str(), "")).rfind("不是 MARC 文件", 0),
+              0u);
+    const fs::path outside = dir_.path() / "typetrans.mdb";
+    WriteBytes(html, MarcFromLines("00000nam  2200000   4500\n001 x\n\n", "utf-8"));
+    EXPECT_EQ(std::string(mod_.TypeTrans(html.c_str(), outside.c_str(), ""))
+                  .rfind("订单数据库不在 Main 文件夹中", 0),
+              0u);
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_EQ(std::string(mod_.TypeTrans(html.c_str(), db.c_str(), "")), "");
+    EXPECT_EQ(ReadRows(db).size(), 1u);
+}
+
+TEST_F(ModuleTest, UploadSendsTheOrderAndKeepsTheReply) {
+    const fs::path db = MakeOrder();
+    Supplier supplier(kReply);
+    PointAt(supplier.Port());
+    ASSERT_EQ(mod_.Create(window_), 0);
+    const msg::Handle second = msg::Register(std::make_shared<msg::QueueSink>());
+    EXPECT_EQ(mod_.Create(second), 0);  // the first window stays the notify window
+
+    ASSERT_EQ(std::string(mod_.UploadOrder(7, db.c_str(), "sid=xyz\r\nX-Evil: 1", "")), "");
+    EXPECT_TRUE(Messages().empty());  // posted only when the reply is in
+    ASSERT_TRUE(WaitFor(
+        [&] { return supplier.requests.size() == 1 && Supplier::Complete(supplier.requests[0]); }));
+    msg::Unregister(second);
+
+    ASSERT_EQ(supplier.requests.size(), 1);
+    const QByteArray request = supplier.requests[0];
+    const int b = request.indexOf("boundary=") + 9;
+    const QByteArray boundary = request.mid(b, request.indexOf('\n', b) - b);
+    ASSERT_EQ(boundary.size(), 38);
+    EXPECT_TRUE(boundary.startsWith(QByteArray(27, '-')));
+    const QByteArray body =
+        "\r\n--" + boundary +
+        "\r\n"
+        "Content-Disposition: form-data; name=\"submitForm\"\r\n\r\n1\r\n--" +
+        boundary +
+        "\r\n"
+        "Content-Disposition: form-data; name=\"importFile\"; filename=\"F:\\Testing\\bio.txt\"\r\n"
+        "Content-Type: text/plain\r\n\r\n"
+        "7-111-1\r\n\r\n7-444-4\r\n\r\n--" +
+        boundary +
+        "\r\n"
+        "Content-Disposition: form-data; name=\"btnForm\"\r\n\r\n\xC9\xCF \xD4\xD8\r\n--" +
+        boundary + "--\r\n";
+    const QByteArray host = "127.0.0.1:" + QByteArray::number(supplier.Port());
+    const QByteArray expected =
+        "POST /expert/tempimport.php HTTP/1.1\n"
+        "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+        "application/vnd.ms-powerpoint, application/vnd.ms-excel, application/msword, "
+        "application/x-shockwave-flash, */*\n"
+        "Referer: http://" +
+        host +
+        "/expert/tempimport.php\n"
+        "Accept-Language: zh-cn\n"
+        "Content-Type: multipart/form-data; boundary=" +
+        boundary +
+        "\n"
+        "Accept-Encoding: deflate\n"
+        "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; POTU(RR:27011715:0); "
+        ".NET CLR 1.1.4322; .NET CLR 2.0.50727)\n"
+        "Host: " +
+        host +
+        "\n"
+        "Content-Length: " +
+        QByteArray::number(body.size()) +
+        "\n"
+        "Connection: close\n"
+        "Cache-Control: no-cache\n"
+        "Cookie: sid=xyzX-Evil: 1\n"
+        "\n" +
+        body;
+    EXPECT_EQ(request.toStdString(), expected.toStdString());
+}
+
+TEST_F(ModuleTest, UploadDoneArrivesQueuedWithTheCookies) {
+    const fs::path db = MakeOrder();
+    Supplier supplier(kReply);
+    PointAt(supplier.Port());
+    ASSERT_EQ(mod_.Create(window_), 0);
+    ASSERT_EQ(std::string(mod_.UploadOrder(7, db.c_str(), "", "")), "");
+    EXPECT_TRUE(Messages().empty());
+    std::vector<msg::Message> got;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& m : Messages())
+            got.push_back(m);
+        return !got.empty();
+    }));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].msg, kUploadDone);
+    EXPECT_EQ(got[0].wParam, 7);
+    EXPECT_EQ(got[0].lParam, 0);
+    EXPECT_EQ(std::string(mod_.GetCookie()), " a=1; path=/\r\n c=3\r\n b=2\r\n");
+    std::ifstream saved(dir_.path() / "Temp" / "tempimport.php", std::ios::binary);
+    std::stringstream content;
+    content << saved.rdbuf();
+    EXPECT_EQ(content.str(), "<html>ok</html>");
+    EXPECT_EQ(std::string(mod_.GetURL()),
+              "http://127.0.0.1:" + std::to_string(supplier.Port()) + "/expert/mytemp.php");
+    EXPECT_TRUE(mod_.Destroy());
+}
+
+TEST_F(ModuleTest, BusyRefusalSendsNothing) {
+    const fs::path db = MakeOrder();
+    Supplier supplier(kReply, /*answerAtOnce=*/false);
+    PointAt(supplier.Port());
+    ASSERT_EQ(mod_.Create(window_), 0);
+    ASSERT_EQ(std::string(mod_.UploadOrder(1, db.c_str(), "", "")), "");
+    EXPECT_EQ(std::string(mod_.UploadOrder(2, db.c_str(), "", "")),
+              "有上传任务正在执行，请稍候再试！");
+    ASSERT_TRUE(WaitFor(
+        [&] { return supplier.requests.size() == 1 && Supplier::Complete(supplier.requests[0]); }));
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(supplier.requests.size(), 1);
+    supplier.AnswerAll();
+    std::vector<msg::Message> got;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& m : Messages())
+            got.push_back(m);
+        return !got.empty();
+    }));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].wParam, 1);
+    // The end of the upload frees the module for the next one.
+    EXPECT_EQ(std::string(mod_.UploadOrder(3, db.c_str(), "", "")), "");
+    ASSERT_TRUE(WaitFor(
+        [&] { return supplier.requests.size() == 2 && Supplier::Complete(supplier.requests[1]); }));
+    supplier.AnswerAll();
+    EXPECT_TRUE(WaitFor([&] { return !Messages().empty(); }));
+}
+
+TEST_F(ModuleTest, FailedStartsLeaveTheModuleFree) {
+    const fs::path db = MakeOrder();
+    ASSERT_EQ(mod_.Create(window_), 0);
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    PointAt(closed.serverPort());
+    closed.close();
+    EXPECT_EQ(std::string(mod_.UploadOrder(1, db.c_str(), "", "")), "连接失败，请重试。");
+    EXPECT_EQ(std::string(mod_.UploadOrder(1, (dir_.path() / "none.mdb").c_str(), "", ""))
+                  .rfind("订单文件不存在", 0),
+              0u);
+    Supplier supplier(kReply);
+    PointAt(supplier.Port());
+    EXPECT_EQ(std::string(mod_.UploadOrder(2, db.c_str(), "", "")), "");
+    std::vector<msg::Message> got;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& m : Messages())
+            got.push_back(m);
+        return !got.empty();
+    }));
+    ASSERT_EQ(got.size(), 1u);  // none for the attempts that never started
+    EXPECT_EQ(got[0].wParam, 2);
+}
+
+}  // namespace
+}  // namespace qorp

@@ -1,0 +1,87 @@
+// TUploader: the order upload over a QTcpSocket on the GUI thread. One upload
+// runs at a time; the reply's header lines are kept for the cookies, the
+// reply body is saved under the Temp folder, and WM_UPLOADDONE is posted to
+// the notify window when the server has answered and the reply is saved.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http/reply.h"
+#include "platform/messages.h"
+
+namespace qorp {
+
+/// Posted to the notify window: the reply of the last upload is saved and
+/// GetCookie returns its cookies. wParam = NotifyTag, lParam = 0.
+inline constexpr uint32_t WM_UPLOADDONE = 0xB600;
+
+class TUploader : public QObject {
+    Q_OBJECT
+public:
+    using LogEvent = std::function<void(TUploader& sender, const QString& text)>;
+    using CompleteEvent = std::function<void(TUploader& sender)>;
+
+    explicit TUploader(QObject* parent = nullptr);
+    ~TUploader() override;
+    TUploader(const TUploader&) = delete;
+    TUploader& operator=(const TUploader&) = delete;
+
+    LogEvent OnLog;            ///< log line sink (unassigned in the module)
+    CompleteEvent OnComplete;  ///< called after WM_UPLOADDONE was posted
+
+    std::string Boundary;  ///< multipart boundary of the current upload
+    std::string PostBody;  ///< multipart body of the current upload
+    std::filesystem::path SaveDir;
+    std::string SaveName;  ///< set by the first Post only
+    platform::messages::Handle NotifyWnd = 0;
+    int32_t NotifyTag = -1;
+    /// Header lines of the last reply without the status line.
+    std::vector<std::string> Headers;
+
+    bool Busy() const { return busy_; }
+
+    /// \brief Starts one upload of PostBody and waits, at most the connect
+    /// timeout, until the connection stands and the request is on its way.
+    /// \return empty when the upload runs; otherwise the reason (nothing is
+    /// sent then, and Busy() is false).
+    std::u16string Post(const std::string& url, const std::string& cookie,
+                        const std::string& referer);
+
+    /// \brief The Set-Cookie values of the last reply, each followed by CR LF.
+    std::string GetCookieText() const;
+
+    /// \brief Connect and idle timeouts in milliseconds (defaults 15 s and 60 s).
+    void SetTimeouts(int connectMs, int idleMs);
+
+    static constexpr uint64_t kMaxReplyBytes = 16u << 20;
+
+private:
+    void Log(const QString& text);
+    void DropSocket();
+    void HandleReadyRead();
+    void HandleDisconnected();
+    void HandleError(QAbstractSocket::SocketError code);
+    void Finish();
+    void Guard(const std::function<void()>& body);
+
+    bool busy_ = false;
+    QPointer<QTcpSocket> socket_;
+    QTimer idle_;
+    std::unique_ptr<platform::http::ReplyParser> parser_;
+    std::string reply_;
+    int connectTimeoutMs_ = 15000;
+    int idleTimeoutMs_ = 60000;
+};
+
+}  // namespace qorp

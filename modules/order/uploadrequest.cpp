@@ -1,0 +1,99 @@
+#include "modules/order/uploadrequest.h"
+
+#include "modules/order/fieldedit.h"
+#include "platform/codepage.h"
+#include "platform/http/header.h"
+#include "platform/http/request.h"
+#include "platform/profile.h"
+
+namespace qorp {
+
+std::string MakeBoundary() {
+    return std::string(27, '-') + RandomDigits(11);
+}
+
+std::string BuildPostBody(std::string_view boundary, const std::vector<std::string>& isbns) {
+    const std::string b(boundary);
+    std::string body = "\r\n";
+    body += "--" + b + "\r\n";
+    body += "Content-Disposition: form-data; name=\"submitForm\"\r\n";
+    body += "\r\n";
+    body += "1\r\n";
+    body += "--" + b + "\r\n";
+    body +=
+        "Content-Disposition: form-data; name=\"importFile\"; "
+        "filename=\"F:\\Testing\\bio.txt\"\r\n";
+    body += "Content-Type: text/plain\r\n";
+    body += "\r\n";
+    for (const std::string& isbn : isbns)
+        body += platform::http::SanitizeHeaderValue(isbn) + "\r\n";
+    body += "\r\n";
+    body += "--" + b + "\r\n";
+    body += "Content-Disposition: form-data; name=\"btnForm\"\r\n";
+    body += "\r\n";
+    body += "\xC9\xCF\x20\xD4\xD8\r\n";  // "上 载" in GBK
+    body += "--" + b + "--\r\n";
+    return body;
+}
+
+std::string BuildUploadRequest(const platform::http::Url& url, std::string_view cookie,
+                               std::string_view referer, std::string_view boundary,
+                               std::string_view body) {
+    platform::http::Request r;
+    r.method = "POST";
+    r.target = url.target;
+    r.lineEnd = "\n";
+    r.headers = {
+        {"Accept",
+         "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-powerpoint, "
+         "application/vnd.ms-excel, application/msword, application/x-shockwave-flash, */*"},
+        {"Referer", std::string(referer)},
+        {"Accept-Language", "zh-cn"},
+        {"Content-Type", "multipart/form-data; boundary=" + std::string(boundary)},
+        {"Accept-Encoding", "deflate"},
+        {"User-Agent",
+         "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; POTU(RR:27011715:0); .NET CLR "
+         "1.1.4322; .NET CLR 2.0.50727)"},
+        {"Host", url.hostText},
+        {"Content-Length", std::to_string(body.size())},
+        {"Connection", "close"},
+        {"Cache-Control", "no-cache"},
+        {"Cookie", std::string(cookie)},
+    };
+    r.body = std::string(body);
+    return platform::http::Serialize(r);
+}
+
+std::string CookieText(const std::vector<std::string>& headerLines) {
+    std::string out;
+    for (const std::string& line : headerLines) {
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        if (!platform::http::EqualsNoCase(std::string_view(line).substr(0, colon), "Set-Cookie")) {
+            continue;
+        }
+        out += platform::http::SanitizeHeaderValue(std::string_view(line).substr(colon + 1));
+        out += "\r\n";
+    }
+    return out;
+}
+
+Supplier ReadSupplier(const std::filesystem::path& iniFile) {
+    Supplier s;
+    namespace profile = platform::profile;
+    const std::u16string host = profile::GetString(iniFile, u"Supplier", u"Host", u"");
+    const int port = profile::GetInt(iniFile, u"Supplier", u"Port", 80);
+    std::string hostText = platform::codepage::ToUtf8(host);
+    if (!hostText.empty()) {
+        if (port != 80 && port > 0 && port <= 65535)
+            hostText += ":" + std::to_string(port);
+        // Only a host that makes a valid address is taken.
+        auto url = platform::http::SplitUrl("http://" + hostText + "/");
+        if (url && url->hostText == hostText && url->target == "/")
+            s.hostText = hostText;
+    }
+    return s;
+}
+
+}  // namespace qorp
