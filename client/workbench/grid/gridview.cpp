@@ -1,5 +1,7 @@
 #include "client/workbench/grid/gridview.h"
 
+#include <algorithm>
+
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QInputDialog>
@@ -87,8 +89,9 @@ enum MouseKind { kPress, kRelease, kDouble };
 StringGridView::StringGridView(QWidget* parent)
     : QTableView(parent), grid_(std::make_unique<TStringGridEx>()) {
     grid_->SetTextMeasure([this](std::u16string_view text) {
-        return QFontMetrics(font()).horizontalAdvance(
-            QString::fromStdU16String(std::u16string(text)));
+        // Captions are measured as the header draws them.
+        return QFontMetrics(header_ ? header_->font() : font())
+            .horizontalAdvance(QString::fromStdU16String(std::u16string(text)));
     });
     grid_->OnChange = [this](GridChange change) { OnGridChange(change); };
     grid_->OnCellDblClick = [this](TStringGridEx&) { emit cellDoubleClicked(); };
@@ -116,6 +119,7 @@ StringGridView::StringGridView(QWidget* parent)
     setAutoScroll(false);
     setWordWrap(false);
     setCornerButtonEnabled(false);
+    setTabKeyNavigation(false);  // Tab leaves the grid; only the grid moves its cell
     setMouseTracking(false);
     setContextMenuPolicy(Qt::DefaultContextMenu);
 
@@ -261,9 +265,17 @@ void StringGridView::Sync() {
     header_->viewport()->update();
 }
 
+// The grid counts pixels from the left edge of its first visible column and
+// the top of its first visible data row, while the table may show those only
+// in part (scrolled to the end, the last column and row sit flush with the
+// far edge); the shifts turn the table's pixels into the grid's.
 void StringGridView::SyncScroll() {
-    grid_->SetLeftCol(horizontalScrollBar()->value());
-    grid_->SetTopRow(verticalScrollBar()->value() + 1);
+    const int left = std::max(columnAt(0), 0);
+    const int top = std::max(rowAt(0), 0);
+    grid_->SetLeftCol(left);
+    grid_->SetTopRow(top + 1);
+    xShift_ = left < model_->columnCount() ? -columnViewportPosition(left) : 0;
+    yShift_ = top < model_->rowCount() ? -rowViewportPosition(top) : 0;
     const int rowHeight = grid_->RowHeightOf(1) + TStringGridEx::kGridLineWidth;
     grid_->SetVisibleRowCount(rowHeight > 0 ? viewport()->height() / rowHeight : 1);
 }
@@ -289,8 +301,8 @@ void StringGridView::Mouse(Source source, int kind, QMouseEvent* event) {
             return;
         // Grid client pixels: the header row starts at y = 0 above the rows.
         const QPoint pos = event->position().toPoint();
-        const int x = pos.x();
-        const int y = source == Source::kHeader ? pos.y() : pos.y() + header_->height();
+        const int x = pos.x() + xShift_;
+        const int y = source == Source::kHeader ? pos.y() : pos.y() + header_->height() + yShift_;
         const TShiftState shift = ShiftOf(event->modifiers());
         if (kind == kPress) {
             grid_->MouseDown(*button, shift, x, y);

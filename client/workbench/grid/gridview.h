@@ -92,6 +92,8 @@ private:
     bool resetPending_ = false;
     bool syncing_ = false;
     int wheelRest_ = 0;
+    int xShift_ = 0;
+    int yShift_ = 0;
 };
 
 }  // namespace drovi

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -141,6 +142,32 @@ TEST_F(GridViewTest, PopupMenuMergesAndSetsValues) {
     view_->AskNewValue = [&]() -> std::optional<QString> { return std::nullopt; };
     MenuAction(QStringLiteral("自定义新值"))->trigger();
     EXPECT_EQ(Column(view_->Grid(), 2), (V{u"1", u"3", u"10"}));
+}
+
+TEST_F(GridViewTest, ScrolledClicksHitTheRowsOnScreen) {
+    for (int i = 5; i <= 40; ++i)
+        view_->Grid().AddRow(u"r" + QString::number(i).toStdU16String());
+    view_->Grid().SetColWidth(0, 300);
+    view_->Grid().SetColWidth(1, 300);
+    view_->Sync();
+    view_->verticalScrollBar()->setValue(10);
+    view_->horizontalScrollBar()->setValue(1);
+    ASSERT_EQ(view_->horizontalScrollBar()->value(), 1);
+    ASSERT_EQ(view_->verticalScrollBar()->value(), 10);
+    QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, CellCentre(15, 2));
+    EXPECT_EQ(Ticked(view_->Grid()), (Rows{15}));
+    EXPECT_EQ(view_->Grid().Col(), 2);
+    EXPECT_EQ(view_->Grid().TopRow(), 11);
+    // A click on the header leaves the selection alone.
+    QTest::mouseClick(view_->horizontalHeader()->viewport(), Qt::LeftButton, {}, HeaderCentre(2));
+    EXPECT_EQ(Ticked(view_->Grid()), (Rows{15}));
+
+    // Scrolled to the end the last row sits flush with the bottom edge.
+    view_->verticalScrollBar()->setValue(view_->verticalScrollBar()->maximum());
+    for (int row : {40, 39, 30}) {
+        QTest::mouseClick(view_->viewport(), Qt::LeftButton, {}, CellCentre(row, 2));
+        EXPECT_EQ(Ticked(view_->Grid()), (Rows{row}));
+    }
 }
 
 TEST_F(GridViewTest, RightClickOpensTheChosenMenu) {
