@@ -1,0 +1,607 @@
+// MARC files: reading forwards and backwards in every character set, form
+// detection, appending, character-set output; checked against yaz-marcdump.
+#include "marc/marcfile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "marc/tests/testutil.h"
+#include "platform/codepage.h"
+
+namespace ravelt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BuildIso;
+using test::Show;
+
+const fs::path kData = fs::path(OSTREL_SOURCE_DIR) / "marc/tests/data";
+const fs::path kDebianSample = "/usr/share/doc/idzebra-2.0/examples/marc21/sample-marc.gz";
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/ravelt-file-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+class Fd {
+public:
+    Fd(const fs::path& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC, 0600)) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    long long Tell() const { return ::lseek(fd_, 0, SEEK_CUR); }
+
+private:
+    int fd_;
+};
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// The standard output of a command made of our own paths and fixed options.
+std::string Command(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::string YazWrite(const fs::path& xml, const std::string& charset) {
+    return Command("yaz-marcdump -i marcxml -o marc -f utf-8 -t " + charset + " " + xml.string());
+}
+
+std::u16string U(std::string_view utf8) {
+    return platform::codepage::FromUtf8(utf8);
+}
+
+// YAZ leaves combining marks apart from their letters; we compose them.
+std::u16string Nfc(const std::u16string& s) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString composed = icu::Normalizer2::getNFCInstance(status)->normalize(
+        icu::UnicodeString(false, s.data(), static_cast<int32_t>(s.size())), status);
+    return U_SUCCESS(status)
+               ? std::u16string(composed.getBuffer(), static_cast<size_t>(composed.length()))
+               : s;
+}
+
+// Fields come out in the order of their data; YAZ keeps the directory's.
+// Records compare by label and the set of their fields.
+std::vector<std::u16string> Normal(std::vector<std::u16string> lines) {
+    for (auto& l : lines)
+        l = Nfc(l);
+    if (lines.size() > 1)
+        std::sort(lines.begin() + 1, lines.end());
+    return lines;
+}
+
+// Label positions that writers compute (length, coding, base address, entry map).
+constexpr int kComputed[] = {0, 1, 2, 3, 4, 9, 12, 13, 14, 15, 16, 20, 21, 22, 23};
+
+// The record in a line form: the label but for its computed positions, then
+// "tag indicators $code text..." or "tag text"; values restored.
+std::vector<std::u16string> LinesOf(CMarc& m) {
+    std::vector<std::u16string> lines;
+    std::vector<char16_t> buf(100000);
+    for (long i = 0; i < m.GetFieldCount(); ++i) {
+        CField f = m.GetField(i);
+        std::u16string tag = f.GetName();
+        if (i == 0) {
+            f.GetContent(buf.data(), 100000, 1);
+            std::u16string label(buf.data(), 24);
+            for (int k : kComputed)
+                label[static_cast<size_t>(k)] = u'#';
+            lines.push_back(u"LDR " + label);
+            continue;
+        }
+        if (f.IsControl()) {
+            f.GetContent(buf.data(), 100000, 1);
+            std::u16string text(buf.data());
+            text.pop_back();  // the field terminator
+            lines.push_back(tag + u" " + text);
+            continue;
+        }
+        std::u16string line = tag + u" ";
+        if (f.GetIndicator(buf.data(), 100000, 1))
+            line += buf.data();
+        for (long k = 0; k < f.GetSGCount(); ++k) {
+            CSubField sf = f.GetSubFld(k);
+            sf.GetContent(buf.data(), 100000, 1);
+            line += u" $" + std::u16string(sf.GetName()) + std::u16string(buf.data());
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The records that yaz-marcdump reads from a file, in the same line form.
+std::vector<std::vector<std::u16string>> YazRead(const fs::path& file, const std::string& charset) {
+    std::string xml =
+        Command("yaz-marcdump -i marc -o marcxml -f " + charset + " -t utf-8 " + file.string());
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(xml.c_str()));
+    std::vector<std::vector<std::u16string>> records;
+    for (auto rec : doc.child("collection").children("record")) {
+        std::vector<std::u16string> lines;
+        std::u16string label = U(rec.child_value("leader"));
+        for (int k : kComputed)
+            label[static_cast<size_t>(k)] = u'#';
+        lines.push_back(u"LDR " + label);
+        for (auto f : rec.children()) {
+            std::string name = f.name();
+            if (name == "controlfield") {
+                lines.push_back(U(f.attribute("tag").value()) + u" " + U(f.child_value()));
+            } else if (name == "datafield" &&
+                       std::string_view(f.attribute("tag").value()).starts_with("00")) {
+                // A tag beginning with 00 makes a control field here, whatever
+                // it holds: its indicators and subfields stay in its text.
+                std::u16string line = U(f.attribute("tag").value()) + u" " +
+                                      U(f.attribute("ind1").value()) +
+                                      U(f.attribute("ind2").value());
+                for (auto sf : f.children("subfield"))
+                    line += u"\x1f" + U(sf.attribute("code").value()) + U(sf.child_value());
+                lines.push_back(line);
+            } else if (name == "datafield") {
+                std::u16string line = U(f.attribute("tag").value()) + u" " +
+                                      U(f.attribute("ind1").value()) +
+                                      U(f.attribute("ind2").value());
+                for (auto sf : f.children("subfield"))
+                    line += u" $" + U(sf.attribute("code").value()) + U(sf.child_value());
+                lines.push_back(line);
+            }
+        }
+        records.push_back(lines);
+    }
+    return records;
+}
+
+// Every record of the file through our reader, in line form.
+std::vector<std::vector<std::u16string>> OurRead(const fs::path& file, long codePage,
+                                                 CMarcFile& reader) {
+    if (codePage != -100)
+        reader.SetAttribute(codePage, 0);
+    Fd fd(file, O_RDONLY);
+    std::vector<std::vector<std::u16string>> records;
+    CMarc m;
+    long r;
+    while ((r = reader.ReadFromIso2709(m, fd.get())) != -1) {
+        EXPECT_GT(r, 0);
+        records.push_back(LinesOf(m));
+    }
+    return records;
+}
+
+constexpr long kDetect = -100;  // leave the reader's attributes as constructed
+
+struct Form {
+    const char* fixture;
+    const char* charset;  // yaz's name
+    long codePage;        // ours, or kDetect
+    long detected;        // the code page the reader ends with
+};
+
+const Form kForms[] = {
+    {"cjk.xml", "utf-8", kDetect, 65001}, {"cjk.xml", "gbk", kDetect, 0},
+    {"cjk.xml", "marc8", kDetect, -2},    {"latin.xml", "utf-8", kDetect, 65001},
+    {"latin.xml", "marc8", -2, -2},       {"latin.xml", "iso-8859-1", 28591, 28591},
+};
+
+TEST(MarcFileTest, ReadsWhatYazReads) {
+    TempDir dir;
+    for (const auto& form : kForms) {
+        SCOPED_TRACE(std::string(form.fixture) + " in " + form.charset);
+        fs::path file = dir / "in.mrc";
+        WriteAll(file, YazWrite(kData / form.fixture, form.charset));
+        CMarcFile reader;
+        auto ours = OurRead(file, form.codePage, reader);
+        auto theirs =
+            YazRead(file, form.charset == std::string("iso-8859-1") ? "iso-8859-1" : form.charset);
+        ASSERT_FALSE(theirs.empty());
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (size_t i = 0; i < ours.size(); ++i) {
+            ASSERT_EQ(ours[i].size(), theirs[i].size());
+            auto a = Normal(ours[i]), b = Normal(theirs[i]);
+            for (size_t k = 0; k < a.size(); ++k)
+                EXPECT_EQ(Show(a[k]), Show(b[k]));
+        }
+        long cp, crlf, extra;
+        reader.GetAttributeEx(cp, crlf, extra);
+        EXPECT_EQ(cp, form.detected);
+        if (form.detected == -2) {
+            EXPECT_EQ(extra, std::string(form.fixture) == "cjk.xml" ? 3 : 0);
+        }
+    }
+}
+
+TEST(MarcFileTest, WritesWhatYazWrites) {
+    TempDir dir;
+    for (const auto& form : kForms) {
+        SCOPED_TRACE(std::string(form.fixture) + " in " + form.charset);
+        const std::string yaz = YazWrite(kData / form.fixture, form.charset);
+        fs::path in = dir / "in.mrc", out = dir / "out.mrc";
+        WriteAll(in, yaz);
+        fs::remove(out);
+        CMarcFile reader, writer;
+        if (form.codePage != kDetect)
+            reader.SetAttribute(form.codePage, 0);
+        writer.SetAttributeEx(form.detected, 0, form.detected == -2 ? 3 : 0);
+        Fd rfd(in, O_RDONLY), wfd(out, O_WRONLY | O_CREAT | O_TRUNC);
+        CMarc m;
+        while (reader.ReadFromIso2709(m, rfd.get()) > 0)
+            ASSERT_GT(writer.AppendToIso2709(m, wfd.get()), 0);
+        EXPECT_EQ(ReadAll(out), yaz);
+    }
+}
+
+TEST(MarcFileTest, ReadsTheDebianSampleWithoutLoss) {
+    if (!fs::exists(kDebianSample))
+        GTEST_SKIP() << "idzebra-2.0-examples is not installed";
+    TempDir dir;
+    fs::path file = dir / "sample.mrc";
+    WriteAll(file, Command("gzip -dc " + kDebianSample.string()));
+    CMarcFile reader;
+    auto ours = OurRead(file, 28591, reader);
+    auto theirs = YazRead(file, "iso-8859-1");
+    ASSERT_GT(theirs.size(), 10u);
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+        EXPECT_EQ(Normal(ours[i]), Normal(theirs[i])) << "record " << i;
+
+    // And back: the records written again read the same in YAZ.
+    fs::path out = dir / "out.mrc";
+    CMarcFile again, writer;
+    again.SetAttribute(28591, 0);
+    writer.SetAttribute(28591, 0);
+    Fd rfd(file, O_RDONLY), wfd(out, O_WRONLY | O_CREAT | O_TRUNC);
+    CMarc m;
+    while (again.ReadFromIso2709(m, rfd.get()) > 0)
+        ASSERT_GT(writer.AppendToIso2709(m, wfd.get()), 0);
+    auto rewritten = YazRead(out, "iso-8859-1");
+    ASSERT_EQ(rewritten.size(), theirs.size());
+    for (size_t i = 0; i < theirs.size(); ++i)
+        EXPECT_EQ(Normal(rewritten[i]), Normal(theirs[i])) << "record " << i;
+}
+
+// ---- Start-of-file detection and reading rules ----
+
+const std::u16string kRecord = BuildIso(u"00000nam  2200000   4500", {{u"001", u"id 1"},
+                                                                      {u"200",
+                                                                       u"1 \x1f"
+                                                                       u"a\u4e2d\u6587"}});
+
+std::u16string Read(const std::string& bytes, CMarcFile& reader, long* result = nullptr) {
+    TempDir dir;
+    WriteAll(dir / "f.mrc", bytes);
+    Fd fd(dir / "f.mrc", O_RDONLY);
+    std::vector<char16_t> out(kRecord.size() * 8);
+    long r = reader.ReadFromIso2709(out.data(), static_cast<long>(out.size()), fd.get());
+    if (result)
+        *result = r;
+    return r > 0 ? std::u16string(out.data(), static_cast<size_t>(r)) : std::u16string();
+}
+
+TEST(MarcFileTest, DetectsTheFormAtTheStart) {
+    const std::u16string expected = CMarcFile::Iso2Jinei(kRecord);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        long setCodePage;  // kDetect: as constructed
+        long codePage, extra;
+    } cases[] = {
+        {"utf-16 with mark", platform::codepage::EncodeUtf16Le(kRecord, true), kDetect, -1, 1},
+        {"utf-16 without mark", platform::codepage::EncodeUtf16Le(kRecord, false), kDetect, -1, 0},
+        {"utf-8 with mark", "\xEF\xBB\xBF" + platform::codepage::ToUtf8(kRecord), kDetect, 65001,
+         1},
+        {"utf-8 by its bytes", platform::codepage::ToUtf8(kRecord), kDetect, 65001, 0},
+        {"system code page", platform::codepage::ToGbk(kRecord), kDetect, 0, 0},
+        {"system code page set", platform::codepage::ToGbk(kRecord), 0, 0, 0},
+        {"utf-8 set", platform::codepage::ToUtf8(kRecord), 65001, 65001, 0},
+        // A code page the caller chose is kept.
+        {"gb18030 set", platform::codepage::Encode(kRecord, 54936), 54936, 54936, 0},
+    };
+    for (const auto& c : cases) {
+        CMarcFile reader;
+        if (c.setCodePage != kDetect)
+            reader.SetAttribute(c.setCodePage, 0);
+        std::u16string got = Read(c.bytes, reader);
+        EXPECT_EQ(Show(got), Show(expected)) << c.name;
+        long cp, crlf, extra;
+        reader.GetAttributeEx(cp, crlf, extra);
+        EXPECT_EQ(cp, c.codePage) << c.name;
+        EXPECT_EQ(extra, c.extra) << c.name;
+    }
+    // A caller's choice is not replaced by a guess, even where one would fit.
+    CMarcFile latin;
+    latin.SetAttribute(28591, 0);
+    std::string latinBytes =
+        platform::codepage::Encode(BuildIso(u"00000nam  2200000   4500", {{u"245",
+                                                                           u"10\x1f"
+                                                                           u"a\u00e6\u00f8"}}),
+                                   28591);
+    EXPECT_NE(Read(latinBytes, latin).find(u"\u00e6\u00f8"), std::u16string::npos);
+    long cp, crlf;
+    latin.GetAttribute(cp, crlf);
+    EXPECT_EQ(cp, 28591);
+}
+
+TEST(MarcFileTest, ControlCharactersBecomeBlanks) {
+    std::u16string iso = BuildIso(u"00000nam\t 2200000   4500", {{u"245",
+                                                                  u"10\x1f"
+                                                                  u"aone\ttwo\nthree"}});
+    CMarcFile reader;
+    std::u16string text = Read(platform::codepage::ToGbk(iso), reader);
+    EXPECT_NE(text.find(u"nam\x11\x11"
+                        u"22"),
+              std::u16string::npos)
+        << Show(text);
+    EXPECT_NE(text.find(u"one\x11two\x11three"), std::u16string::npos) << Show(text);
+}
+
+TEST(MarcFileTest, ForwardsAndBackwards) {
+    const std::u16string r1 = BuildIso(u"00000nam  2200000   4500", {{u"001", u"first"}});
+    const std::u16string r2 = BuildIso(u"00000nam  2200000   4500", {{u"001", u"second"}});
+    const std::u16string r3 = BuildIso(u"00000nam  2200000   4500", {{u"001", u"third"}});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        long codePage;
+    } cases[] = {
+        {"gbk with line ends",
+         platform::codepage::ToGbk(r1 + u"\r\n" + r2 + u"\r\n" + r3 + u"\r\n"), 0},
+        {"gbk", platform::codepage::ToGbk(r1 + r2 + r3), 0},
+        {"utf-16 with line ends",
+         platform::codepage::EncodeUtf16Le(r1 + u"\r\n" + r2 + u"\r\n" + r3, true), -1},
+        {"utf-16", platform::codepage::EncodeUtf16Le(r1 + r2 + r3, false), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteAll(dir / "f.mrc", c.bytes);
+        Fd fd(dir / "f.mrc", O_RDONLY);
+        CMarcFile reader;
+        CMarc m;
+        std::vector<long long> ends;
+        std::vector<std::u16string> seen;
+        while (reader.ReadFromIso2709(m, fd.get()) > 0) {
+            ends.push_back(fd.Tell());
+            seen.push_back(LinesOf(m)[1]);
+        }
+        ASSERT_EQ(seen, (std::vector<std::u16string>{u"001 first", u"001 second", u"001 third"}));
+        long cp, crlf;
+        reader.GetAttribute(cp, crlf);
+        EXPECT_EQ(cp, c.codePage);
+
+        // From the end of the second record back to the first; from the end
+        // of the first there is nothing before.
+        ::lseek(fd.get(), ends[1], SEEK_SET);
+        ASSERT_GT(reader.ReadPrevRecord(m, fd.get()), 0);
+        EXPECT_EQ(LinesOf(m)[1], u"001 first");
+        EXPECT_EQ(fd.Tell(), ends[0]);
+        ::lseek(fd.get(), ends[2], SEEK_SET);
+        ASSERT_GT(reader.ReadPrevRecord(m, fd.get()), 0);
+        EXPECT_EQ(LinesOf(m)[1], u"001 second");
+        ::lseek(fd.get(), ends[0], SEEK_SET);
+        EXPECT_EQ(reader.ReadPrevRecord(m, fd.get()), -1);
+        ::lseek(fd.get(), 0, SEEK_SET);
+        EXPECT_EQ(reader.ReadPrevRecord(m, fd.get()), -1);
+    }
+}
+
+TEST(MarcFileTest, DamagedAndOversizedRecordsAreSkipped) {
+    const std::string good = platform::codepage::ToGbk(kRecord);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<long> results;  // one per read, until -1
+    } cases[] = {
+        {"empty file", "", {-1}},
+        {"shorter than a label", "00026nam", {-1}},
+        {"no directory terminator", "00040nam  2200000   4500001000300000\x1d" + good, {0, 1, -1}},
+        {"no record terminator at the end", good + good.substr(0, good.size() - 1), {1, 1, -1}},
+        {"label only", "00025nam  2200025   4500\x1d" + good, {0, 1, -1}},
+        {"no terminator for a long stretch", std::string(300000, '1') + good, {0, 1, -1}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteAll(dir / "f.mrc", c.bytes);
+        Fd fd(dir / "f.mrc", O_RDONLY);
+        CMarcFile reader;
+        std::vector<char16_t> out(200000);
+        std::vector<long> results;
+        for (int i = 0; i < 10; ++i) {
+            long r = reader.ReadFromIso2709(out.data(), static_cast<long>(out.size()), fd.get());
+            results.push_back(r > 0 ? 1 : r);
+            if (r == -1)
+                break;
+        }
+        EXPECT_EQ(results, c.results) << c.name;
+    }
+    // A record that does not fit the capacity is skipped; the next one reads.
+    TempDir dir;
+    WriteAll(dir / "f.mrc", good + good);
+    Fd fd(dir / "f.mrc", O_RDONLY);
+    CMarcFile reader;
+    std::vector<char16_t> small(20), big(1000);
+    EXPECT_EQ(reader.ReadFromIso2709(small.data(), 20, fd.get()), 0);
+    EXPECT_GT(reader.ReadFromIso2709(big.data(), 1000, fd.get()), 0);
+}
+
+TEST(MarcFileTest, EaccRunsInFilesOfOtherCharacterSets) {
+    // A UTF-8 file whose first record carries an EACC run: the run is
+    // converted, and later records are still read as UTF-8.
+    std::u16string withRun = BuildIso(u"00000nam  2200000   4500", {{u"200",
+                                                                     u"1 \x1f"
+                                                                     u"a\x1b$1!0!\x1b(B\u4e2d"}});
+    std::u16string plain = BuildIso(u"00000nam  2200000   4500", {{u"200",
+                                                                   u"1 \x1f"
+                                                                   u"a\u6587\u5b57"}});
+    TempDir dir;
+    WriteAll(dir / "f.mrc", platform::codepage::ToUtf8(withRun + plain));
+    Fd fd(dir / "f.mrc", O_RDONLY);
+    CMarcFile reader;
+    CMarc m;
+    ASSERT_GT(reader.ReadFromIso2709(m, fd.get()), 0);
+    EXPECT_EQ(LinesOf(m)[1], u"200 1  $a\u4e00\u4e2d");
+    ASSERT_GT(reader.ReadFromIso2709(m, fd.get()), 0);
+    EXPECT_EQ(LinesOf(m)[1], u"200 1  $a\u6587\u5b57");
+    long cp, crlf;
+    reader.GetAttribute(cp, crlf);
+    EXPECT_EQ(cp, 65001);
+
+    // A run left open converts up to the end of its field; the rest stays.
+    std::u16string open = BuildIso(u"00000nam  2200000   4500", {{u"200",
+                                                                  u"1 \x1f"
+                                                                  u"a\x1b$$1!0!!0\""},
+                                                                 {u"300",
+                                                                  u"  \x1f"
+                                                                  u"amore"}});
+    CMarcFile eacc;
+    std::u16string text = Read(platform::codepage::ToGbk(open), eacc);
+    EXPECT_NE(text.find(u"\u4e00\u4e01</sf></field><field name=\"300\""), std::u16string::npos)
+        << Show(text);
+    long extra;
+    eacc.GetAttributeEx(cp, crlf, extra);
+    EXPECT_EQ(cp, -2);
+    EXPECT_EQ(extra, 4);
+}
+
+// ---- Appending and character-set output ----
+
+TEST(MarcFileTest, AppendingInEachCharacterSet) {
+    const std::u16string iso =
+        BuildIso(u"00000nam  2200000   4500", {{u"001", u"x"}, {u"200", u"\u4e00\u4e01\u4e2d"}});
+    struct Case {
+        long codePage, crlf, extra;
+        std::string start;  // what the file begins with
+        std::string entry;  // the 200 entry
+        std::string end;    // what the file ends with
+        long result;
+    } cases[] = {
+        {936, 0, 0, "00", "200000700002", "\x1e\x1d", -1},
+        {65001, 1, 1,
+         "\xEF\xBB\xBF"
+         "00",
+         "200001000002", "\x1d\r\n", -1},
+        {-2, 0, 3, "00", "200001600002", "\x1b(B\x1e\x1d", static_cast<long>(iso.size())},
+        {-2, 0, 0, "00", "200001800002", "\x1b((B\x1e\x1d", static_cast<long>(iso.size())},
+        {-1, 1, 1,
+         "\xFF\xFE"
+         "0",
+         "", std::string("\x1d\0\r\0\n\0", 6), static_cast<long>(iso.size())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        TempDir dir;
+        Fd fd(dir / "f.mrc", O_RDWR | O_CREAT);
+        CMarcFile writer;
+        writer.SetAttributeEx(c.codePage, c.crlf, c.extra);
+        long r1 = writer.AppendToIso2709(iso.data(), static_cast<long>(iso.size()), fd.get());
+        long r2 = writer.AppendToIso2709(iso.data(), static_cast<long>(iso.size()), fd.get());
+        std::string bytes = ReadAll(dir / "f.mrc");
+        EXPECT_EQ(r1, r2);
+        if (c.result >= 0) {
+            EXPECT_EQ(r1, c.result);
+        } else {
+            EXPECT_EQ(r1 * 2 + (c.crlf ? 4 : 0) + (c.extra ? 3 : 0),
+                      static_cast<long>(bytes.size()));
+        }
+        EXPECT_TRUE(bytes.starts_with(c.start)) << bytes.substr(0, 8);
+        EXPECT_TRUE(bytes.ends_with(c.end));
+        if (!c.entry.empty()) {
+            EXPECT_NE(bytes.find(c.entry), std::string::npos);
+        }
+        // A byte-order mark is written once, at the start of the file.
+        if (c.start.size() > 2) {
+            EXPECT_EQ(bytes.find(c.start.substr(0, c.start.size() - 1), 1), std::string::npos);
+        }
+
+        // Both records read back.
+        ::lseek(fd.get(), 0, SEEK_SET);
+        CMarcFile reader;
+        reader.SetAttributeEx(c.codePage == 936 ? 0 : c.codePage, 0, 0);
+        CMarc m;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_GT(reader.ReadFromIso2709(m, fd.get()), 0);
+            EXPECT_EQ(Show(LinesOf(m)[2]), Show(u"200 \u4e00\u4e01\u4e2d"));
+        }
+    }
+}
+
+TEST(MarcFileTest, WriteErrorsAreReported) {
+    TempDir dir;
+    WriteAll(dir / "ro.mrc", "");
+    Fd ro(dir / "ro.mrc", O_RDONLY);
+    CMarcFile writer;
+    writer.SetAttribute(65001, 0);
+    EXPECT_EQ(writer.AppendToIso2709(kRecord.data(), static_cast<long>(kRecord.size()), ro.get()),
+              -1);
+    CMarc m;
+    m.SetContent(CMarcFile::Iso2Jinei(kRecord));
+    EXPECT_EQ(writer.AppendToIso2709(m, ro.get()), -1);
+    EXPECT_EQ(writer.AppendToIso2709(kRecord.data(), static_cast<long>(kRecord.size()), -1), -1);
+}
+
+TEST(MarcFileTest, CharacterSetOutput) {
+    const std::u16string iso =
+        BuildIso(u"00000nam  2200000   4500", {{u"200", u"\u4e00\u4e01\u4e2d"}});
+    const std::string gbk = CMarcFile::EncodeRecord(iso, 936, 0);
+    const std::string eacc = CMarcFile::EncodeRecord(iso, -2, 4);
+    struct Case {
+        long codePage;
+        long max;
+        long result;
+    } cases[] = {
+        {936, 1000, static_cast<long>(gbk.size()) + 1}, {-2, 1000, static_cast<long>(eacc.size())},
+        {-1, 1000, static_cast<long>(iso.size())},      {936, static_cast<long>(gbk.size() / 2), 0},
+        {-1, static_cast<long>(iso.size()), 0},
+    };
+    for (const auto& c : cases) {
+        CMarcFile file;
+        file.SetAttributeEx(c.codePage, 0, 4);
+        std::vector<char> out(2 * static_cast<size_t>(c.max), '#');
+        EXPECT_EQ(file.CvtCharset(iso.c_str(), out.data(), c.max), c.result)
+            << c.codePage << " " << c.max;
+    }
+    CMarc m;
+    m.SetContent(CMarcFile::Iso2Jinei(iso));
+    std::vector<char> out(100000);
+    std::u16string text = m.Content();
+    EXPECT_EQ(OutMarc(text.c_str(), 936, 0, out.data(), 100000), static_cast<int>(gbk.size()) + 1);
+    EXPECT_EQ(std::string(out.data()), gbk);
+    EXPECT_EQ(OutMarc(text.c_str(), 936, 0, out.data(), 10), 0);
+    EXPECT_EQ(OutMarc(u"not a record", 936, 0, out.data(), 100000), 0);
+    EXPECT_EQ(OutMarc(nullptr, 936, 0, out.data(), 100000), 0);
+}
+
+}  // namespace
+}  // namespace ravelt
