@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -128,6 +129,9 @@ Fd ConnectTo(const Address& address, Clock::time_point deadline, std::error_code
             return {};
         }
     }
+    // Requests and replies are small; send them without waiting to coalesce.
+    int one = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 

@@ -134,6 +134,24 @@ TEST(CHttpClient, IdleConnectionClosedByTheServerIsReconnectedOnce) {
     keepalive::Clear();
 }
 
+TEST(CHttpClient, ConnectsOnlyToTheCheckedAddresses) {
+    // The name is never resolved again: the checked address is the one used.
+    ScriptedServer s({{Read(), Send(Reply("ok"))}});
+    std::error_code ec;
+    std::vector<Address> checked = Resolve("127.0.0.1", s.port(), ec);
+    CHttpClient client("name.invalid", s.port());
+    client.SetTimeouts(Short());
+    client.RestrictTo(checked);
+    ASSERT_TRUE(client.SendRequest(kRequest, false));
+    std::string text;
+    EXPECT_GT(client.ReceiveReply(text, -1, 200000), 0);
+
+    CHttpClient nowhere("127.0.0.1", s.port());
+    nowhere.SetTimeouts(Short());
+    nowhere.RestrictTo({});
+    EXPECT_FALSE(nowhere.SendRequest(kRequest, false));
+}
+
 TEST(CHttpClient, ConnectionFailuresAreReported) {
     int port;
     {
