@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QtDebug>
+#include <exception>
 
 #include "client/workbench/grid/celllayout.h"
 
@@ -18,6 +20,17 @@ GridDelegate::GridDelegate(const TStringGridEx& grid, const QList<QIcon>& images
 
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const {
+    try {
+        PaintCell(painter, option, index);
+    } catch (const std::exception& e) {
+        qCritical() << "grid cell painting failed:" << e.what();
+    } catch (...) {
+        qCritical() << "grid cell painting failed";
+    }
+}
+
+void GridDelegate::PaintCell(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
     const int row = index.row() + 1;
     const int col = index.column();
     if (row >= grid_.RowCount() || col >= grid_.ColCount())

@@ -20,6 +20,9 @@ public:
                const QModelIndex& index) const override;
 
 private:
+    void PaintCell(QPainter* painter, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) const;
+
     const TStringGridEx& grid_;
     const QList<QIcon>& images_;
 };

@@ -21,6 +21,16 @@ GridHeader::GridHeader(const TStringGridEx& grid, QWidget* parent)
 }
 
 void GridHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+    try {
+        PaintHeaderCell(painter, rect, logicalIndex);
+    } catch (const std::exception& e) {
+        qCritical() << "grid header painting failed:" << e.what();
+    } catch (...) {
+        qCritical() << "grid header painting failed";
+    }
+}
+
+void GridHeader::PaintHeaderCell(QPainter* painter, const QRect& rect, int logicalIndex) const {
     if (!rect.isValid())
         return;
     QStyleOptionHeader opt;

@@ -29,6 +29,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void PaintHeaderCell(QPainter* painter, const QRect& rect, int logicalIndex) const;
     bool OnResizeHandle(const QPoint& pos) const;
 
     const TStringGridEx& grid_;
