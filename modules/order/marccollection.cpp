@@ -58,6 +58,7 @@ int Iso2709Collection::OpenFile(const std::filesystem::path& file) {
     CloseFile();
     skipped_ = 0;
     ended_ = false;
+    position_ = 0;
     file_ = std::make_unique<ravelt::CMarcFile>();
     fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
@@ -71,11 +72,12 @@ int Iso2709Collection::OpenFile(const std::filesystem::path& file) {
             count += block[i] == '\x1D';
     }
     ::lseek(fd_, 0, SEEK_SET);
+    position_ = 0;
     return count;
 }
 
 int64_t Iso2709Collection::FilePosition() const {
-    return fd_ < 0 ? 0 : static_cast<int64_t>(::lseek(fd_, 0, SEEK_CUR));
+    return position_;
 }
 
 std::u16string Iso2709Collection::ReadRecord() {
@@ -84,11 +86,12 @@ std::u16string Iso2709Collection::ReadRecord() {
     if (buffer_.empty())
         buffer_.resize(kRecordUnits);
     while (true) {
-        const int64_t before = FilePosition();
+        const int64_t before = position_;
         const long n = file_->ReadFromIso2709(buffer_.data(), kRecordUnits, fd_);
+        position_ = static_cast<int64_t>(::lseek(fd_, 0, SEEK_CUR));
         if (n > 0)
             return std::u16string(buffer_.data(), static_cast<size_t>(n));
-        if (n < 0 || FilePosition() <= before) {
+        if (n < 0 || position_ <= before) {
             // The end of the data, or a reader that no longer moves on.
             ended_ = true;
             return {};

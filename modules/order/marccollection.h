@@ -52,6 +52,7 @@ private:
 
     std::unique_ptr<ravelt::CMarcFile> file_;
     int fd_ = -1;
+    int64_t position_ = 0;  // after the last read
     int skipped_ = 0;
     bool ended_ = false;
     std::vector<char16_t> buffer_;

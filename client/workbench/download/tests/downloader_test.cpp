@@ -239,20 +239,23 @@ TEST_F(DownloaderTest, QueueRunsJobsInOrderAndSurvivesFailures) {
                          {Send(Reply(404, "missing"))},
                          {Send(Reply(200, "three"))}});
     const QString base = server.BaseUrl();
-    for (const char* name : {"one.iso", "two.iso", "three.iso"}) {
-        d_.JobURL = base + "/" + name;
+    // An https address in the middle ends as failed; the queue goes on.
+    for (const QString& url : {base + "/one.iso", base + "/two.iso",
+                               QString("https://shop.example/x.iso"), base + "/three.iso"}) {
+        d_.JobURL = url;
         d_.JobSaveDir = dir_.path();
         d_.JobFileName = QString();
         d_.AddTask();
     }
     EXPECT_TRUE(d_.Busy());
-    EXPECT_EQ(d_.TaskCount(), 2);  // the first runs, the others only wait
-    ASSERT_TRUE(WaitFor([&] { return Ended() == 3 && !d_.Busy(); }));
+    EXPECT_EQ(d_.TaskCount(), 3);  // the first runs, the others only wait
+    ASSERT_TRUE(WaitFor([&] { return Ended() == 4 && !d_.Busy(); }));
     EXPECT_EQ(completed_, (QStringList{dir_.path() + "/one.iso", dir_.path() + "/three.iso"}));
-    EXPECT_EQ(failed_, QStringList{"[Error] HTTP status: 404"});
-    EXPECT_EQ(log_.count("[info] Task: New"), 3);
-    EXPECT_EQ(log_.filter("TaskRest"),
-              (QStringList{"[info] TaskRest: 2", "[info] TaskRest: 1", "[info] TaskRest: 0"}));
+    EXPECT_EQ(failed_, (QStringList{"[Error] HTTP status: 404",
+                                    "[Error] Unsupported address: only http is supported"}));
+    EXPECT_EQ(log_.count("[info] Task: New"), 4);
+    EXPECT_EQ(log_.filter("TaskRest"), (QStringList{"[info] TaskRest: 3", "[info] TaskRest: 2",
+                                                    "[info] TaskRest: 1", "[info] TaskRest: 0"}));
     ASSERT_EQ(server.Requests().size(), 3);
     EXPECT_TRUE(server.Requests()[2].startsWith("GET /three.iso "));
 }
