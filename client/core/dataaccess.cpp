@@ -222,6 +222,8 @@ struct TDataAccess::AppendRun {
     sql::Db db;
     std::optional<sql::Stmt> insert;
     bool inTransaction = false;
+    std::vector<int> columnOf;   // per DbFields entry: its column, -1 for none
+    std::vector<bool> isSource;  // per DbFields entry: the source column, when kept
 };
 
 TDataAccess::TDataAccess() {
@@ -473,6 +475,10 @@ void TDataAccess::PrepareAppend() {
         names += sql::QuoteIdent(dbFields_[k]);
         params += "?" + std::to_string(k + 1);
     }
+    for (const auto& f : dbFields_) {
+        run_->columnOf.push_back(IndexOfColumn(f));
+        run_->isSource.push_back(keepSource_ && cp::EqualsNoCase(f, kRecordSource));
+    }
     run_->insert = sql::Stmt::Prepare(run_->db, "INSERT INTO " + sql::QuoteIdent(tableName_) +
                                                     " (" + names + ") VALUES (" + params + ")");
 }
@@ -489,11 +495,12 @@ bool TDataAccess::AppendRecord(std::u16string_view record) {
     static const std::u16string kBlank = u" ";
     for (size_t k = 0; k < dbFields_.size(); ++k) {
         const int param = static_cast<int>(k + 1);
-        if (keepSource_ && cp::EqualsNoCase(dbFields_[k], kRecordSource)) {
+        if (run_->isSource[k]) {
             st.BindText(param, record);
             continue;
         }
-        const int d = IndexOfColumn(dbFields_[k]);
+        // Columns do not change during a run: their positions were found once.
+        const int d = run_->columnOf[k];
         const std::u16string& value = (d >= 0 && static_cast<size_t>(d) < values.size() &&
                                        !values[static_cast<size_t>(d)].empty())
                                           ? values[static_cast<size_t>(d)]

@@ -1,5 +1,6 @@
 #include "client/core/modifier.h"
 
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -423,9 +424,20 @@ std::u16string TModifier::GetRecordXml(int index) {
 
 std::u16string TModifier::XmlToValues(std::u16string_view record) {
     workParse_.SetText(record);
+    const auto& nodes = workParse_.Nodes();
+    // Paths sorted once per record, then each column's path found by binary
+    // search; among equal paths the first node in document order wins.
+    std::vector<std::pair<std::u16string_view, size_t>> byPath;
+    byPath.reserve(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        byPath.emplace_back(nodes[i].Path, i);
+    std::sort(byPath.begin(), byPath.end());
     std::u16string out;
     for (const auto& idx : indexes_) {
-        out += UnescapeValue(workParse_.GetNodeByPath(idx.Path).Text);
+        const auto it = std::lower_bound(byPath.begin(), byPath.end(),
+                                         std::pair<std::u16string_view, size_t>(idx.Path, 0));
+        if (it != byPath.end() && it->first == idx.Path)
+            out += UnescapeValue(nodes[it->second].Text);
         out += kFieldSeparator;
     }
     return out;

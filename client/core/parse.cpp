@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 namespace core {
@@ -13,11 +11,40 @@ namespace {
 constexpr auto npos = std::u16string_view::npos;
 
 std::u16string MakePath(const std::u16string& parentPath, const std::u16string& name, int k) {
-    std::u16string path = parentPath + u"/" + name + u"{";
+    std::u16string path;
+    path.reserve(parentPath.size() + name.size() + 16);
+    path += parentPath;
+    path += u'/';
+    path += name;
+    path += u'{';
     for (char c : std::to_string(k))
         path.push_back(static_cast<char16_t>(c));
-    path += u"}";
+    path += u'}';
     return path;
+}
+
+// The value after `key` (an attribute name, "=" and a double quote) up to the
+// next double quote; empty when the key is absent or the value unclosed.
+std::u16string ValueAfterKey(std::u16string_view startTag, std::u16string_view key) {
+    const size_t p = startTag.find(key);
+    if (p == npos)
+        return {};
+    const size_t from = p + key.size();
+    const size_t q = startTag.find(u'"', from);
+    if (q == npos)
+        return {};
+    return std::u16string(startTag.substr(from, q - from));
+}
+
+// Position of the first "</" + tag + ">" in text, without building the end tag.
+size_t FindEndTag(std::u16string_view text, std::u16string_view tag) {
+    for (size_t p = text.find(u"</"); p != npos; p = text.find(u"</", p + 1)) {
+        const size_t close = p + 2 + tag.size();
+        if (close < text.size() && text[close] == u'>' && text.substr(p + 2, tag.size()) == tag) {
+            return p;
+        }
+    }
+    return npos;
 }
 
 void AppendAttributes(std::u16string& out, const TRecordField& node) {
@@ -74,15 +101,7 @@ std::u16string TParse::GetTagName(std::u16string_view startTag) {
 }
 
 std::u16string TParse::GetAttribute(std::u16string_view startTag, std::u16string_view attr) {
-    const std::u16string key = std::u16string(attr) + u"=\"";
-    const size_t p = startTag.find(key);
-    if (p == npos)
-        return {};
-    const size_t from = p + key.size();
-    const size_t q = startTag.find(u'"', from);
-    if (q == npos)
-        return {};
-    return std::u16string(startTag.substr(from, q - from));
+    return ValueAfterKey(startTag, std::u16string(attr) + u"=\"");
 }
 
 bool TParse::HasElements(std::u16string_view content) {
@@ -128,16 +147,27 @@ void TParse::SetText(std::u16string_view text) {
     // Walks the content element by element with an explicit stack instead of
     // recursion, so deeply nested input cannot exhaust the call stack. Each
     // step moves the offset forward by at least one character.
+    // Every sibling of an element is read while its parent's frame is on
+    // top, so the frame keeps the parent's path and the count of each name
+    // seen so far: reading stays linear in the number of elements.
     struct Frame {
         std::u16string_view text;
         size_t offset;
         int32_t parent;
+        std::u16string path;
+        std::vector<std::pair<std::u16string, int>> names;
+
+        int NextSibling(const std::u16string& name) {
+            for (auto& [n, count] : names) {
+                if (n == name)
+                    return ++count;
+            }
+            names.emplace_back(name, 1);
+            return 1;
+        }
     };
-    std::vector<Frame> stack{{content, 0, currentParent_}};
-    // Paths by id and sibling counts by (parent, name), so reading stays
-    // linear in the number of elements.
-    std::unordered_map<int32_t, std::u16string> pathOf{{0, u"//Root"}};
-    std::map<std::pair<int32_t, std::u16string>, int> siblings;
+    std::vector<Frame> stack;
+    stack.push_back({content, 0, currentParent_, u"//Root", {}});
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.offset >= f.text.size()) {
@@ -165,24 +195,22 @@ void TParse::SetText(std::u16string_view text) {
         node.Id = NewId();
         node.ParentId = currentParent_;
         node.Tag = GetTagName(startTag);
-        node.Name = GetAttribute(startTag, u"name");
-        node.Indicator = GetAttribute(startTag, u"indicator");
-        const int k = ++siblings[{currentParent_, node.Name}];
-        node.Path = MakePath(pathOf[currentParent_], node.Name, k);
-        const std::u16string endTag = u"</" + node.Tag + u">";
-        const size_t e = rest.find(endTag);
+        node.Name = ValueAfterKey(startTag, u"name=\"");
+        node.Indicator = ValueAfterKey(startTag, u"indicator=\"");
+        node.Path = MakePath(f.path, node.Name, f.NextSibling(node.Name));
+        const size_t e = FindEndTag(rest, node.Tag);
         std::u16string_view inner;
         if (e != npos && e > egt)
             inner = rest.substr(egt + 1, e - egt - 1);
         // The element ends just past its end tag, or length(Tag) + 3 further
         // on when it has none.
-        f.offset += (e == npos) ? node.Tag.size() + 3 : e + endTag.size();
+        f.offset += node.Tag.size() + 3 + (e == npos ? 0 : e);
         if (HasElements(inner)) {
             node.HasChildren = true;
             const int32_t id = node.Id;
-            pathOf[id] = node.Path;
+            std::u16string path = node.Path;
             Append(std::move(node));
-            stack.push_back({inner, 0, id});  // invalidates f
+            stack.push_back({inner, 0, id, std::move(path), {}});  // invalidates f
         } else {
             node.Text = std::u16string(inner);
             Append(std::move(node));

@@ -67,6 +67,8 @@ public:
     int32_t NewId();
 
     const std::u16string& Source() const { return source_; }
+    /// \brief The nodes in document order, for reading without copies.
+    const std::vector<TRecordField>& Nodes() const { return nodes_; }
 
     /// \brief The start tag's text before its first blank (all of it without one).
     static std::u16string GetTagName(std::u16string_view startTag);
