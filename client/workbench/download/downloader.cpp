@@ -157,6 +157,11 @@ void TDownloader::Begin(const TTaskItem& item) {
                 return;
         }
     }
+    if (item.SaveDir.isEmpty()) {
+        // An empty folder would put the file at the root of the disk.
+        Finish(false, QStringLiteral("[Error] No folder to save into"));
+        return;
+    }
     if (FileName.isEmpty()) {
         FileName = QString::fromStdU16String(download::FileNameFromUrl(*url));
     } else if (!download::IsUsableFileName(FileName.toStdU16String())) {

@@ -240,13 +240,19 @@ TEST_F(ModuleTest, UploadSendsTheOrderAndKeepsTheReply) {
     Supplier supplier(kReply);
     PointAt(supplier.Port());
     ASSERT_EQ(mod_.Create(window_), 0);
-    const msg::Handle second = msg::Register(std::make_shared<msg::QueueSink>());
+    auto secondSink = std::make_shared<msg::QueueSink>();
+    const msg::Handle second = msg::Register(secondSink);
     EXPECT_EQ(mod_.Create(second), 0);  // the first window stays the notify window
 
     ASSERT_EQ(std::string(mod_.UploadOrder(7, db.c_str(), "sid=xyz\r\nX-Evil: 1", "")), "");
     EXPECT_TRUE(Messages().empty());  // posted only when the reply is in
-    ASSERT_TRUE(WaitFor(
-        [&] { return supplier.requests.size() == 1 && Supplier::Complete(supplier.requests[0]); }));
+    std::vector<msg::Message> got;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& m : Messages())
+            got.push_back(m);
+        return !got.empty();
+    }));
+    EXPECT_TRUE(secondSink->Drain().empty());
     msg::Unregister(second);
 
     ASSERT_EQ(supplier.requests.size(), 1);

@@ -231,6 +231,11 @@ TEST_F(DownloaderTest, AddressesThatNeverConnect) {
         EXPECT_EQ(log_.last(), "[info] TaskRest: 0");
         EXPECT_FALSE(d_.Busy());
     }
+    // A job without a folder never writes anywhere.
+    failed_.clear();
+    d_.AddTask({"a.iso", "http://127.0.0.1:1/a.iso", "", "", ""});
+    ASSERT_TRUE(WaitEnded(1));
+    EXPECT_EQ(failed_, QStringList{"[Error] No folder to save into"});
     EXPECT_TRUE(completed_.isEmpty());
 }
 
