@@ -18,6 +18,14 @@ struct TMarcField {
 
 TMarcField ParseFieldSpec(std::u16string_view spec);
 
+/// Where the system finds what it reads by name in a CNMARC record.
+struct CnmarcPaths {
+    static constexpr std::u16string_view Isbn = u"010$a";
+    static constexpr std::u16string_view Price = u"010$d";
+    static constexpr std::u16string_view Title = u"200$a";
+    static constexpr std::u16string_view Status = u"960$v";  // the order import stamps it
+};
+
 /// \brief The value at `spec` in the record; empty when absent.
 std::u16string GetMarcValue(std::u16string_view record, std::u16string_view spec);
 

@@ -524,3 +524,50 @@ TEST_F(DataAccessTest, AFileThatIsNotADatabaseIsLeftAlone) {
 
 }  // namespace
 }  // namespace core
+
+namespace core {
+namespace {
+
+TEST_F(DataAccessTest, NewFileFromTheTemplateDatabaseAndWithoutSource) {
+    const fs::path seed = dir_.path() / "seed.db";
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(seed.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE Extra (x TEXT); INSERT INTO Extra VALUES ('seeded');",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    TDataAccess s;
+    s.LoadTemplate(tpl_);
+    s.SetTemplateDatabase(U16(seed));
+    s.SetFileName(U16(file_));
+    s.SetTableName(u"tbDownload");
+    s.BuildColumnsFromTemplate();  // KeepSource not set
+    s.PrepareAppend();
+    EXPECT_TRUE(s.AppendRecord(Record(u"1", u"", u"A", u"", u"")));
+    s.Close();
+
+    RawDb raw(file_);
+    EXPECT_EQ(raw.Rows("SELECT x FROM Extra"), std::vector<std::string>{"seeded"});
+    EXPECT_EQ(raw.Rows("SELECT count(*) FROM pragma_table_info('tbDownload') "
+                       "WHERE name = '_RecordSource'"),
+              std::vector<std::string>{"0"});
+    s.LoadTableNames();
+    EXPECT_EQ(s.GetTableNamesText(), u"Extra\r\ntbDownload\r\n");
+
+    // A template database that does not exist: a fresh file is made instead.
+    TDataAccess t;
+    t.LoadTemplate(tpl_);
+    t.SetTemplateDatabase(U16(dir_.path() / "missing.db"));
+    t.SetFileName(U16(dir_.path() / "second"));
+    t.SetTableName(u"tbDownload");
+    t.BuildColumnsFromTemplate();
+    EXPECT_FALSE(t.HasError());
+    EXPECT_TRUE(fs::exists(dir_.path() / "second.mdb"));
+    t.DropTable();
+    t.LoadTableNames();
+    EXPECT_EQ(t.GetTableNamesText(), u"");
+}
+
+}  // namespace
+}  // namespace core

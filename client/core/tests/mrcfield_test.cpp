@@ -39,11 +39,11 @@ TEST(MrcFieldTest, GetMarcValueTable) {
     struct Case {
         std::u16string spec, value;
     } cases[] = {
-        {u"010$d", u"CNY25.00"},
+        {std::u16string(CnmarcPaths::Price), u"CNY25.00"},
         {u"010d", u"CNY25.00"},
         {u"010$a", u"978-7-111-12345-6"},  // "0100" before it does not match
         {u"010$b", u""},
-        {u"200$a", u"Tom & Jerry"},  // codes restored
+        {std::u16string(CnmarcPaths::Title), u"Tom & Jerry"},  // codes restored
         {u"001",
          u"ABC\x11"
          u"123"},  // a whole field comes as stored
