@@ -216,8 +216,13 @@ TEST_F(ZoomSvrTest, OurOwnClientReadsServedRecordsAndOneAssociationIsAdmittedAtA
 
     auto first = NewConn();
     ASSERT_EQ(Call(first, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 0);
-    EXPECT_NE(Call(server, u"GetPeerName").ToString()->find(u"127.0.0.1"), std::u16string::npos);
-    EXPECT_EQ(Call(server, u"GetPeerName").ToString()->rfind(u"tcp:", 0), std::u16string::npos);
+    // The admission reaches the object through the helper's channel.
+    std::u16string peer;
+    for (int i = 0; i < 100 && peer.empty(); ++i) {
+        peer = *Call(server, u"GetPeerName").ToString();
+        if (peer.empty()) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(peer, u"127.0.0.1");  // without the transport prefix
     auto rs = Call(first, u"SearchPqf", {Variant(u"@attr 1=7 \"7-111\"")}).ToDispatch();
     EXPECT_EQ(Call(rs, u"GetSize").ToInt(), 3);
     auto rec = Call(rs, u"GetRecord", {Variant(int32_t{1})}).ToDispatch();
