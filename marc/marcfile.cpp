@@ -216,12 +216,9 @@ long CMarcFile::ReadUtf16(char16_t* out, long capacity, int fd, long long start)
     const long units = static_cast<long>(record.size() / 2);
     if (units >= capacity)
         return 0;
+    // UTF-16 text holds its characters as they are: no EACC runs to convert.
     std::u16string text = platform::codepage::DecodeUtf16Le(record);
     BlankControls(text);
-    long style = 0;
-    text = marc8::ConvertEaccRuns(text, &style);
-    if (style)
-        extra_ = style;
     return Deliver(text, out, capacity);
 }
 

@@ -605,3 +605,39 @@ TEST(MarcFileTest, CharacterSetOutput) {
 
 }  // namespace
 }  // namespace ravelt
+
+namespace ravelt {
+namespace {
+
+// Letters outside ASCII written into a MARC-8 file come back as they were.
+TEST(MarcFileTest, MarcEightRoundTripThroughAFile) {
+    const std::u16string iso =
+        BuildIso(u"00000nam  2200000   4500", {{u"245",
+                                                u"10\x1f"
+                                                u"aCaf\u00e9 \u00c5ngstr\u00f6m \u00df \u00bd"},
+                                               {u"200",
+                                                u"1 \x1f"
+                                                u"a\u4e00\u4e01 \u00e9"}});
+    TempDir dir;
+    Fd fd(dir / "f.mrc", O_RDWR | O_CREAT);
+    for (long style : {3L, 4L}) {
+        CMarcFile writer;
+        writer.SetAttributeEx(-2, 1, style);
+        ASSERT_EQ(writer.AppendToIso2709(iso.data(), static_cast<long>(iso.size()), fd.get()),
+                  static_cast<long>(iso.size()));
+    }
+    ::lseek(fd.get(), 0, SEEK_SET);
+    CMarcFile reader;
+    reader.SetAttribute(-2, 0);
+    CMarc m;
+    for (long style : {3L, 4L}) {
+        ASSERT_GT(reader.ReadFromIso2709(m, fd.get()), 0);
+        EXPECT_EQ(Show(CMarcFile::Jinei2Iso(m)), Show(iso));
+        long cp, crlf, extra;
+        reader.GetAttributeEx(cp, crlf, extra);
+        EXPECT_EQ(extra, style);
+    }
+}
+
+}  // namespace
+}  // namespace ravelt
