@@ -1,0 +1,288 @@
+#include "client/workbench/settings/dossier.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/codepage.h"
+#include "platform/fsutil.h"
+
+namespace drovi {
+namespace fs = std::filesystem;
+namespace cp = platform::codepage;
+namespace fsutil = platform::fsutil;
+
+namespace {
+
+fs::path ToPath(std::u16string_view text) {
+    return fs::path(cp::ToUtf8(text));
+}
+
+std::u16string TwoDigits(char prefix, unsigned value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%02u", prefix, value);
+    return cp::Widen(buf);
+}
+
+bool IsSeparator(char16_t c) {
+    return c == u'/' || c == u'\\';
+}
+
+std::vector<std::u16string> SplitParts(std::u16string_view text) {
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || IsSeparator(text[i])) {
+            if (i > start)
+                parts.emplace_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+// "<folder>/<mask>" split at its last separator.
+void SplitPattern(std::u16string_view pattern, fs::path& folder, std::string& mask) {
+    size_t cut = pattern.size();
+    while (cut > 0 && !IsSeparator(pattern[cut - 1]))
+        --cut;
+    folder = ToPath(pattern.substr(0, cut));
+    if (folder.empty())
+        folder = ".";
+    mask = cp::ToUtf8(pattern.substr(cut));
+}
+
+std::u16string JoinLines(const std::vector<std::u16string>& names) {
+    std::u16string out;
+    for (const auto& n : names)
+        out += n + u"\r\n";
+    return out;
+}
+
+std::chrono::year_month_day Today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return std::chrono::year_month_day{std::chrono::year(local.tm_year + 1900),
+                                       std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)),
+                                       std::chrono::day(static_cast<unsigned>(local.tm_mday))};
+}
+
+}  // namespace
+
+TDossier::TDossier() {
+    SetDate(Today());
+    Fail(kNoRoot);
+    SetMode(kDated);
+}
+
+void TDossier::Fail(std::u16string_view text) {
+    hasError_ = true;
+    errorText_ = std::u16string(text);
+}
+
+void TDossier::SetDate(std::chrono::year_month_day date) {
+    date_ = date;
+    yearText_ = TwoDigits('Y', static_cast<unsigned>(static_cast<int>(date.year())));
+    monthText_ = TwoDigits('M', static_cast<unsigned>(date.month()));
+    dayText_ = TwoDigits('D', static_cast<unsigned>(date.day()));
+}
+
+void TDossier::SetRoot(std::u16string_view folder) {
+    // A trailing separator is dropped; "/" itself stays.
+    while (folder.size() > 1 && IsSeparator(folder.back()))
+        folder.remove_suffix(1);
+    root_ = std::u16string(folder);
+    if (root_.empty()) {
+        Fail(kRootIsNull);
+        return;
+    }
+    hasError_ = false;
+    errorText_.clear();
+    customPath_.clear();
+}
+
+void TDossier::SetMode(uint8_t mode) {
+    mode_ = mode;
+    if (hasError_)
+        return;
+    customPath_.clear();
+    parts_.clear();
+}
+
+bool TDossier::AcceptPart(std::u16string_view part) {
+    if (fsutil::IsSafeName(cp::ToUtf8(part)))
+        return true;
+    Fail(kBadName);
+    return false;
+}
+
+void TDossier::RebuildCustomPath() {
+    customPath_.clear();
+    for (const auto& p : parts_)
+        customPath_ += p + u"/";
+}
+
+void TDossier::SetCustomPath(std::u16string_view text) {
+    if (hasError_)
+        return;
+    std::vector<std::u16string> parts = SplitParts(text);
+    for (const auto& p : parts) {
+        if (!AcceptPart(p))
+            return;
+    }
+    parts_ = std::move(parts);
+    RebuildCustomPath();
+    mode_ = kCustom;
+}
+
+void TDossier::ClearParts() {
+    // A failed part or folder is forgotten with the parts; a missing root is not.
+    if (hasError_ && root_.empty())
+        return;
+    hasError_ = false;
+    errorText_.clear();
+    customPath_.clear();
+    lastPart_.clear();
+    parts_.clear();
+}
+
+void TDossier::AddPart(std::u16string_view part) {
+    if (hasError_ || !AcceptPart(part))
+        return;
+    parts_.emplace_back(part);
+    RebuildCustomPath();
+    lastPart_ = std::u16string(part);
+}
+
+void TDossier::SetExtension(std::u16string_view ext) {
+    extMask_ = ext.empty() ? std::u16string(u"*") : std::u16string(ext);
+}
+
+std::u16string TDossier::GetPath() const {
+    if (hasError_)
+        return {};
+    const std::u16string base = root_ == u"/" ? std::u16string() : root_;
+    if (mode_ == kCustom)
+        return base + u"/" + customPath_;
+    return base + u"/" + yearText_ + u"/" + monthText_ + u"/" + dayText_;
+}
+
+void TDossier::EnsureFolder() {
+    if (hasError_)
+        return;
+    const fs::path folder = ToPath(GetPath());
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) {
+        if (!fsutil::IsUnder(ToPath(root_), folder))
+            Fail(kCannotCreate);
+        return;
+    }
+    if (!fsutil::IsUnder(ToPath(root_), folder)) {
+        Fail(kCannotCreate);
+        return;
+    }
+    try {
+        fs::create_directories(folder, ec);
+    } catch (...) {
+        ec = std::make_error_code(std::errc::io_error);
+    }
+    if (ec || !fs::is_directory(folder, ec))
+        Fail(kCannotCreate);
+}
+
+std::u16string TDossier::GetFilesText() const {
+    if (hasError_)
+        return {};
+    if (!fsutil::IsUnder(ToPath(root_), ToPath(GetPath())))
+        return {};
+    std::vector<std::u16string> list;
+    std::u16string path = GetPath();
+    if (!path.empty() && !IsSeparator(path.back()))
+        path += u"/";
+    ListFiles(list, path + nameMask_ + u"." + extMask_);
+    return JoinLines(list);
+}
+
+std::u16string TDossier::GetFoldersText() const {
+    if (hasError_)
+        return {};
+    if (!fsutil::IsUnder(ToPath(root_), ToPath(GetPath())))
+        return {};
+    std::vector<std::u16string> list;
+    std::u16string path = GetPath();
+    if (!path.empty() && !IsSeparator(path.back()))
+        path += u"/";
+    ListFolders(list, path + u"*.*");
+    return JoinLines(list);
+}
+
+void TDossier::ListFiles(std::vector<std::u16string>& list, std::u16string_view pattern) {
+    list.clear();
+    fs::path folder;
+    std::string mask;
+    SplitPattern(pattern, folder, mask);
+    for (const auto& name : fsutil::ListDir(folder, mask, fsutil::EntryKind::Files)) {
+        list.push_back(cp::FromUtf8(name));
+    }
+}
+
+void TDossier::ListFolders(std::vector<std::u16string>& list, std::u16string_view pattern) {
+    list.clear();
+    fs::path folder;
+    std::string mask;
+    SplitPattern(pattern, folder, mask);
+    for (const auto& name : fsutil::ListDir(folder, "*.*", fsutil::EntryKind::Folders)) {
+        list.push_back(cp::FromUtf8(name));
+    }
+}
+
+void TDossier::DeleteFolder(std::u16string_view name) {
+    if (hasError_)
+        return;
+    const std::vector<std::u16string> parts = SplitParts(name);
+    if (parts.empty())
+        return;
+    fs::path folder = ToPath(root_);
+    for (const auto& p : parts) {
+        if (!fsutil::IsSafeName(cp::ToUtf8(p)))
+            return;
+        folder /= ToPath(p);
+    }
+    if (!fsutil::IsUnder(ToPath(root_), folder))
+        return;
+
+    // Opened without following a link, then emptied through that handle, so a
+    // folder swapped for a link meanwhile cannot redirect the deletion.
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0)
+        return;
+    const int scan = ::dup(dfd);
+    DIR* dir = scan >= 0 ? ::fdopendir(scan) : nullptr;
+    if (!dir) {
+        if (scan >= 0)
+            ::close(scan);
+        ::close(dfd);
+        return;
+    }
+    std::vector<std::string> files;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            files.push_back(n);
+    }
+    ::closedir(dir);
+    for (const auto& f : files)
+        ::unlinkat(dfd, f.c_str(), 0);
+    ::close(dfd);
+    ::rmdir(folder.c_str());  // fails, silently, while subfolders remain
+}
+
+}  // namespace drovi
