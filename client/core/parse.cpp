@@ -36,16 +36,62 @@ std::u16string ValueAfterKey(std::u16string_view startTag, std::u16string_view k
     return std::u16string(startTag.substr(from, q - from));
 }
 
-// Position of the first "</" + tag + ">" in text, without building the end tag.
-size_t FindEndTag(std::u16string_view text, std::u16string_view tag) {
-    for (size_t p = text.find(u"</"); p != npos; p = text.find(u"</", p + 1)) {
-        const size_t close = p + 2 + tag.size();
-        if (close < text.size() && text[close] == u'>' && text.substr(p + 2, tag.size()) == tag) {
-            return p;
+// The searches of one reading. Their starting points never move backwards
+// (each element is read after the one before it, and a container's content
+// lies before the point where its parent's walk resumes), so each search for
+// "<" or ">" resumes where the last one stopped, and end tags are looked up in
+// an index made in one pass: reading stays near linear however malformed the
+// text is.
+class Scanner {
+public:
+    explicit Scanner(std::u16string_view src) : src_(src) {
+        // Every end tag by name: "</", the name, and the first ">" after it
+        // (a start tag's name never holds a ">").
+        size_t gt = 0;
+        bool haveGt = false;
+        for (size_t p = src.find(u"</"); p != npos; p = src.find(u"</", p + 1)) {
+            if (!haveGt || gt < p + 2) {
+                gt = src.find(u'>', p + 2);
+                haveGt = true;
+            }
+            if (gt == npos)
+                break;
+            endTags_.emplace_back(src.substr(p + 2, gt - p - 2), p);
         }
+        std::sort(endTags_.begin(), endTags_.end());
     }
-    return npos;
-}
+
+    // The first `c` at or after `from`; npos when there is none before `end`.
+    size_t Next(char16_t c, size_t from, size_t end) {
+        Cache& k = c == u'<' ? lt_ : gt_;
+        if (!k.valid || from < k.from || from > k.pos) {
+            k.valid = true;
+            k.from = from;
+            k.pos = std::min(src_.find(c, from), src_.size());
+        }
+        return k.pos < end ? k.pos : npos;
+    }
+
+    // The first "</" + tag + ">" that starts at or after `from` and ends by `end`.
+    size_t EndTag(std::u16string_view tag, size_t from, size_t end) const {
+        const auto it =
+            std::lower_bound(endTags_.begin(), endTags_.end(), std::make_pair(tag, from));
+        if (it != endTags_.end() && it->first == tag && it->second + tag.size() + 3 <= end) {
+            return it->second;
+        }
+        return npos;
+    }
+
+private:
+    struct Cache {
+        bool valid = false;
+        size_t from = 0;
+        size_t pos = 0;  // first match at or after `from`; the text's size for none
+    };
+    std::u16string_view src_;
+    std::vector<std::pair<std::u16string_view, size_t>> endTags_;
+    Cache lt_, gt_;
+};
 
 void AppendAttributes(std::u16string& out, const TRecordField& node) {
     if (!node.Name.empty())
@@ -127,15 +173,18 @@ void TParse::SetText(std::u16string_view text) {
     if (lt == npos || gt == npos || gt < lt)
         return;
 
+    Scanner scan(src);
     TRecordField root;
     root.Id = 0;
     root.Path = u"//Root";
     root.ParentId = -1;
     root.Tag = GetTagName(src.substr(lt + 1, gt - lt - 1));
-    std::u16string_view content;
-    if (const size_t e = src.find(u"</" + root.Tag + u">"); e != npos && e > gt) {
-        content = src.substr(gt + 1, e - gt - 1);
+    size_t contentBegin = gt + 1;
+    size_t contentEnd = gt + 1;
+    if (const size_t e = scan.EndTag(root.Tag, 0, src.size()); e != npos && e > gt) {
+        contentEnd = e;
     }
+    const std::u16string_view content = src.substr(contentBegin, contentEnd - contentBegin);
     if (HasElements(content)) {
         root.HasChildren = true;
         currentParent_ = 0;
@@ -146,13 +195,12 @@ void TParse::SetText(std::u16string_view text) {
 
     // Walks the content element by element with an explicit stack instead of
     // recursion, so deeply nested input cannot exhaust the call stack. Each
-    // step moves the offset forward by at least one character.
-    // Every sibling of an element is read while its parent's frame is on
-    // top, so the frame keeps the parent's path and the count of each name
-    // seen so far: reading stays linear in the number of elements.
+    // step moves the position forward by at least one character. Every
+    // sibling of an element is read while its parent's frame is on top, so the
+    // frame keeps the parent's path and the count of each name seen so far.
     struct Frame {
-        std::u16string_view text;
-        size_t offset;
+        size_t pos;  // absolute positions in the source
+        size_t end;
         int32_t parent;
         std::u16string path;
         std::vector<std::pair<std::u16string, int>> names;
@@ -167,30 +215,29 @@ void TParse::SetText(std::u16string_view text) {
         }
     };
     std::vector<Frame> stack;
-    stack.push_back({content, 0, currentParent_, u"//Root", {}});
+    stack.push_back({contentBegin, contentEnd, currentParent_, u"//Root", {}});
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.offset >= f.text.size()) {
+        if (f.pos >= f.end) {
             stack.pop_back();
             continue;
         }
         currentParent_ = f.parent;
-        const std::u16string_view rest = f.text.substr(f.offset);
-        const size_t elt = rest.find(u'<');
+        const size_t elt = scan.Next(u'<', f.pos, f.end);
         if (elt == npos) {
-            f.offset = f.text.size();
+            f.pos = f.end;
             continue;
         }
-        if (elt + 1 < rest.size() && rest[elt + 1] == u'/') {
-            f.offset += 1;  // an end tag where an element was expected
+        if (elt + 1 < f.end && src[elt + 1] == u'/') {
+            f.pos += 1;  // an end tag where an element was expected
             continue;
         }
-        const size_t egt = rest.find(u'>');
+        const size_t egt = scan.Next(u'>', f.pos, f.end);
         if (egt == npos || egt < elt) {
-            f.offset += 3;  // no start tag can be read here
+            f.pos += 3;  // no start tag can be read here
             continue;
         }
-        const std::u16string_view startTag = rest.substr(elt + 1, egt - elt - 1);
+        const std::u16string_view startTag = src.substr(elt + 1, egt - elt - 1);
         TRecordField node;
         node.Id = NewId();
         node.ParentId = currentParent_;
@@ -198,21 +245,24 @@ void TParse::SetText(std::u16string_view text) {
         node.Name = ValueAfterKey(startTag, u"name=\"");
         node.Indicator = ValueAfterKey(startTag, u"indicator=\"");
         node.Path = MakePath(f.path, node.Name, f.NextSibling(node.Name));
-        const size_t e = FindEndTag(rest, node.Tag);
-        std::u16string_view inner;
-        if (e != npos && e > egt)
-            inner = rest.substr(egt + 1, e - egt - 1);
+        const size_t e = scan.EndTag(node.Tag, f.pos, f.end);
+        size_t innerBegin = 0;
+        size_t innerEnd = 0;
+        if (e != npos && e > egt) {
+            innerBegin = egt + 1;
+            innerEnd = e;
+        }
         // The element ends just past its end tag, or length(Tag) + 3 further
         // on when it has none.
-        f.offset += node.Tag.size() + 3 + (e == npos ? 0 : e);
-        if (HasElements(inner)) {
+        f.pos = (e == npos ? f.pos : e) + node.Tag.size() + 3;
+        if (innerEnd > innerBegin && scan.Next(u'<', innerBegin, innerEnd) != npos) {
             node.HasChildren = true;
             const int32_t id = node.Id;
             std::u16string path = node.Path;
             Append(std::move(node));
-            stack.push_back({inner, 0, id, std::move(path), {}});  // invalidates f
+            stack.push_back({innerBegin, innerEnd, id, std::move(path), {}});  // invalidates f
         } else {
-            node.Text = std::u16string(inner);
+            node.Text = std::u16string(src.substr(innerBegin, innerEnd - innerBegin));
             Append(std::move(node));
         }
     }
