@@ -18,6 +18,15 @@
 //   conditions are ignored.
 // - The order-database password is accepted (SetLogin) and not used: the
 //   files carry none.
+//
+// Reading an order:
+//   LoadTemplate(GetExeDir() / "Bin/cnmarc.xml"); SetFileName(file);
+//   LoadTableNames(); SetTableName(u"tbDownload"); LoadColumns(); [SetFilter];
+//   Open(); for (First(); !Eof(); Next()) GetCurrentRecord(); Close();
+// Importing an order:
+//   LoadTemplate(...); SetFileName(file); LoadTableNames();
+//   SetTableName(u"tbDownload"); SetKeepSource(true); BuildColumnsFromTemplate();
+//   PrepareAppend(); AppendRecord(record)...; Close();
 #pragma once
 
 #include <cstdint>
