@@ -58,15 +58,27 @@ fs::path SystemDir() {
     return dir;
 }
 
+// A folder in /tmp may have been made by someone else before us: it is used
+// only when it is a real folder (not a link) owned by this user and closed to
+// others.
+bool IsOwnPrivateDir(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    return (st.st_mode & 077) == 0 || ::chmod(dir.c_str(), 0700) == 0;
+}
+
 fs::path RuntimeDir() {
-    fs::path dir;
     if (const char* d = EnvOrNull("XDG_RUNTIME_DIR")) {
-        dir = d;
-    } else {
-        dir = fs::path("/tmp") / ("ostrel-" + std::to_string(getuid()));
+        EnsurePrivateDir(d);
+        return d;
     }
+    const fs::path dir = fs::path("/tmp") / ("ostrel-" + std::to_string(getuid()));
     EnsurePrivateDir(dir);
-    return dir;
+    if (IsOwnPrivateDir(dir)) return dir;
+    const fs::path own = HomeDir() / ".cache" / "ostrel-runtime";
+    EnsurePrivateDir(own);
+    return own;
 }
 
 fs::path ModuleDirOf(const void* address) {
