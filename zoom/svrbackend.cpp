@@ -104,6 +104,7 @@ char* Dup(ODR odr, std::string_view text) {
 
 int Search(void*, bend_search_rr* rr) {
     rr->hits = 0;
+    State().hitCount = 0;
     const Z_Query* q = rr->query;
     const Z_RPNQuery* rpn = nullptr;
     if (q && (q->which == Z_Query_type_1 || q->which == Z_Query_type_101))
@@ -132,6 +133,12 @@ int Search(void*, bend_search_rr* rr) {
 
 int Fetch(void*, bend_fetch_rr* rr) {
     const int n = rr->number;
+    // A record outside the hits the window announced is never asked for: the
+    // window would not answer it, and an unanswered request would only wait.
+    if (n < 1 || n > State().hitCount) {
+        rr->errcode = 0x5001;
+        return 0;
+    }
     auto answer = State().gate->Ask(
         Type::RecordRequest, channel::EncodeU32(static_cast<uint32_t>(n)), Type::RecordAnswer);
     if (!answer) {

@@ -251,7 +251,7 @@ TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
     Configure(400);
     auto server = NewServer();
     Window window(server);
-    window.records = {CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"")};
+    window.records = {CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")};
     // The first answer comes after the helper's wait, while the next request
     // is already waiting for its own answer.
     window.delayFirstRecordMs = 650;
@@ -265,6 +265,14 @@ TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
     EXPECT_NE(out.find("second"), std::string::npos) << out;
     const size_t firstPos = out.find("first");
     EXPECT_EQ(firstPos, std::string::npos) << out;
+
+    // Records beyond the announced hits fail at once and leave nothing behind
+    // that a later answer could be taken for.
+    window.delayFirstRecordMs = 0;
+    const std::string beyond = YazClient("find x\nshow 9\nshow 3\n");
+    EXPECT_NE(beyond.find("20481"), std::string::npos) << beyond;
+    EXPECT_NE(beyond.find("third"), std::string::npos) << beyond;
+    EXPECT_LT(window.recordRequests, 6);
 
     window.answerRecords = false;
     const std::string silent = YazClient("find x\nshow 2\n");
