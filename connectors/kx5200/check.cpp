@@ -135,7 +135,10 @@ int CKx5200Check::Run(std::string& result) {
 
 int CKx5200Check::SearchAll(std::vector<int32_t>& hits, std::string_view field,
                             std::string_view term) {
-    std::string text = SearchText(field, term);
+    // The token always follows the search text as first built, so a term
+    // that itself ends in "|" is never cut by the next token.
+    const std::string base = SearchText(field, term);
+    std::string text = base;
     std::vector<uint8_t> reply;
     uint32_t flags = KX_SEARCH_FLAGS;
     bool retried = false;
@@ -153,7 +156,7 @@ int CKx5200Check::SearchAll(std::vector<int32_t>& hits, std::string_view field,
             // A server that keeps sending tokens must not hold the caller forever.
             if (++pages >= settings_.maxPages)
                 return -1;
-            text = SetToken(text, token);
+            text = SetToken(base, token);
             if (text.size() > kMaxSearchText)
                 return -1;
             flags |= KX_SEARCH_MORE;

@@ -133,6 +133,14 @@ TEST_F(CheckTest, ContinuationTokensReplaceEachOther) {
     EXPECT_EQ(searches[1].Int(4), 0x8405);
     EXPECT_EQ(searches[2].Int(4), 0x8405);
 
+    // A term ending in "|" keeps it when a later token replaces the first.
+    library.pages["d/200$a/ab|"] = {{1}, "T1"};
+    library.pages["d/200$a/ab|||T1"] = {{2}, "T2"};
+    library.pages["d/200$a/ab|||T2"] = {{3}, ""};
+    EXPECT_EQ(Check("host=" + Host() + "&db=d&title=ab|"), "3 got");
+    EXPECT_THAT(SearchParts(), ::testing::IsSupersetOf(
+                                   std::vector<std::string>{"d/200$a/ab|||T1", "d/200$a/ab|||T2"}));
+
     // An empty later page keeps the records of the pages before it.
     library.pages["d/200$a/two"] = {{5, 6}, "T9"};
     EXPECT_EQ(Check("host=" + Host() + "&db=d&title=two"), "2 got");
