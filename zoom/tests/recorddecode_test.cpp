@@ -2,6 +2,7 @@
 
 #include "platform/codepage.h"
 #include "zoom/recorddecode.h"
+#include "zoom/zoomrs.h"
 
 using namespace zoom;
 namespace cp = platform::codepage;
@@ -114,4 +115,29 @@ TEST(RecordDecode, EaccRunsFollowTheFirstStyleFound) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ConvertEaccRuns(c.in, convert), c.out);
+}
+
+TEST(RecordDecode, FetchedBytesBecomeRecordTextThroughTheToolkit) {
+    const std::string gbk = cp::ToGbk(u"汉字");
+    // 245: an ANSEL byte (0xE2, acute) makes the field Latin-1; 880 stays GBK;
+    // 500 holds an EACC run for U+4E00.
+    const std::string rec = Record({{"008", Field008("eng")},
+                                    {"245",
+                                     "10\x1F"
+                                     "aCaf\xE2"
+                                     "e"},
+                                    {"880",
+                                     "10\x1F"
+                                     "a" +
+                                         gbk},
+                                    {"500",
+                                     "  \x1F"
+                                     "a\x1B$1!0!\x1B(B"}});
+    const std::u16string text = zoom::RecordBytesToText(rec, true);
+    EXPECT_EQ(text.rfind(u"<marc><header>", 0), 0u);
+    EXPECT_NE(text.find(u"<sf name=\"a\">Caf\u00E2e</sf>"), std::u16string::npos);
+    EXPECT_NE(text.find(u"<sf name=\"a\">汉字</sf>"), std::u16string::npos);
+    EXPECT_NE(text.find(u"<sf name=\"a\">\u4E00</sf>"), std::u16string::npos);
+    // Without conversion the run stays as it came.
+    EXPECT_EQ(zoom::RecordBytesToText(rec, false).find(u"\u4E00"), std::u16string::npos);
 }
