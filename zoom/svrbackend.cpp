@@ -276,7 +276,8 @@ int Run(const Options& options) {
     control->bend_start = Started;
     statserv_setcontrol(control);
 
-    std::vector<std::string> args = {"ZoomSvr", "-S", "-t", "60", "-v", "none,fatal,warn", options.listen};
+    std::vector<std::string> args = {"ZoomSvr",         "-S",          "-t", "60", "-v",
+                                     "none,fatal,warn", options.listen};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
