@@ -305,9 +305,8 @@ std::error_code CopyNoReplace(const fs::path& from, const fs::path& to) {
         return fail(LastErrno());
     if (out.Close() != 0)
         return fail(LastErrno());
-    if (::link(tmp.c_str(), to.c_str()) != 0)
-        return fail(LastErrno());
-    ::unlink(tmp.c_str());
+    if (auto e = RenameNoReplace(tmp, to))
+        return fail(e);
     SyncFolder(FolderOf(to));
     return {};
 }

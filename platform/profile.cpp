@@ -1,5 +1,10 @@
 #include "platform/profile.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <mutex>
 #include <optional>
@@ -186,11 +191,42 @@ bool IsWritableName(std::u16string_view name, bool isSection) {
     return true;
 }
 
-// Read-modify-write cycles of this process do not interleave.
+// Read-modify-write cycles do not interleave: threads of this process take a
+// mutex, processes take an flock on a hidden lock file beside the INI file
+// (the INI file itself is replaced by each write, so it cannot carry the lock).
 std::mutex& WriteMutex() {
     static std::mutex m;
     return m;
 }
+
+class WriteLock {
+public:
+    explicit WriteLock(const fs::path& file) : guard_(WriteMutex()) {
+        const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+        const fs::path lock = dir / ("." + file.filename().string() + ".lock");
+        fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0)
+            return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    ~WriteLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool held() const { return fd_ >= 0; }
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -247,7 +283,9 @@ bool WriteString(const fs::path& file, std::u16string_view section, std::u16stri
         if (c == u'\r' || c == u'\n' || c == u'\0')
             c = u' ';
     }
-    std::lock_guard lock(WriteMutex());
+    const WriteLock lock(file);
+    if (!lock.held())
+        return false;
     std::optional<Document> doc = Load(file);
     if (!doc)
         return false;
@@ -277,7 +315,9 @@ bool WriteString(const fs::path& file, std::u16string_view section, std::u16stri
 }
 
 bool DeleteKey(const fs::path& file, std::u16string_view section, std::u16string_view key) {
-    std::lock_guard lock(WriteMutex());
+    const WriteLock lock(file);
+    if (!lock.held())
+        return false;
     std::optional<Document> doc = Load(file);
     if (!doc)
         return false;
@@ -296,7 +336,9 @@ bool DeleteKey(const fs::path& file, std::u16string_view section, std::u16string
 }
 
 bool DeleteSection(const fs::path& file, std::u16string_view section) {
-    std::lock_guard lock(WriteMutex());
+    const WriteLock lock(file);
+    if (!lock.held())
+        return false;
     std::optional<Document> doc = Load(file);
     if (!doc)
         return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/codepage.h"
@@ -179,6 +180,37 @@ TEST(Profile, UnwritableFolderFailsAndLeavesFile) {
     EXPECT_FALSE(profile::WriteString(dir / "ro" / "new.ini", u"S", u"k", u"2"));
     ::chmod((dir / "ro").c_str(), 0700);
     EXPECT_EQ(ReadBytes(ini), "[S]\nk=1\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Profile, ConcurrentWritersKeepEachOthersKeys) {
+    TempDir dir;
+    const fs::path ini = dir / "shared.ini";
+    constexpr int kProcesses = 4, kKeys = 25;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int k = 0; k < kKeys; ++k) {
+                const std::u16string key =
+                    platform::codepage::Widen("p" + std::to_string(p) + "k" + std::to_string(k));
+                ok = profile::WriteString(ini, u"S", key, u"v") && ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(profile::GetKeys(ini, u"S").size(), static_cast<size_t>(kProcesses * kKeys));
 }
 
 }  // namespace
