@@ -173,17 +173,22 @@ long CField::GetSGCount() const {
 }
 
 CSubField CField::GetSubFld(long position) {
-    return GetSubFld(u"*", position);
+    return Lookup(u"*", true, position);
 }
 
 CSubField CField::GetSubFld(const char16_t* code, long position) {
+    return Lookup(View(code), false, position);
+}
+
+// Lookups by position keep the selector "*"; a lookup by the code "*" that
+// follows one reuses its list, as any repeated selector does.
+CSubField CField::Lookup(std::u16string_view selector, bool byPosition, long position) {
     Node& n = Need();
     if (IsGrouped())
         SetSubFieldStatus();
-    std::u16string_view selector = View(code);
     if (selector != cache_.selector || !cache_.list) {
         auto list = std::make_shared<std::vector<NodeRef>>(
-            selector == u"*" ? n.Children() : SelectSubfields(n, selector));
+            byPosition ? n.Children() : SelectSubfields(n, selector));
         cache_.selector = selector;
         cache_.count = static_cast<long>(list->size());
         cache_.list = std::move(list);

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "marc/export.h"
@@ -84,6 +85,7 @@ public:
 
 private:
     marcdom::Node& Need() const;
+    CSubField Lookup(std::u16string_view selector, bool byPosition, long position);
     void Changed() { cache_.Clear(); }
 
     NodeRef node_;

@@ -236,6 +236,16 @@ TEST(FieldTest, LookupCacheIsRefreshedByChangesThroughTheSameObject) {
     EXPECT_FALSE(other.GetSubFld(2L).IsNull());
 }
 
+TEST(FieldTest, TheCodeStarSharesTheListOfPositionLookups) {
+    CMarc m = Load(Rec(u"<field name=\"200\"><sf name=\"a\">1</sf><sf name=\"b\">2</sf></field>"));
+    CField f = m.GetField(u"200", 0);
+    EXPECT_TRUE(f.GetSubFld(u"*", 0).IsNull());  // no subfield carries the code *
+    EXPECT_FALSE(f.GetSubFld(0L).IsNull());
+    CSubField second = f.GetSubFld(u"*", 1);
+    ASSERT_FALSE(second.IsNull());
+    EXPECT_EQ(std::u16string(second.GetName()), u"b");
+}
+
 TEST(FieldTest, SetContentFromTextReadsTheNewTag) {
     CMarc m =
         Load(Rec(u"<field name=\"200\"><sf name=\"a\">1</sf></field><field name=\"300\"></field>"));
