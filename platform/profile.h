@@ -11,7 +11,9 @@
 // file's encoding and line ends, and replaces the file atomically. A file that
 // is not valid UTF-8 is taken as GBK; when a GBK file is given a value that GBK
 // cannot hold, the file is rewritten as UTF-8 rather than losing text. New
-// files are written in UTF-8 with LF line ends.
+// files are written in UTF-8 with LF line ends. Writes of several threads or
+// processes do not lose each other's changes: they take an flock on a hidden
+// lock file ".<name>.lock" beside the INI file.
 #pragma once
 
 #include <filesystem>
