@@ -220,7 +220,8 @@ TEST_F(ZoomSvrTest, OurOwnClientReadsServedRecordsAndOneAssociationIsAdmittedAtA
     std::u16string peer;
     for (int i = 0; i < 100 && peer.empty(); ++i) {
         peer = *Call(server, u"GetPeerName").ToString();
-        if (peer.empty()) std::this_thread::sleep_for(20ms);
+        if (peer.empty())
+            std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(peer, u"127.0.0.1");  // without the transport prefix
     auto rs = Call(first, u"SearchPqf", {Variant(u"@attr 1=7 \"7-111\"")}).ToDispatch();
