@@ -180,19 +180,13 @@ CSubField CField::GetSubFld(const char16_t* code, long position) {
     return Lookup(View(code), false, position);
 }
 
-// Lookups by position keep the selector "*"; a lookup by the code "*" that
-// follows one reuses its list, as any repeated selector does.
+// A repeated lookup with the same selector reuses the kept list and count.
 CSubField CField::Lookup(std::u16string_view selector, bool byPosition, long position) {
     Node& n = Need();
     if (IsGrouped())
         SetSubFieldStatus();
-    if (selector != cache_.selector || !cache_.list) {
-        auto list = std::make_shared<std::vector<NodeRef>>(
-            byPosition ? n.Children() : SelectSubfields(n, selector));
-        cache_.selector = selector;
-        cache_.count = static_cast<long>(list->size());
-        cache_.list = std::move(list);
-    }
+    if (!cache_.Matches(selector, byPosition))
+        cache_.Keep(selector, byPosition, byPosition ? n.Children() : SelectSubfields(n, selector));
     CSubField sf;
     if (position >= 0 && position < cache_.count)
         sf.Attach((*cache_.list)[static_cast<size_t>(position)], owner_);

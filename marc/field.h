@@ -20,11 +20,24 @@ namespace ravelt {
 /// The last lookup of an object: its selector, the list and its length.
 struct LookupCache {
     std::u16string selector;
+    /// Lookups by position and by a code (or tag) never share a list, even
+    /// when the code reads like the position selector.
+    bool byPosition = false;
     long count = 0;
     std::shared_ptr<const std::vector<NodeRef>> list;
 
+    bool Matches(std::u16string_view s, bool position) const {
+        return list && byPosition == position && selector == s;
+    }
+    void Keep(std::u16string_view s, bool position, std::vector<NodeRef> nodes) {
+        selector = s;
+        byPosition = position;
+        count = static_cast<long>(nodes.size());
+        list = std::make_shared<const std::vector<NodeRef>>(std::move(nodes));
+    }
     void Clear() {
         selector.clear();
+        byPosition = false;
         count = 0;
         list.reset();
     }

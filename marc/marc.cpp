@@ -91,12 +91,8 @@ CField CMarc::Handle(const NodeRef& element) {
 }
 
 CField CMarc::GetField(long position) {
-    if (cache_.selector != kAllChildren || !cache_.list) {
-        cache_.selector = kAllChildren;
-        cache_.list = std::make_shared<std::vector<NodeRef>>(root_ ? root_->Children()
-                                                                   : std::vector<NodeRef>());
-        cache_.count = static_cast<long>(cache_.list->size());
-    }
+    if (!cache_.Matches(kAllChildren, true))
+        cache_.Keep(kAllChildren, true, root_ ? root_->Children() : std::vector<NodeRef>());
     if (position < 0 || position >= cache_.count)
         return CField();
     return Handle((*cache_.list)[static_cast<size_t>(position)]);
@@ -104,20 +100,18 @@ CField CMarc::GetField(long position) {
 
 CField CMarc::GetField(const char16_t* tag, long occurrence) {
     std::u16string_view selector = View(tag);
-    if (selector != cache_.selector || !cache_.list) {
-        auto list = std::make_shared<std::vector<NodeRef>>();
+    if (!cache_.Matches(selector, false)) {
+        std::vector<NodeRef> list;
         if (root_) {
             for (const auto& c : root_->Children()) {
                 if (!c->IsElement() || c->Name() != u"field")
                     continue;
                 const marcdom::Attr* a = c->FindAttr(u"name");
                 if (a && a->value == selector)
-                    list->push_back(c);
+                    list.push_back(c);
             }
         }
-        cache_.selector = selector;
-        cache_.count = static_cast<long>(list->size());
-        cache_.list = std::move(list);
+        cache_.Keep(selector, false, std::move(list));
     }
     if (occurrence < 0 || occurrence >= cache_.count)
         return CField();

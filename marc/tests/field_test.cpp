@@ -236,14 +236,20 @@ TEST(FieldTest, LookupCacheIsRefreshedByChangesThroughTheSameObject) {
     EXPECT_FALSE(other.GetSubFld(2L).IsNull());
 }
 
-TEST(FieldTest, TheCodeStarSharesTheListOfPositionLookups) {
-    CMarc m = Load(Rec(u"<field name=\"200\"><sf name=\"a\">1</sf><sf name=\"b\">2</sf></field>"));
+// A lookup by the code * and one by position keep lists of their own: the
+// one never answers for the other.
+TEST(FieldTest, TheCodeStarIsAnOrdinaryCode) {
+    CMarc m = Load(Rec(u"<field name=\"200\"><sf name=\"a\">1</sf><sf name=\"*\">2</sf></field>"));
     CField f = m.GetField(u"200", 0);
-    EXPECT_TRUE(f.GetSubFld(u"*", 0).IsNull());  // no subfield carries the code *
-    EXPECT_FALSE(f.GetSubFld(0L).IsNull());
-    CSubField second = f.GetSubFld(u"*", 1);
-    ASSERT_FALSE(second.IsNull());
-    EXPECT_EQ(std::u16string(second.GetName()), u"b");
+    CSubField star = f.GetSubFld(u"*", 0);
+    ASSERT_FALSE(star.IsNull());
+    EXPECT_EQ(ContentOf(star), u"2");
+    CSubField first = f.GetSubFld(0L);
+    ASSERT_FALSE(first.IsNull());
+    EXPECT_EQ(ContentOf(first), u"1");
+    EXPECT_TRUE(f.GetSubFld(u"*", 1).IsNull());
+    EXPECT_TRUE(m.GetField(u"***", 0).IsNull());  // no field is tagged ***
+    EXPECT_FALSE(m.GetField(1L).IsNull());
 }
 
 TEST(FieldTest, SetContentFromTextReadsTheNewTag) {
