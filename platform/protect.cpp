@@ -85,7 +85,8 @@ std::error_code ReadKey(const fs::path& file, Key& key) {
 std::error_code CreateKey(const fs::path& file, Key& key) {
     Key fresh;
     randombytes_buf(fresh.bytes.data(), fresh.bytes.size());
-    const fs::path tmp = fs::path(file).concat(".new." + std::to_string(::getpid()));
+    const fs::path tmp = fs::path(file).concat(".new." + std::to_string(::getpid()) + "." +
+                                               std::to_string(randombytes_random()));
     {
         Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (fd.get() < 0)

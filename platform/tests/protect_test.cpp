@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/codepage.h"
 #include "platform/tests/temp_dir.h"
 
@@ -94,6 +97,25 @@ TEST(Protect, DefaultKeyLivesInTheSystemFolder) {
     EXPECT_EQ(protect::Unprotect(*stored), u"zpass");
     EXPECT_TRUE(fs::exists(dir / "protect.key"));
     ::unsetenv("OSTREL_SYSTEM_DIR");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Protect, ThreadsRacingForTheFirstKeyAgreeOnOne) {
+    TempDir dir;
+    const fs::path key = dir / "protect.key";
+    std::vector<std::string> stored(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        threads.emplace_back([&, i] { stored[i] = protect::Protect(u"pw", key); });
+    }
+    for (auto& t : threads)
+        t.join();
+    for (const auto& s : stored)
+        EXPECT_EQ(protect::TryUnprotect(s, key), u"pw");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 }  // namespace
