@@ -326,14 +326,21 @@ static std::u16string FromUtf8(const char* s) {
     return out;
 }
 
-static void Build(const pugi::xml_node& from, Node& to) {
+// Record text is a few levels deep; a deeper text is refused rather than
+// followed down by recursion.
+constexpr int kMaxDepth = 64;
+
+static bool Build(const pugi::xml_node& from, Node& to, int depth) {
+    if (depth > kMaxDepth)
+        return false;
     for (pugi::xml_node c = from.first_child(); c; c = c.next_sibling()) {
         switch (c.type()) {
             case pugi::node_element: {
                 NodePtr e = Node::NewElement(FromUtf8(c.name()));
                 for (pugi::xml_attribute a = c.first_attribute(); a; a = a.next_attribute())
                     e->SetAttr(FromUtf8(a.name()), FromUtf8(a.value()));
-                Build(c, *e);
+                if (!Build(c, *e, depth + 1))
+                    return false;
                 to.Append(e);
                 break;
             }
@@ -353,6 +360,7 @@ static void Build(const pugi::xml_node& from, Node& to) {
                 break;
         }
     }
+    return true;
 }
 
 NodePtr Parse(std::u16string_view xml) {
@@ -373,7 +381,8 @@ NodePtr Parse(std::u16string_view xml) {
     }
     if (elements != 1)
         return doc;
-    Build(pdoc, *doc);
+    if (!Build(pdoc, *doc, 0))
+        doc->RemoveAllChildren();
     return doc;
 }
 
