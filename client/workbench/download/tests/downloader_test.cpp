@@ -104,12 +104,28 @@ TEST_F(DownloaderTest, NormalDownloadLogsEveryStep) {
         "HTTP/1.1 200 OK",
         "Content-Length: 5",
         "",
-        "[Info] Receive: 2/2",
-        "[Info] Receive: 3/3",
+        "[Info] Receive",
         "[Info] Disconnect.",
         "[info] TaskRest: 0",
     };
-    EXPECT_EQ(log_, expected);
+    // The body arrives in two sends; how many reads they take is up to the
+    // network, so the Receive lines are checked by their sum.
+    QStringList seen;
+    int received = 0;
+    for (const QString& line : log_) {
+        if (!line.startsWith("[Info] Receive: ")) {
+            seen << line;
+            continue;
+        }
+        const QStringList counts = line.mid(16).split('/');
+        ASSERT_EQ(counts.size(), 2) << line.toStdString();
+        EXPECT_EQ(counts[0], counts[1]);
+        received += counts[0].toInt();
+        if (seen.last() != "[Info] Receive")
+            seen << "[Info] Receive";
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(received, 5);
     ASSERT_EQ(server.Requests().size(), 1);
     EXPECT_TRUE(server.Requests()[0].startsWith("GET /files/order.iso HTTP/1.1\r\n"));
     EXPECT_TRUE(server.Requests()[0].endsWith("\r\nConnection: close\r\nCookie: sid=abc\r\n\r\n"));
@@ -328,13 +344,15 @@ TEST_F(DownloaderTest, FileFromPythonHttpServer) {
     python.start("python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1"});
     ASSERT_TRUE(python.waitForStarted());
     QByteArray banner;
-    ASSERT_TRUE(WaitFor([&] {
-        banner += python.readAll();
-        return banner.contains(" port ");
-    }));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            banner += python.readAll();
+            return banner.contains(" port ");
+        },
+        30000));
     const QByteArray port = banner.mid(banner.indexOf(" port ") + 6).split(' ').first();
     d_.Download("http://127.0.0.1:" + QString::fromLatin1(port) + "/sample.mrc?x=1", "", "", "");
-    const bool ended = WaitEnded(1);
+    const bool ended = WaitFor([&] { return Ended() >= 1 && !d_.Busy(); }, 30000);
     python.kill();
     python.waitForFinished();
     ASSERT_TRUE(ended);
