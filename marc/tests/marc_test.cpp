@@ -62,6 +62,20 @@ TEST(MarcTest, TextThatDoesNotParseLeavesNoRoot) {
         m.AddField(u"200", u"", u"");
         EXPECT_EQ(m.Content(), u"<marc><field name=\"200\"></field></marc>");
     }
+    // Text nested far deeper than any record is refused, not followed down.
+    std::u16string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += u"<a>";
+    for (int i = 0; i < 100000; ++i)
+        deep += u"</a>";
+    EXPECT_EQ(Load(deep).IsNull(), 1);
+    std::u16string shallow = u"<marc>";
+    for (int i = 0; i < 40; ++i)
+        shallow += u"<a>";
+    for (int i = 0; i < 40; ++i)
+        shallow += u"</a>";
+    EXPECT_EQ(Load(shallow + u"</marc>").IsNull(), 0);
+
     CMarc empty;
     EXPECT_EQ(ErrorOf([&] {
                   CMarc other;
