@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepage.h"
+
 namespace core {
 namespace {
 
@@ -18,6 +20,10 @@ std::vector<std::u16string> Paths(const TParse& t) {
 
 std::u16string U(const std::string& s) {
     return std::u16string(s.begin(), s.end());
+}
+
+std::string Utf8(std::u16string_view s) {
+    return platform::codepage::ToUtf8(s);
 }
 
 TEST(ParseTest, PathsNumberSiblingsByName) {
@@ -238,6 +244,127 @@ TEST(ParseTest, DeepNestingIsReadWithoutRecursion) {
     ASSERT_EQ(t.NodeCount(), kDepth);
     EXPECT_EQ(t.GetNode(kDepth - 1).Text, u"x");
     EXPECT_EQ(t.GetNode(kDepth - 1).ParentId, t.GetNode(kDepth - 2).Id);
+}
+
+// The reading rules written out the plain way: copies of the rest of the
+// text, recursion, sibling counts over the whole node list. The reader under
+// test finds the same nodes with resumable searches and an end-tag index; on
+// every input the two must agree node for node.
+class PlainReader {
+public:
+    std::vector<TRecordField> Read(std::u16string_view src) {
+        nodes_.clear();
+        nextId_ = 1;
+        const size_t lt = src.find(u'<');
+        const size_t gt = src.find(u'>');
+        if (lt == npos || gt == npos || gt < lt)
+            return nodes_;
+        TRecordField root;
+        root.Id = 0;
+        root.Path = u"//Root";
+        root.Tag = TParse::GetTagName(src.substr(lt + 1, gt - lt - 1));
+        const size_t e = src.find(u"</" + root.Tag + u">");
+        const std::u16string content(e != npos && e > gt ? src.substr(gt + 1, e - gt - 1) : u"");
+        int32_t parent = -1;
+        if (TParse::HasElements(content)) {
+            root.HasChildren = true;
+            parent = 0;
+        } else {
+            root.Text = content;
+        }
+        nodes_.push_back(root);
+        for (size_t offset = 0; offset < content.size();)
+            offset = ParseElement(content, offset, parent);
+        return nodes_;
+    }
+
+private:
+    static constexpr auto npos = std::u16string_view::npos;
+
+    size_t ParseElement(const std::u16string& text, size_t offset, int32_t parent) {
+        const std::u16string rest = text.substr(offset);
+        const size_t lt = rest.find(u'<');
+        if (lt == npos)
+            return text.size();
+        if (lt + 1 < rest.size() && rest[lt + 1] == u'/')
+            return offset + 1;
+        const size_t gt = rest.find(u'>');
+        if (gt == npos || gt < lt)
+            return offset + 3;
+        const std::u16string startTag = rest.substr(lt + 1, gt - lt - 1);
+        TRecordField node;
+        node.Id = nextId_++;
+        node.ParentId = parent;
+        node.Tag = TParse::GetTagName(startTag);
+        node.Name = TParse::GetAttribute(startTag, u"name");
+        node.Indicator = TParse::GetAttribute(startTag, u"indicator");
+        int k = 1;
+        std::u16string parentPath;
+        for (const auto& n : nodes_) {
+            if (n.ParentId == parent && n.Name == node.Name)
+                ++k;
+            if (n.Id == parent)
+                parentPath = n.Path;
+        }
+        node.Path = parentPath + u"/" + node.Name + u"{" + U(std::to_string(k)) + u"}";
+        const size_t e = rest.find(u"</" + node.Tag + u">");
+        const std::u16string content = e != npos && e > gt ? rest.substr(gt + 1, e - gt - 1) : u"";
+        const size_t result = offset + (e == npos ? 0 : e) + node.Tag.size() + 3;
+        if (TParse::HasElements(content)) {
+            node.HasChildren = true;
+            nodes_.push_back(node);
+            for (size_t o = 0; o < content.size();)
+                o = ParseElement(content, o, node.Id);
+        } else {
+            node.Text = content;
+            nodes_.push_back(node);
+        }
+        return result;
+    }
+
+    std::vector<TRecordField> nodes_;
+    int32_t nextId_ = 1;
+};
+
+TEST(ParseTest, ReaderAgreesWithThePlainRulesOnRandomText) {
+    // Fragments of record text, so that random joins give nested, repeated,
+    // unclosed and stray elements with and without attributes.
+    const std::vector<std::u16string> pieces = {u"<marc>",
+                                                u"</marc>",
+                                                u"<field name=\"200\">",
+                                                u"<field name=\"001\">",
+                                                u"<field name=\"200\" indicator=\"1\x11\">",
+                                                u"</field>",
+                                                u"<sf name=\"a\">",
+                                                u"<sf name=\"a",
+                                                u"</sf>",
+                                                u"<sf>",
+                                                u"<header>",
+                                                u"</header>",
+                                                u"<",
+                                                u">",
+                                                u"/",
+                                                u"</",
+                                                u"x",
+                                                u"\x11",
+                                                u" ",
+                                                u"\"",
+                                                u"<a",
+                                                u"</a>",
+                                                u"<a>",
+                                                u"</x>"};
+    std::mt19937 gen(4711);
+    std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+    std::uniform_int_distribution<int> len(0, 40);
+    PlainReader plain;
+    for (int round = 0; round < 4000; ++round) {
+        std::u16string text;
+        for (int i = len(gen); i > 0; --i)
+            text += pieces[pick(gen)];
+        TParse t;
+        t.SetText(text);
+        ASSERT_EQ(t.Nodes(), plain.Read(text)) << Utf8(text);
+    }
 }
 
 TEST(ParseTest, RandomInputAlwaysTerminates) {
