@@ -253,7 +253,12 @@ TDataAccess::Where TDataAccess::BuildWhere(const std::vector<std::u16string>& ta
         const std::u16string conn = cp::AsciiLower(c.Connector);
         if (j < 0 || !OneOf(op, {u"=", u"<>", u"<", u">", u"<=", u">=", u"like"}) ||
             !OneOf(conn, {u"", u"and", u"or"})) {
-            continue;
+            // A condition that cannot be run must not widen the selection
+            // (the upload sends only what the filter keeps): the query then
+            // matches nothing, as a failed query would read nothing.
+            w.sql = " WHERE 0";
+            w.params.clear();
+            return w;
         }
         if (!body.empty())
             body += conn.empty() ? " and " : " " + cp::ToUtf8(conn) + " ";

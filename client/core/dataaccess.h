@@ -14,8 +14,8 @@
 // - No connection stays open between operations; rollback journal; a busy
 //   timeout lets a reader and a writer of the same order meet.
 // - Identifiers are quoted and every value is bound. Filter conditions name
-//   columns of the table and use = <> < > <= >= like with and/or; other
-//   conditions are ignored.
+//   columns of the table and use = <> < > <= >= like with and/or; a filter
+//   holding any other condition matches no row.
 // - The order-database password is accepted (SetLogin) and not used: the
 //   files carry none.
 //
@@ -67,7 +67,8 @@ public:
 
     void SetFileName(std::u16string_view name) override;
     /// \brief The WHERE clause of `Open` (with "?" for each bound value);
-    /// empty without usable conditions.
+    /// empty without conditions, " WHERE 0" when a condition names no column
+    /// of the table or uses an operator or connector outside the allowlist.
     std::u16string GetFilterText() override;
     void ChangePassword(std::u16string_view oldPassword, std::u16string_view newPassword) override;
     void Open() override;

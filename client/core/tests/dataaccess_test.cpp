@@ -254,17 +254,22 @@ TEST_F(DataAccessTest, FiltersSelectRowsAndNeverCarrySql) {
         {"injection probe in a value",
          cond(u"", u"title", u"=", u"x' OR '1'='1'--", u"ftString", u""),
          {}},
-        {"unknown column ignored",
+        // A condition that cannot be run never widens the selection.
+        {"unknown column matches nothing",
          cond(u"", u"title\" OR 1=1 --", u"=", u"Alpha", u"ftString", u""),
-         {u"1", u"2", u"3", u"4"}},
-        {"operator outside the allowlist ignored",
+         {}},
+        {"column missing from the table matches nothing",
+         cond(u"", u"iStatus", u"=", u"已查重", u"ftString", u"") +
+             cond(u"or", u"Remark", u"=", u"x", u"ftString", u""),
+         {}},
+        {"operator outside the allowlist matches nothing",
          cond(u"", u"title", u"= 'Alpha' OR 1=1 --", u"Alpha", u"ftString", u"") +
              cond(u"and", u"iBookCount", u"=", u"3", u"ftInteger", u""),
-         {u"2"}},
-        {"connector outside the allowlist ignored",
+         {}},
+        {"connector outside the allowlist matches nothing",
          cond(u"", u"iBookCount", u"=", u"1", u"ftInteger", u"") +
              cond(u"union", u"iBookCount", u"=", u"3", u"ftInteger", u""),
-         {u"1"}},
+         {}},
     };
     for (const auto& c : cases) {
         std::set<std::u16string> got;
@@ -281,6 +286,9 @@ TEST_F(DataAccessTest, FiltersSelectRowsAndNeverCarrySql) {
     TDataAccess s;
     OpenForReading(s, file_, cond(u"", u"iStatus", u"=", u"x", u"ftString", u""));
     EXPECT_EQ(s.GetFilterText(), u" WHERE (\"iStatus\" = ?)");
+    TDataAccess u;
+    OpenForReading(u, file_, cond(u"", u"nosuch", u"=", u"x", u"ftString", u""));
+    EXPECT_EQ(u.GetFilterText(), u" WHERE 0");
 }
 
 TEST_F(DataAccessTest, TypedColumnsOfAHandMadeTable) {
