@@ -79,7 +79,7 @@ TEST(Destination, RefusesNonPublicAddressesUnlessListed) {
         {"192.168.0.9", 80, "127.0.0.1", false},
         {"8.8.8.8", 80, "", true},
         {"8.8.8.8", 0, "", false},
-        {"no-such-host.invalid", 80, "no-such-host.invalid", false},
+        {"", 80, "", false},  // no host at all (nothing asks a resolver here)
     };
     for (const Case& c : cases) {
         Destination d = CheckDestination(c.host, c.port, ParseAllowList(c.allow));

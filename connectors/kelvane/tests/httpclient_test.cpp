@@ -162,7 +162,9 @@ TEST(CHttpClient, ConnectionFailuresAreReported) {
     refused.SetTimeouts(Short());
     EXPECT_FALSE(refused.SendRequest(kRequest, false));
 
-    CHttpClient unknown("no-such-host.invalid", 80);
+    // A host that names nothing (a made-up name would ask the network's
+    // resolver, whose answer the test cannot rely on).
+    CHttpClient unknown("", 80);
     unknown.SetTimeouts(Short());
     EXPECT_FALSE(unknown.SendRequest(kRequest, false));
 

@@ -14,10 +14,15 @@ namespace {
 
 using namespace kelvane::test;
 
+// The files of a folder, leaving out the hidden lock file that the INI layer
+// keeps beside a file it writes.
 std::set<std::string> Names(const std::filesystem::path& dir) {
     std::set<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        out.insert(e.path().filename().string());
+        const std::string name = e.path().filename().string();
+        if (name.starts_with('.') && name.ends_with(".lock"))
+            continue;
+        out.insert(name);
     }
     return out;
 }
