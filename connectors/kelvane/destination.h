@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "connectors/kelvane/socket.h"
+#include "platform/net/socket.h"
 
 namespace kelvane {
+
+using platform::net::Address;
+using platform::net::Resolve;
 
 /// \brief One "host" or "host:port" entry of the allow list.
 struct AllowEntry {

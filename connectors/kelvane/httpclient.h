@@ -11,9 +11,17 @@
 #include <string_view>
 #include <vector>
 
-#include "connectors/kelvane/socket.h"
+#include "platform/net/socket.h"
 
 namespace kelvane {
+
+using platform::net::Address;
+using platform::net::Clock;
+using platform::net::ConnectTo;
+using platform::net::Fd;
+using platform::net::Resolve;
+using platform::net::SendAll;
+using platform::net::WaitFor;
 
 struct ClientTimeouts {
     std::chrono::milliseconds connect{15000};   ///< one connection attempt, all addresses

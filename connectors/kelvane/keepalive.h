@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "connectors/kelvane/socket.h"
+#include "platform/net/socket.h"
 
 namespace kelvane::keepalive {
+
+using platform::net::Address;
+using platform::net::Fd;
 
 struct Connection {
     Fd fd;

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "connectors/kelvane/signature.h"
-#include "connectors/kelvane/socket.h"
 #include "platform/module.h"
+#include "platform/net/socket.h"
 
 namespace kelvane {
+
+using platform::net::Fd;
 
 /// The plug-in's two exports; texts are GBK.
 using CreateRequestFn = int(char* request, const char* path, const char* hostPort,

@@ -1,18 +1,10 @@
 #include "connectors/kx5200/server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <memory>
 
 #include "connectors/kx5200/itemlist.h"
 #include "connectors/kx5200/words.h"
@@ -20,9 +12,7 @@
 namespace kx5200 {
 namespace {
 
-struct AddrInfoFree {
-    void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
-};
+namespace net = platform::net;
 
 // Splits "host:port"; a missing or unreadable port keeps `port`.
 bool SplitPort(std::string_view hostPart, std::string& host, uint16_t& port) {
@@ -50,34 +40,13 @@ CKx5200Server::CKx5200Server(std::string address, Timeouts timeouts)
     : address_(std::move(address)), timeouts_(timeouts) {}
 
 CKx5200Server::~CKx5200Server() {
-    if (sessionId_ != -1 && fd_ >= 0)
+    if (sessionId_ != -1 && fd_.valid())
         CloseSession();
     CloseSocket();
 }
 
 void CKx5200Server::CloseSocket() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
-bool CKx5200Server::WaitFor(short events, Deadline deadline, int& error) {
-    pollfd p{fd_, events, 0};
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const int n = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
-        if (n > 0)
-            return true;
-        if (n == 0) {
-            error = ETIMEDOUT;
-            return false;
-        }
-        if (errno != EINTR) {
-            error = errno;
-            return false;
-        }
-    }
+    fd_.Reset();
 }
 
 int CKx5200Server::Connect(std::string_view address, uint16_t port, int& error) {
@@ -88,65 +57,31 @@ int CKx5200Server::Connect(std::string_view address, uint16_t port, int& error) 
         error = EINVAL;
         return -1;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        error = rc == EAI_SYSTEM ? errno : EHOSTUNREACH;
+    // IPv4, the first address the name gives.
+    std::error_code ec;
+    const std::vector<net::Address> found = net::Resolve(host, port, ec, AF_INET);
+    if (found.empty()) {
+        error = ec ? ec.value() : EHOSTUNREACH;
         return -1;
     }
-    std::unique_ptr<addrinfo, AddrInfoFree> holder(found);
-
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd_ < 0) {
-        error = errno;
+    fd_ = net::ConnectTo(found.front(), net::Clock::now() + timeouts_.connect, ec);
+    if (!fd_.valid()) {
+        error = ec ? ec.value() : ECONNREFUSED;
         return -1;
-    }
-    if (::connect(fd_, found->ai_addr, found->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) {
-            error = errno;
-            CloseSocket();
-            return -1;
-        }
-        if (!WaitFor(POLLOUT, std::chrono::steady_clock::now() + timeouts_.connect, error)) {
-            CloseSocket();
-            return -1;
-        }
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0) {
-            error = soError ? soError : errno;
-            CloseSocket();
-            return -1;
-        }
     }
     address_.assign(hostPart);
     return 0;
 }
 
 int CKx5200Server::SendAll(std::span<const uint8_t> bytes, int& error) {
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         error = ENOTCONN;
         return -1;
     }
     // The whole message must go out in time, not merely each piece of it.
-    const Deadline deadline = std::chrono::steady_clock::now() + timeouts_.io;
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        if (!WaitFor(POLLOUT, deadline, error)) {
-            CloseSocket();
-            return -1;
-        }
-        const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            continue;
-        error = n == 0 ? EPIPE : errno;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!net::SendAll(fd_.get(), text, net::Clock::now() + timeouts_.io)) {
+        error = EPIPE;
         CloseSocket();
         return -1;
     }
@@ -155,7 +90,7 @@ int CKx5200Server::SendAll(std::span<const uint8_t> bytes, int& error) {
 
 int CKx5200Server::ReceiveMessage(std::vector<uint8_t>& message, size_t& length, int& error) {
     length = 0;
-    if (fd_ < 0) {
+    if (!fd_.valid()) {
         error = ENOTCONN;
         return -1;
     }
@@ -166,13 +101,14 @@ int CKx5200Server::ReceiveMessage(std::vector<uint8_t>& message, size_t& length,
     message.assign(4, 0);
     size_t got = 0;
     // A server dripping a byte at a time must not hold the caller for longer.
-    const Deadline deadline = std::chrono::steady_clock::now() + timeouts_.io;
+    const net::Clock::time_point deadline = net::Clock::now() + timeouts_.io;
     while (got < expected) {
-        if (!WaitFor(POLLIN, deadline, error)) {
+        if (!net::WaitFor(fd_.get(), POLLIN, deadline)) {
+            error = ETIMEDOUT;
             CloseSocket();
             return -1;
         }
-        const ssize_t n = ::recv(fd_, message.data() + got, expected - got, 0);
+        const ssize_t n = ::recv(fd_.get(), message.data() + got, expected - got, 0);
         if (n > 0) {
             got += static_cast<size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net/socket.h"
+
 namespace kx5200 {
 
 class KxItemList;
@@ -35,7 +37,7 @@ public:
     CKx5200Server& operator=(const CKx5200Server&) = delete;
 
     const std::string& Address() const { return address_; }
-    bool Connected() const { return fd_ >= 0; }
+    bool Connected() const { return fd_.valid(); }
     bool HasSession() const { return sessionId_ != -1; }
     int32_t SessionId() const { return sessionId_; }
     uint32_t Tag() const { return tag_; }
@@ -59,12 +61,10 @@ public:
 
 private:
     int Exchange(uint32_t function, const KxItemList& request, KxItemList& reply);
-    using Deadline = std::chrono::steady_clock::time_point;
-    bool WaitFor(short events, Deadline deadline, int& error);
 
     std::string address_;
     Timeouts timeouts_;
-    int fd_ = -1;
+    platform::net::Fd fd_;
     uint32_t tag_ = 0;
     int32_t sessionId_ = -1;
 };
