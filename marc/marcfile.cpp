@@ -402,7 +402,10 @@ long CMarcFile::AppendToIso2709(CMarc& record, int fd) {
     std::u16string iso = Jinei2Iso(record);
     if (iso.empty())
         return 0;
-    return AppendToIso2709(iso.data(), static_cast<long>(iso.size()), fd);
+    // The record's length in units when it was written; 0 when it was too
+    // long to write, -1 when writing failed.
+    long written = AppendToIso2709(iso.data(), static_cast<long>(iso.size()), fd);
+    return written > 0 ? static_cast<long>(iso.size()) : written;
 }
 
 long CMarcFile::CvtCharset(const char16_t* iso, char* out, long max) {

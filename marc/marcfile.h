@@ -82,6 +82,8 @@ public:
     /// -2, the bytes written for the others, 0 when the record was not
     /// written (too long) and -1 when writing failed.
     long AppendToIso2709(const char16_t* text, long length, int fd);
+    /// The record through Jinei2Iso: its length in units when written, 0 when
+    /// it could not be written (no child, too long), -1 when writing failed.
     long AppendToIso2709(CMarc& record, int fd);
     /// The record in the file's character set into `out`, which holds
     /// 2 * `max` bytes: -1 copies units and NUL (result: units); -2 encodes

@@ -568,6 +568,12 @@ TEST(MarcFileTest, WriteErrorsAreReported) {
     CMarc m;
     m.SetContent(CMarcFile::Iso2Jinei(kRecord));
     EXPECT_EQ(writer.AppendToIso2709(m, ro.get()), -1);
+    // Written, a record object answers its length in units, not in bytes.
+    Fd rw(dir / "rw.mrc", O_RDWR | O_CREAT);
+    EXPECT_EQ(writer.AppendToIso2709(m, rw.get()), static_cast<long>(kRecord.size()));
+    EXPECT_GT(static_cast<long>(ReadAll(dir / "rw.mrc").size()), static_cast<long>(kRecord.size()));
+    CMarc none;
+    EXPECT_EQ(writer.AppendToIso2709(none, rw.get()), 0);
     EXPECT_EQ(writer.AppendToIso2709(kRecord.data(), static_cast<long>(kRecord.size()), -1), -1);
 }
 
