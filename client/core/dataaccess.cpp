@@ -57,10 +57,12 @@ int64_t ClampToInt64(double v) {
     return static_cast<int64_t>(v);  // truncates toward zero
 }
 
-// A number for a numeric column. Text without a digit takes the column's
-// declared default (0 when it declares none) rather than failing the import.
+// A number for a numeric column: the number in the text, 0 for text without
+// digits or points (a blank, "-", "abc"). A point without any digit is no
+// number at all; it takes the column's declared default (0 when it declares
+// none) rather than failing the whole import.
 double NumberFor(std::u16string_view value, const std::optional<std::u16string>& columnDefault) {
-    if (HasDigit(value))
+    if (HasDigit(value) || value.find(u'.') == std::u16string_view::npos)
         return ExtractFloat(value, 0);
     if (columnDefault && HasDigit(*columnDefault))
         return ExtractFloat(*columnDefault, 0);
@@ -338,7 +340,9 @@ void TDataAccess::LoadColumns() {
     columnTypes_.clear();
     for (const auto& c : *cols) {
         columns_.push_back(c.name);
-        columnTypes_ += IsInt32Type(c.type) ? u"ftInteger\r\n" : u"ftString\r\n";
+        // The autoincrement key is a type of its own, not a plain integer.
+        const bool int32 = IsInt32Type(c.type) && KindOfDeclaredType(c.type, c.primaryKey);
+        columnTypes_ += int32 ? u"ftInteger\r\n" : u"ftString\r\n";
     }
     SelectRecord(recNo_);
 }

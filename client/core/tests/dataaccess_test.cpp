@@ -162,7 +162,7 @@ TEST_F(DataAccessTest, ImportCreatesTheSchemaAndReadsBack) {
         u"_PrimaryKey\r\nisbn\r\nprice\r\ntitle\r\niStatus\r\niBookCount\r\n_RecordSource\r\n");
     EXPECT_EQ(
         s.ColumnTypes(),
-        u"ftInteger\r\nftString\r\nftString\r\nftString\r\nftString\r\nftString\r\nftString\r\n");
+        u"ftString\r\nftString\r\nftString\r\nftString\r\nftString\r\nftString\r\nftString\r\n");
     std::vector<std::u16string> tables;
     s.GetTableNames(tables);
     EXPECT_EQ(tables, std::vector<std::u16string>{u"tbDownload"});
@@ -324,11 +324,13 @@ TEST_F(DataAccessTest, TypedColumnsOfAHandMadeTable) {
                                       FieldKind::DateTime, FieldKind::Integer}));
     s.PrepareAppend();
     EXPECT_TRUE(s.AppendRecord(rec(u"a", u"12.9\x11pcs", u"CNY25.50", u"2008-5-1", u"3")));
-    EXPECT_TRUE(s.AppendRecord(rec(u"b", u"-", u".", u"abc", u"")));  // nothing aborts
+    // Nothing aborts: no digits read as 0, a point alone takes the column's default.
+    EXPECT_TRUE(s.AppendRecord(rec(u"b", u"-", u".", u"abc", u"x.")));
     EXPECT_TRUE(s.AppendRecord(rec(u"c", std::u16string(30, u'9'), u"-1.5",
                                    u"2008/05/01\x11"
                                    u"13:45",
                                    u"none")));
+    EXPECT_TRUE(s.AppendRecord(rec(u"d", u"", u"", u"", u"")));
     s.Close();
     EXPECT_FALSE(s.HasError());
 
@@ -339,12 +341,17 @@ TEST_F(DataAccessTest, TypedColumnsOfAHandMadeTable) {
         (std::vector<std::string>{
             "a|12|integer|25.5|real|2008-05-01 00:00:00|<null>|<null>|3",
             "b|0|integer|0.0|real|1900-01-01 00:00:00|<null>|<null>|7",
-            "c|9223372036854775807|integer|-1.5|real|2008-05-01 13:45:00|<null>|<null>|7"}));
+            "c|9223372036854775807|integer|-1.5|real|2008-05-01 13:45:00|<null>|<null>|0",
+            "d|0|integer|0.0|real|1900-01-01 00:00:00|<null>|<null>|0"}));
 
     // Reading typed columns back gives their text.
     TDataAccess r;
     OpenForReading(r, file_);
-    ASSERT_EQ(r.RecordCount(), 3);
+    // Only 32-bit integer columns are "ftInteger"; the autoincrement key is not.
+    EXPECT_EQ(r.ColumnTypes(),
+              u"ftString\r\nftString\r\nftInteger\r\nftString\r\nftString\r\nftString\r\n"
+              u"ftString\r\nftInteger\r\n");
+    ASSERT_EQ(r.RecordCount(), 4);
     EXPECT_EQ(r.GetRecord(0),
               u"<marc><header>" + std::u16string(TModifier::kDefaultLabel) +
                   u"</header><field name=\"200\"><sf name=\"a\">a</sf><sf name=\"b\">12</sf><sf "
