@@ -8,6 +8,7 @@
 #include <QString>
 #include <QThread>
 #include <QWidget>
+#include <cstdio>
 #include <mutex>
 
 #include "client/core/bom.h"
@@ -44,8 +45,11 @@ void InstallUiHooks() {
         const QString t = ToQString(text);
         const QString c = ToQString(caption);
         auto* app = QCoreApplication::instance();
-        if (!app)
+        if (!app) {
+            // No application to show a box with: the text still reaches the user.
+            std::fprintf(stderr, "%s: %s\n", c.toUtf8().constData(), t.toUtf8().constData());
             return;
+        }
         if (QThread::currentThread() == app->thread()) {
             ShowBox(t, c);
         } else {

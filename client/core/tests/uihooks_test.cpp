@@ -17,17 +17,25 @@ TEST(UiHooksTest, InfoBoxAndPumpGoThroughQt) {
     QApplication app(argc, argv);
     core::qt::InstallUiHooks();
 
+    // Looks for the box until it shows, so a slow start never leaves it open.
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        ASSERT_NE(box, nullptr);
-        title = box->windowTitle();
-        text = box->text();
-        icon = box->icon();
-        box->accept();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (box && box->isVisible()) {
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                box->accept();
+                closer.stop();
+            }
+        }
     });
+    closer.start(10);
     core::ShowInfo(u"\x5bfc\x5165\x5b8c\x6210");
+    closer.stop();
     EXPECT_EQ(title, QString::fromUtf8("提示"));
     EXPECT_EQ(text, QString::fromUtf8("导入完成"));
     EXPECT_EQ(icon, QMessageBox::Information);
