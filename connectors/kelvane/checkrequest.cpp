@@ -91,10 +91,11 @@ int CCheckRequest::Check(const CheckContext& context) {
         PluginEntry e = SplitEntry(entry);
         name = e.name;
         url = e.url;
-        if (!IsPluginName(name))
-            return -1;
+        // A name that cannot be a plug-in file names no file there: like a
+        // missing file, it is provisioned (which brings a checked name).
         std::error_code ec;
-        if (!std::filesystem::exists(context.folder / PluginFileName(name), ec)) {
+        if (!IsPluginName(name) ||
+            !std::filesystem::exists(context.folder / PluginFileName(name), ec)) {
             std::optional<Provisioned> p = ProvisionPlugin(context.provision, provider, custid);
             if (!p)
                 return -1;

@@ -244,5 +244,29 @@ TEST_F(CheckTest, ProvisionsAMissingPluginThenUsesIt) {
     EXPECT_EQ(ReadBytes(folder_ / "fresh.so"), module);
 }
 
+TEST_F(CheckTest, AnEntryWhoseNameNamesNoFileIsProvisioned) {
+    ScriptedServer opac({{Read(), Send(Reply("2 got"))}});
+    const std::string module = PluginBytes("testopac");
+    ScriptedServer provisioning(
+        {{Read(), Send("HTTP/1.1 200 OK\r\nContent-Disposition: attachment; filename=fresh.so\r\n"
+                       "Host: 127.0.0.1:1/elsewhere\r\nX-Plugin-Signature: " +
+                       Sign(module, key_.secret) + "\r\nContent-Length: " +
+                       std::to_string(module.size()) + "\r\n\r\n" + module)}});
+    CheckContext context = Context();
+    context.provision.host = "127.0.0.1";
+    context.provision.port = provisioning.port();
+    // A blank inside the name: no plug-in file can have it.
+    Entry(u"lib", u"9", "Opac Lib.dll, 127.0.0.1:" + std::to_string(opac.port()) + "/find");
+
+    CCheckRequest check(u"provider=lib&custid=9");
+    ASSERT_EQ(check.Check(context), 0);
+    EXPECT_EQ(check.result(), "2 got");  // the entry's OPAC, through the provisioned plug-in
+    EXPECT_EQ(opac.Requests().size(), 1u);
+    EXPECT_EQ(provisioning.Requests().size(), 1u);
+    EXPECT_EQ(ReadBytes(folder_ / "fresh.so"), module);
+    EXPECT_EQ(platform::profile::GetString(folder_ / "Kelvane.ini", u"lib", u"9", u""),
+              u"fresh,127.0.0.1:1/elsewhere");
+}
+
 }  // namespace
 }  // namespace kelvane
