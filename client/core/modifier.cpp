@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "client/core/bom.h"
@@ -44,14 +46,13 @@ std::optional<std::string> ReadSmallFile(const fs::path& file) {
     const auto size = fs::file_size(file, ec);
     if (ec || size > kMaxTemplateBytes)
         return std::nullopt;
-    std::FILE* f = std::fopen(file.c_str(), "rbe");
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(file.c_str(), "rbe"),
+                                                            &std::fclose);
     if (!f)
         return std::nullopt;
     std::string bytes(static_cast<size_t>(size), '\0');
-    const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
-    const bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad)
+    const size_t n = std::fread(bytes.data(), 1, bytes.size(), f.get());
+    if (std::ferror(f.get()) != 0)
         return std::nullopt;
     bytes.resize(n);
     return bytes;
