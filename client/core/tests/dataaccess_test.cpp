@@ -171,6 +171,22 @@ TEST_F(DataAccessTest, ImportCreatesTheSchemaAndReadsBack) {
     EXPECT_FALSE(s.HasError());
 }
 
+TEST_F(DataAccessTest, RecordsLongerThanAnyFixedCapComeBackWhole) {
+    // Well past 100,000 characters of record text, in one value and over many
+    // characters that travel coded.
+    std::u16string title;
+    for (int i = 0; i < 30000; ++i)
+        title += u"ab & <c> ";
+    const std::u16string record = Record(u"978", u"CNY1", title, u"未查重", u"1");
+    ASSERT_GT(record.size(), 200000u);
+    ASSERT_TRUE(Import({record}, file_));
+    EXPECT_EQ(ReadAll(file_), std::vector<std::u16string>{record});
+    RawDb raw(file_);
+    EXPECT_EQ(raw.Rows("SELECT length(title), length(_RecordSource) FROM tbDownload"),
+              std::vector<std::string>{std::to_string(title.size() - 1) + "|" +
+                                       std::to_string(record.size())});
+}
+
 TEST_F(DataAccessTest, FileNamesGetTheDefaultExtension) {
     TDataAccess s;
     s.SetFileName(u"x");
