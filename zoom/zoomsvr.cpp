@@ -30,7 +30,7 @@ using channel::Type;
 namespace {
 
 constexpr int kChildChannelFd = 3;
-constexpr auto kStartWait = std::chrono::seconds(10);
+constexpr auto kStartWait = std::chrono::seconds(30);
 constexpr auto kStopWait = std::chrono::milliseconds(3000);
 
 std::filesystem::path HelperPath() {

@@ -33,21 +33,21 @@ int FreePort() {
     return ntohs(a.sin_port);
 }
 
+bool Accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
 bool WaitForPort(int port, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-        if (ok)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return WaitUntil([port] { return Accepts(port); }, timeout);
 }
 
 TempDir::TempDir() {
@@ -92,6 +92,17 @@ void Process::Kill() {
     pid_ = -1;
 }
 
+bool Process::Running() {
+    if (pid_ <= 0)
+        return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
 int Process::Wait(std::chrono::milliseconds timeout) {
     if (pid_ <= 0)
         return -1;
@@ -107,14 +118,28 @@ int Process::Wait(std::chrono::milliseconds timeout) {
     return -1;
 }
 
-Ztest::Ztest(const fs::path& dir)
-    : port_(FreePort()),
-      process_({"yaz-ztest", "-S", "-l", (dir / "ztest.log").string(),
-                "tcp:127.0.0.1:" + std::to_string(port_)},
-               dir / "ztest.out") {
-    if (!WaitForPort(port_, std::chrono::seconds(10)))
-        throw std::runtime_error("yaz-ztest did not start");
+ListeningPeer::ListeningPeer(const std::function<std::vector<std::string>(int port)>& argv,
+                             const fs::path& log) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = FreePort();
+        process_ = std::make_unique<Process>(argv(port_), log);
+        // Ready when it accepts; a program that ended lost its port to somebody else.
+        bool running = true;
+        if (!WaitUntil([&] { return !(running = process_->Running()) || Accepts(port_); }))
+            break;
+        if (running)
+            return;
+    }
+    throw std::runtime_error("the peer did not start listening");
 }
+
+Ztest::Ztest(const fs::path& dir)
+    : ListeningPeer(
+          [&dir](int port) {
+              return std::vector<std::string>{"yaz-ztest", "-S", "-l", (dir / "ztest.log").string(),
+                                              "tcp:127.0.0.1:" + std::to_string(port)};
+          },
+          dir / "ztest.out") {}
 
 std::string ReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

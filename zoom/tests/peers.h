@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zoomtest {
@@ -14,8 +17,28 @@ namespace zoomtest {
 /// \brief A TCP port on 127.0.0.1 that nothing listens on right now.
 int FreePort();
 
+/// \brief How long a test waits for a peer or for an effect it expects: long
+/// enough for a loaded machine; every wait returns as soon as its condition holds.
+inline constexpr std::chrono::seconds kPeerWait{30};
+
+/// \brief Polls `condition` until it holds or `timeout` has passed; its last value.
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = kPeerWait) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+/// \brief One connection attempt: true when something accepts on 127.0.0.1:port.
+bool Accepts(int port);
+
 /// \brief Waits until something accepts connections on 127.0.0.1:port.
-bool WaitForPort(int port, std::chrono::milliseconds timeout);
+bool WaitForPort(int port, std::chrono::milliseconds timeout = kPeerWait);
 
 /// \brief A private temporary folder, removed with everything in it.
 class TempDir {
@@ -39,6 +62,8 @@ public:
     Process& operator=(const Process&) = delete;
     pid_t pid() const { return pid_; }
     void Kill();
+    /// \brief True while the process has not ended.
+    bool Running();
     /// \brief Waits for the process to end by itself; its exit status or -1.
     int Wait(std::chrono::milliseconds timeout);
 
@@ -46,16 +71,26 @@ private:
     pid_t pid_ = -1;
 };
 
-/// \brief yaz-ztest listening on 127.0.0.1 at a free port.
-class Ztest {
+/// \brief A server program listening on 127.0.0.1 at a free port. The port is
+/// chosen before the program starts, so another process may take it first;
+/// then the program ends and it is started again on another port.
+class ListeningPeer {
 public:
-    explicit Ztest(const std::filesystem::path& dir);
+    /// \param argv the program's arguments for a given port
+    ListeningPeer(const std::function<std::vector<std::string>(int port)>& argv,
+                  const std::filesystem::path& log);
     int port() const { return port_; }
-    void Kill() { process_.Kill(); }
+    void Kill() { process_->Kill(); }
 
 private:
-    int port_;
-    Process process_;
+    int port_ = 0;
+    std::unique_ptr<Process> process_;
+};
+
+/// \brief yaz-ztest listening on 127.0.0.1 at a free port.
+class Ztest : public ListeningPeer {
+public:
+    explicit Ztest(const std::filesystem::path& dir);
 };
 
 std::string ReadText(const std::filesystem::path& file);

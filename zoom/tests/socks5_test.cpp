@@ -30,6 +30,10 @@ struct Hangup {};
 struct Silence {};
 using Step = std::variant<Expect, Reply, Hangup, Silence>;
 
+// The proxy's own waits for its client: generous, as they end as soon as the
+// client sends or closes.
+constexpr int kWaitMs = 30000;
+
 // A proxy that follows a script on its first connection and records what it
 // was sent.
 class ScriptedProxy {
@@ -63,7 +67,7 @@ public:
 private:
     void Run() {
         pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 5000) != 1)
+        if (::poll(&p, 1, kWaitMs) != 1)
             return;
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
@@ -73,7 +77,7 @@ private:
                 size_t got = 0;
                 while (got < e->count) {
                     pollfd q{fd, POLLIN, 0};
-                    if (::poll(&q, 1, 3000) != 1)
+                    if (::poll(&q, 1, kWaitMs) != 1)
                         break;
                     char c[512];
                     const ssize_t n = ::recv(fd, c, std::min(sizeof c, e->count - got), 0);
@@ -92,15 +96,17 @@ private:
                     ::send(fd, r->bytes.data(), r->bytes.size(), MSG_NOSIGNAL);
                 }
             } else if (std::holds_alternative<Hangup>(step)) {
-                break;
+                ::close(fd);  // at once, while the client still waits for more
+                return;
             } else if (std::holds_alternative<Silence>(step)) {
-                std::this_thread::sleep_for(1500ms);
+                break;  // say nothing more until the client gives up
             }
         }
-        // Drain until the client closes, so that we notice a closed socket.
+        // Drain until the client closes; it always does, on success (the test
+        // closes the socket) as on failure.
         char c[64];
         pollfd q{fd, POLLIN, 0};
-        while (::poll(&q, 1, 300) == 1 && ::recv(fd, c, sizeof c, 0) > 0) {
+        while (::poll(&q, 1, kWaitMs) == 1 && ::recv(fd, c, sizeof c, 0) > 0) {
         }
         ::close(fd);
     }
@@ -204,7 +210,10 @@ TEST(Socks5, ExchangeTable) {
         ScriptedProxy proxy(c.script);
         ProxySettings settings{"127.0.0.1", proxy.port(), c.user, c.user.empty() ? "" : "secret!"};
         Socks5Status status = Socks5Status::Ok;
-        const int fd = Socks5Connect(settings, kTarget, 210, 700ms, &status);
+        // Only the silent proxy waits for the time-out; the others answer, so a
+        // long limit costs nothing and holds on a loaded machine.
+        const auto timeout = c.status == Socks5Status::Timeout ? 700ms : 30000ms;
+        const int fd = Socks5Connect(settings, kTarget, 210, timeout, &status);
         EXPECT_EQ(status, c.status) << Socks5StatusText(status);
         EXPECT_EQ(fd >= 0, c.status == Socks5Status::Ok);
         if (fd >= 0)
@@ -216,14 +225,14 @@ TEST(Socks5, ExchangeTable) {
 TEST(Socks5, UnreachableProxiesAndBadTargets) {
     Socks5Status status = Socks5Status::Ok;
     const ProxySettings nobody{"127.0.0.1", static_cast<uint16_t>(zoomtest::FreePort()), "", ""};
-    EXPECT_EQ(Socks5Connect(nobody, "h", 1, 500ms, &status), -1);
+    EXPECT_EQ(Socks5Connect(nobody, "h", 1, 30000ms, &status), -1);
     EXPECT_EQ(status, Socks5Status::ProxyUnreachable);
-    EXPECT_EQ(Socks5Connect(ProxySettings{"127.0.0.1", 0, "", ""}, "h", 1, 500ms, &status), -1);
+    EXPECT_EQ(Socks5Connect(ProxySettings{"127.0.0.1", 0, "", ""}, "h", 1, 30000ms, &status), -1);
     EXPECT_EQ(status, Socks5Status::ProxyUnreachable);
 
     ScriptedProxy proxy({Hangup{}});
     EXPECT_EQ(Socks5Connect(ProxySettings{"127.0.0.1", proxy.port(), "", ""}, Bytes(256, 'h'), 1,
-                            500ms, &status),
+                            30000ms, &status),
               -1);
     EXPECT_EQ(status, Socks5Status::BadTarget);
 }

@@ -148,12 +148,15 @@ TEST_F(ZoomConnTest, NeverConnectedSearchesFailAsConnectionErrors) {
 
 TEST_F(ZoomConnTest, ThroughASocks5ProxyWithUserAndPassword) {
     zoomtest::Ztest ztest(dir_.path());
-    const int proxyPort = zoomtest::FreePort();
     const auto log = dir_.path() / "microsocks.log";
-    zoomtest::Process proxy({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(proxyPort), "-u",
-                             "alice", "-P", "right"},
-                            log);
-    ASSERT_TRUE(zoomtest::WaitForPort(proxyPort, 10s));
+    zoomtest::ListeningPeer proxy(
+        [](int port) {
+            return std::vector<std::string>{
+                "microsocks", "-i",    "127.0.0.1", "-p",   std::to_string(port),
+                "-u",         "alice", "-P",        "right"};
+        },
+        log);
+    const int proxyPort = proxy.port();
     const std::string proxySection =
         "[Proxy]\nhostname=127.0.0.1\nport=" + std::to_string(proxyPort) + "\nuser=alice\n";
     const std::string host = "[localhost]\nproxy=yes\nport=" + std::to_string(ztest.port()) + "\n";

@@ -80,14 +80,17 @@ public:
     msg::Handle handle() const { return handle_; }
 
     std::vector<std::u16string> records;
-    std::atomic<int> delayFirstRecordMs{0};  // answer the first record request this late
+    // Hold back the answer to the first record request until the next record
+    // request has arrived: it then comes after the helper gave up on it.
+    std::atomic<bool> answerFirstRecordLate{false};
     std::atomic<bool> answerRecords{true};
     std::atomic<int> countRequests{0}, recordRequests{0};
     std::u16string lastQuery;  // read after the exchange
 
 private:
     void Run() {
-        bool delayed = false;
+        bool heldBack = false;
+        size_t late = 0;  // the record whose answer is held back, 0 for none
         while (!stop_) {
             auto m = sink_->Take(50ms);
             if (!m || m->msg != zoom::WM_SERVERREQUEST)
@@ -101,9 +104,14 @@ private:
                 const auto n = static_cast<size_t>(m->lParam);
                 if (!answerRecords || n < 1 || n > records.size())
                     continue;
-                if (!delayed && delayFirstRecordMs > 0) {
-                    delayed = true;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(delayFirstRecordMs));
+                if (!heldBack && answerFirstRecordLate) {
+                    heldBack = true;
+                    late = n;
+                    continue;
+                }
+                if (late != 0) {
+                    Call(server_, u"SetRecord", {Variant(records[late - 1])});
+                    late = 0;
                 }
                 Call(server_, u"SetRecord", {Variant(records[n - 1])});
             }
@@ -125,7 +133,9 @@ protected:
         auto reg = reinterpret_cast<com::HRESULT (*)()>(::dlsym(handle_, "DllRegisterServer"));
         ASSERT_EQ(reg(), com::S_OK);
         port_ = zoomtest::FreePort();
-        Configure(3000);
+        // The window always answers: the helper's wait is never what a test
+        // waits for, unless the test says otherwise.
+        Configure(30000);
     }
     void TearDown() override {
         if (handle_)
@@ -152,7 +162,7 @@ protected:
         const auto out = dir_.path() / ("out" + std::to_string(runs_));
         WriteText(in, commands + "quit\n");
         zoomtest::Process client({"yaz-client", "tcp:127.0.0.1:" + std::to_string(port_)}, out, in);
-        client.Wait(30s);
+        client.Wait(60s);
         return ReadText(out);
     }
 
@@ -197,7 +207,7 @@ TEST_F(ZoomSvrTest, ServesCountsAndRecordsToYazClient) {
     const auto marcdumpOut = dir_.path() / "marcdump.txt";
     zoomtest::Process marcdump({"yaz-marcdump", "-f", "GBK", "-t", "UTF-8", dump.string()},
                                marcdumpOut);
-    EXPECT_EQ(marcdump.Wait(10s), 0);
+    EXPECT_EQ(marcdump.Wait(60s), 0);
     const std::string dumped = ReadText(marcdumpOut);
     EXPECT_NE(dumped.find("中文题名 & more"), std::string::npos) << dumped;
     EXPECT_NE(dumped.find("An English title"), std::string::npos) << dumped;
@@ -218,11 +228,7 @@ TEST_F(ZoomSvrTest, OurOwnClientReadsServedRecordsAndOneAssociationIsAdmittedAtA
     ASSERT_EQ(Call(first, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 0);
     // The admission reaches the object through the helper's channel.
     std::u16string peer;
-    for (int i = 0; i < 100 && peer.empty(); ++i) {
-        peer = *Call(server, u"GetPeerName").ToString();
-        if (peer.empty())
-            std::this_thread::sleep_for(20ms);
-    }
+    zoomtest::WaitUntil([&] { return !(peer = *Call(server, u"GetPeerName").ToString()).empty(); });
     EXPECT_EQ(peer, u"127.0.0.1");  // without the transport prefix
     auto rs = Call(first, u"SearchPqf", {Variant(u"@attr 1=7 \"7-111\"")}).ToDispatch();
     EXPECT_EQ(Call(rs, u"GetSize").ToInt(), 3);
@@ -237,25 +243,26 @@ TEST_F(ZoomSvrTest, OurOwnClientReadsServedRecordsAndOneAssociationIsAdmittedAtA
 
     Call(first, u"Close");
     auto third = NewConn();
+    // The close reaches the server soon; until then the server still refuses.
     int32_t rc = -1;
-    for (int i = 0; i < 50 && rc != 0; ++i) {  // the close reaches the server soon
-        rc = *Call(third, u"Connect", {Variant(Target()), Variant(u"")}).ToInt();
-        if (rc != 0)
-            std::this_thread::sleep_for(50ms);
-    }
+    zoomtest::WaitUntil([&] {
+        return (rc = *Call(third, u"Connect", {Variant(Target()), Variant(u"")}).ToInt()) == 0;
+    });
     EXPECT_EQ(rc, 0);
     auto rs3 = Call(third, u"SearchPqf", {Variant(u"x")}).ToDispatch();
     EXPECT_EQ(Call(rs3, u"GetSize").ToInt(), 3);
 }
 
 TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
-    Configure(400);
+    // Short enough for a quick test, long enough for a window that answers at
+    // once to be in time on a loaded machine.
+    Configure(2000);
     auto server = NewServer();
     Window window(server);
     window.records = {CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")};
     // The first answer comes after the helper's wait, while the next request
     // is already waiting for its own answer.
-    window.delayFirstRecordMs = 650;
+    window.answerFirstRecordLate = true;
     ASSERT_EQ(Call(server, u"Startup",
                    {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
                   .ToInt(),
@@ -269,7 +276,6 @@ TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
 
     // Records beyond the announced hits fail at once and leave nothing behind
     // that a later answer could be taken for.
-    window.delayFirstRecordMs = 0;
     const std::string beyond = YazClient("find x\nshow 9\nshow 3\n");
     EXPECT_NE(beyond.find("20481"), std::string::npos) << beyond;
     EXPECT_NE(beyond.find("third"), std::string::npos) << beyond;
@@ -303,7 +309,7 @@ TEST_F(ZoomSvrTest, CleanupFreesTheAddressAndABusyAddressFailsStartup) {
         auto conn = NewConn();
         EXPECT_EQ(Call(conn, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 0);
         Call(server, u"Cleanup");
-        EXPECT_FALSE(zoomtest::WaitForPort(port_, 100ms));
+        EXPECT_FALSE(zoomtest::Accepts(port_));  // the helper has ended when Cleanup returns
     }
     Call(server, u"Cleanup");  // twice is harmless
 

@@ -124,7 +124,7 @@ TEST_F(TZoomTest, ConnectsSearchesByIsbnAndReadsRecords) {
 TEST_F(TZoomTest, ServesTheOfferedRecordsThroughWindowMessages) {
     const int port = zoomtest::FreePort();
     WriteIni("[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port) +
-             "\nanswerTimeoutMs=3000\n");
+             "\nanswerTimeoutMs=30000\n");
     TZoom server;
     server.ClearServerRecords();
     server.AddServerRecord(Record(u"第一本"));
@@ -164,6 +164,6 @@ TEST_F(TZoomTest, ServesTheOfferedRecordsThroughWindowMessages) {
     EXPECT_TRUE(server.StopServer());
     EXPECT_FALSE(server.Serving);
     EXPECT_TRUE(server.ServerRecords.empty());
-    EXPECT_FALSE(zoomtest::WaitForPort(port, 100ms));
+    EXPECT_FALSE(zoomtest::Accepts(port));
     msg::Unregister(window);
 }
