@@ -30,6 +30,30 @@ std::filesystem::path ToPath(const QString& s) {
     return std::filesystem::path(s.toStdString());
 }
 
+// Users and support staff know socket failures by their Windows socket
+// numbers, so the log speaks those for the common cases; anything rarer keeps
+// the socket layer's own number.
+int SocketErrorNumber(QAbstractSocket::SocketError code) {
+    switch (code) {
+        case QAbstractSocket::ConnectionRefusedError:
+            return 10061;
+        case QAbstractSocket::RemoteHostClosedError:
+            return 10054;
+        case QAbstractSocket::HostNotFoundError:
+            return 11001;
+        case QAbstractSocket::SocketTimeoutError:
+            return 10060;
+        case QAbstractSocket::NetworkError:
+            return 10050;
+        case QAbstractSocket::SocketAccessError:
+            return 10013;
+        case QAbstractSocket::SocketResourceError:
+            return 10055;
+        default:
+            return static_cast<int>(code);
+    }
+}
+
 }  // namespace
 
 struct TDownloader::Job {
@@ -69,20 +93,32 @@ void TDownloader::SetTimeouts(int connectMs, int idleMs) {
 }
 
 void TDownloader::Log(const QString& text) {
-    if (OnLog)
-        OnLog(*this, text);
+    // A failing log sink has nowhere to be reported; the download goes on.
+    try {
+        if (OnLog)
+            OnLog(*this, text);
+    } catch (...) {
+    }
 }
 
 void TDownloader::Guard(const std::function<void()>& body) {
     // Socket and timer events come from the event loop: nothing may escape.
+    QString failure;
     try {
         body();
+        return;
     } catch (const std::exception& e) {
-        if (Busy())
-            Finish(false, QStringLiteral("[Error] ") + QString::fromUtf8(e.what()));
+        failure = QStringLiteral("[Error] ") + QString::fromUtf8(e.what());
     } catch (...) {
+        failure = QStringLiteral("[Error] unexpected failure");
+    }
+    try {
         if (Busy())
-            Finish(false, QStringLiteral("[Error] unexpected failure"));
+            Finish(false, failure);
+    } catch (...) {
+        // Even ending the job failed: drop it so the slot is free again.
+        DropSocket();
+        job_.reset();
     }
 }
 
@@ -331,7 +367,7 @@ void TDownloader::HandleError(QAbstractSocket::SocketError code) {
     // the disconnected signal decides whether the reply was complete.
     if (code == QAbstractSocket::RemoteHostClosedError && job_->connected)
         return;
-    Finish(false, QStringLiteral("[Error] ErrorCode: %1").arg(static_cast<int>(code)));
+    Finish(false, QStringLiteral("[Error] ErrorCode: %1").arg(SocketErrorNumber(code)));
 }
 
 void TDownloader::HandleTimeout() {
@@ -351,9 +387,14 @@ void TDownloader::Finish(bool ok, const QString& errorLine) {
     if (wasConnected)
         Log(QStringLiteral("[Info] Disconnect."));
 
+    QString reason = errorLine;
     std::unique_ptr<QFile> part = std::move(job_->part);
-    if (ok && !part)
-        ok = false;  // a complete reply always opened its file
+    if (ok && !part) {
+        // A complete reply always opened its file; say so rather than fail mutely.
+        reason = QStringLiteral("[Error] Reply without a body file");
+        Log(reason);
+        ok = false;
+    }
     if (ok) {
         part->flush();
         const bool written = part->error() == QFileDevice::NoError;
@@ -362,7 +403,8 @@ void TDownloader::Finish(bool ok, const QString& errorLine) {
         if (written)
             std::filesystem::rename(ToPath(part->fileName()), ToPath(FilePath()), ec);
         if (!written || ec) {
-            Log(QStringLiteral("[Error] Cannot write file: ") + FilePath());
+            reason = QStringLiteral("[Error] Cannot write file: ") + FilePath();
+            Log(reason);
             ok = false;
         }
     }
@@ -371,12 +413,18 @@ void TDownloader::Finish(bool ok, const QString& errorLine) {
         part->remove();
     }
 
-    QString reason = errorLine;
-    if (ok) {
-        if (OnComplete)
-            OnComplete(*this);  // Busy() is still true here
-    } else if (OnFailed) {
-        OnFailed(*this, reason);
+    // The owner's handlers must not keep the slot taken, whatever they do.
+    try {
+        if (ok) {
+            if (OnComplete)
+                OnComplete(*this);  // Busy() is still true here
+        } else if (OnFailed) {
+            OnFailed(*this, reason);
+        }
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("[Error] ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        Log(QStringLiteral("[Error] unexpected failure"));
     }
     job_.reset();
     const int rest = TaskCount();

@@ -26,7 +26,11 @@ QCoreApplication& App() {
     return app;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+// How long a test waits for something that should happen; waits return as
+// soon as it does.
+constexpr int kLongMs = 60000;
+
+bool WaitFor(const std::function<bool()>& done, int ms = kLongMs) {
     QDeadlineTimer deadline(ms);
     while (!done()) {
         if (deadline.hasExpired())
@@ -57,7 +61,9 @@ protected:
         App();
         ASSERT_TRUE(dir_.isValid());
         d_.SaveDir = dir_.path();
-        d_.SetTimeouts(3000, 1500);
+        // Generous limits: a loaded machine must never make a good download
+        // time out. The case that is about the idle timeout shortens it.
+        d_.SetTimeouts(kLongMs, kLongMs);
         d_.OnLog = [this](TDownloader&, const QString& text) { log_ << text; };
         d_.OnComplete = [this](TDownloader& d) {
             busyAtComplete_ = d.Busy();
@@ -136,6 +142,7 @@ struct ReplyCase {
     std::vector<Script> scripts;
     QByteArray content;     // expected file content; empty: the job fails
     const char* errorLine;  // expected error line when it fails
+    int idleMs = kLongMs;   // the downloader's idle timeout for this case
 };
 
 TEST_F(DownloaderTest, RepliesEndAsCompleteOrFailed) {
@@ -160,14 +167,17 @@ TEST_F(DownloaderTest, RepliesEndAsCompleteOrFailed) {
          nullptr},
         {"not found", {{Send(Reply(404, "<html>no</html>"))}}, {}, "[Error] HTTP status: 404"},
         {"reset mid-body",
-         {{Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"), Wait(50), Reset()}},
+         // The reset follows once the client has the first bytes: a reset
+         // may discard data that the client has not read yet.
+         {{Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"),
+           Until([this] { return !log_.filter("[Info] Receive: ").isEmpty(); }), Reset()}},
          {},
          "[Error] Reply: connection closed before the reply body ended"},
         {"closed before the length",
          {{Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab"), Close()}},
          {},
          "[Error] Reply: connection closed before the reply body ended"},
-        {"silence", {{Silence()}}, {}, "[Error] Timeout: no data from the server"},
+        {"silence", {{Silence()}}, {}, "[Error] Timeout: no data from the server", 500},
         {"not http",
          {{Send("<html>hello</html>\r\n\r\n"), Close()}},
          {},
@@ -187,6 +197,7 @@ TEST_F(DownloaderTest, RepliesEndAsCompleteOrFailed) {
         log_.clear();
         completed_.clear();
         failed_.clear();
+        d_.SetTimeouts(kLongMs, c.idleMs);
         d_.Download(server.BaseUrl() + "/first.iso", "", "", "out.mrc");
         ASSERT_TRUE(WaitEnded(1));
         if (!c.content.isEmpty()) {
@@ -228,7 +239,7 @@ TEST_F(DownloaderTest, AddressesThatNeverConnect) {
     const QString closedUrl = "http://127.0.0.1:" + QString::number(closed.serverPort()) + "/a.iso";
     closed.close();
     const std::pair<QString, QString> cases[] = {
-        {closedUrl, "[Error] ErrorCode: 0"},  // connection refused
+        {closedUrl, "[Error] ErrorCode: 10061"},  // connection refused
         {"https://shop.example/a.iso", "[Error] Unsupported address: only http is supported"},
         {"shop.example/a.iso", "未指定服务器！"},
         {"http:///a.iso", "未指定服务器！"},
@@ -342,17 +353,15 @@ TEST_F(DownloaderTest, FileFromPythonHttpServer) {
     python.setWorkingDirectory(served.path());
     python.setProcessChannelMode(QProcess::MergedChannels);
     python.start("python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1"});
-    ASSERT_TRUE(python.waitForStarted());
+    ASSERT_TRUE(python.waitForStarted(kLongMs));
     QByteArray banner;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            banner += python.readAll();
-            return banner.contains(" port ");
-        },
-        30000));
+    ASSERT_TRUE(WaitFor([&] {
+        banner += python.readAll();
+        return banner.contains(" port ");
+    }));
     const QByteArray port = banner.mid(banner.indexOf(" port ") + 6).split(' ').first();
     d_.Download("http://127.0.0.1:" + QString::fromLatin1(port) + "/sample.mrc?x=1", "", "", "");
-    const bool ended = WaitFor([&] { return Ended() >= 1 && !d_.Busy(); }, 30000);
+    const bool ended = WaitFor([&] { return Ended() >= 1 && !d_.Busy(); });
     python.kill();
     python.waitForFinished();
     ASSERT_TRUE(ended);

@@ -52,6 +52,15 @@ void ScriptServer::Run(QTcpSocket* socket, const Script& script, size_t step) {
                         Run(guard, script, step + 1);
                 });
                 return;
+            case Step::kUntil:
+                if (!s.until()) {
+                    QTimer::singleShot(5, this, [this, guard, &script, step] {
+                        if (guard)
+                            Run(guard, script, step);
+                    });
+                    return;
+                }
+                break;
             case Step::kClose:
                 socket->disconnectFromHost();
                 return;

@@ -9,30 +9,37 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
 #include <vector>
 
 namespace testing_support {
 
 struct Step {
-    enum Kind { kSend, kWait, kClose, kReset, kSilence } kind;
+    enum Kind { kSend, kWait, kUntil, kClose, kReset, kSilence } kind;
     QByteArray bytes;
     int ms = 0;
+    std::function<bool()> until;
 };
 
 inline Step Send(QByteArray b) {
-    return {Step::kSend, std::move(b), 0};
+    return {Step::kSend, std::move(b), 0, {}};
 }
 inline Step Wait(int ms) {
-    return {Step::kWait, {}, ms};
+    return {Step::kWait, {}, ms, {}};
+}
+/// Holds the script until the condition is true (checked every few
+/// milliseconds), so a step can wait for the client instead of a guess of time.
+inline Step Until(std::function<bool()> condition) {
+    return {Step::kUntil, {}, 0, std::move(condition)};
 }
 inline Step Close() {
-    return {Step::kClose, {}, 0};
+    return {Step::kClose, {}, 0, {}};
 }
 inline Step Reset() {
-    return {Step::kReset, {}, 0};
+    return {Step::kReset, {}, 0, {}};
 }
 inline Step Silence() {
-    return {Step::kSilence, {}, 0};
+    return {Step::kSilence, {}, 0, {}};
 }
 
 using Script = std::vector<Step>;
