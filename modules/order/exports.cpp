@@ -19,8 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ModuleState {
-    std::mutex mutex;
+    // Recursive: UploadOrder runs the event loop while it waits for the
+    // connection, so the client may call another export on the same thread
+    // before it returns.
+    std::recursive_mutex mutex;
     std::unique_ptr<qorp::TUploader> uploader;
+    // An uploader destroyed while its UploadOrder still waits; freed when that call returns.
+    std::unique_ptr<qorp::TUploader> retired;
     platform::messages::Handle notifyWnd = 0;
     fs::path programDir;
     // Texts handed out; each stays valid until the next call of its export.
@@ -73,6 +78,12 @@ QORP_EXPORT bool Destroy() {
     try {
         ModuleState& s = State();
         std::lock_guard lock(s.mutex);
+        if (s.uploader && s.uploader->Waiting()) {
+            // Its UploadOrder is further up this thread's stack: end the wait
+            // and let that call free it.
+            s.uploader->Cancel();
+            s.retired = std::move(s.uploader);
+        }
         s.uploader.reset();
     } catch (...) {
     }
@@ -125,6 +136,7 @@ QORP_EXPORT const char* UploadOrder(int32_t tag, const char* database, const cha
     } catch (...) {
         s.uploadText = "连接失败，请重试。";
     }
+    s.retired.reset();
     return s.uploadText.c_str();
 }
 

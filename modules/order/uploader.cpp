@@ -1,5 +1,7 @@
 #include "modules/order/uploader.h"
 
+#include <QEventLoop>
+
 #include <exception>
 #include <system_error>
 
@@ -16,6 +18,29 @@ constexpr qint64 kPieceSize = 2048;
 
 QString FromGbk(std::string_view s) {
     return QString::fromStdU16String(platform::codepage::FromGbk(s));
+}
+
+// Socket failures are logged with the Windows socket numbers that users and
+// support staff know; anything rarer keeps the socket layer's own number.
+int SocketErrorNumber(QAbstractSocket::SocketError code) {
+    switch (code) {
+        case QAbstractSocket::ConnectionRefusedError:
+            return 10061;
+        case QAbstractSocket::RemoteHostClosedError:
+            return 10054;
+        case QAbstractSocket::HostNotFoundError:
+            return 11001;
+        case QAbstractSocket::SocketTimeoutError:
+            return 10060;
+        case QAbstractSocket::NetworkError:
+            return 10050;
+        case QAbstractSocket::SocketAccessError:
+            return 10013;
+        case QAbstractSocket::SocketResourceError:
+            return 10055;
+        default:
+            return static_cast<int>(code);
+    }
 }
 
 }  // namespace
@@ -40,22 +65,59 @@ void TUploader::SetTimeouts(int connectMs, int idleMs) {
 }
 
 void TUploader::Log(const QString& text) {
-    if (OnLog)
-        OnLog(*this, text);
+    // A failing log sink has nowhere to be reported; the upload goes on.
+    try {
+        if (OnLog)
+            OnLog(*this, text);
+    } catch (...) {
+    }
 }
 
 void TUploader::Guard(const std::function<void()>& body) {
+    // Socket and timer events come from the event loop: nothing may escape.
     try {
         body();
+        return;
     } catch (const std::exception& e) {
         Log(QStringLiteral("[Error] ") + QString::fromUtf8(e.what()));
-        if (busy_)
-            Finish();
     } catch (...) {
         Log(QStringLiteral("[Error] unexpected failure"));
-        if (busy_)
-            Finish();
     }
+    try {
+        Finish();
+    } catch (...) {
+        DropSocket();
+        busy_ = false;
+    }
+}
+
+void TUploader::Cancel() {
+    if (waitLoop_)
+        waitLoop_->quit();
+    cancelled_ = true;
+}
+
+bool TUploader::WaitConnected(QTcpSocket* socket) {
+    // The export is called on the GUI thread. The wait runs the event loop
+    // (user input held back), so windows keep painting and other sockets
+    // and timers keep running while the connection is made.
+    QPointer<QTcpSocket> guard(socket);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
+        connect(socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+        connect(socket, &QObject::destroyed, &loop, &QEventLoop::quit);
+        limit.start(connectTimeoutMs_);
+        waitLoop_ = &loop;
+        if (!cancelled_)
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        waitLoop_ = nullptr;
+    }
+    return !cancelled_ && guard && socket_ == guard &&
+           guard->state() == QAbstractSocket::ConnectedState;
 }
 
 void TUploader::DropSocket() {
@@ -82,6 +144,18 @@ std::u16string TUploader::Post(const std::string& url, const std::string& cookie
         return u"未指定服务器！";
     }
     busy_ = true;
+    // Every way out before the request is on its way, an exception included,
+    // leaves the uploader free for the next upload.
+    struct StartGuard {
+        TUploader& up;
+        bool started = false;
+        ~StartGuard() {
+            if (!started) {
+                up.DropSocket();
+                up.busy_ = false;
+            }
+        }
+    } startGuard{*this};
     DropSocket();
     if (SaveName.empty()) {
         std::u16string name = core::SafeFileName(platform::codepage::FromGbk(split->lastSegment));
@@ -94,14 +168,16 @@ std::u16string TUploader::Post(const std::string& url, const std::string& cookie
 
     auto* socket = new QTcpSocket(this);
     socket_ = socket;
+    cancelled_ = false;
     Log(QStringLiteral("[Info] Connecting..."));
     socket->connectToHost(QString::fromStdString(split->host), split->port);
     // The caller files the order only when the upload has really started, so
     // the connection is awaited here, bounded by the connect timeout.
-    if (!socket->waitForConnected(connectTimeoutMs_)) {
-        Log(QStringLiteral("[Error] ErrorCode: %1").arg(static_cast<int>(socket->error())));
-        DropSocket();
-        busy_ = false;
+    if (!WaitConnected(socket)) {
+        const int code = socket_ == socket && socket->error() != QAbstractSocket::UnknownSocketError
+                             ? SocketErrorNumber(socket->error())
+                             : 10060;  // the wait ran out (or was cancelled)
+        Log(QStringLiteral("[Error] ErrorCode: %1").arg(code));
         return u"连接失败，请重试。";
     }
     parser_ = std::make_unique<platform::http::ReplyParser>(
@@ -116,6 +192,7 @@ std::u16string TUploader::Post(const std::string& url, const std::string& cookie
     socket->write(request.data(), static_cast<qint64>(request.size()));
     Log(QStringLiteral("[Info] Connected."));
     idle_.start(idleTimeoutMs_);
+    startGuard.started = true;
     return {};
 }
 
@@ -165,7 +242,7 @@ void TUploader::HandleError(QAbstractSocket::SocketError code) {
         return;
     if (code == QAbstractSocket::RemoteHostClosedError)
         return;  // the disconnect ends it
-    Log(QStringLiteral("[Error] ErrorCode: %1").arg(static_cast<int>(code)));
+    Log(QStringLiteral("[Error] ErrorCode: %1").arg(SocketErrorNumber(code)));
     Finish();
 }
 
@@ -183,8 +260,15 @@ void TUploader::Finish() {
         return;
     }
     platform::messages::Post(NotifyWnd, WM_UPLOADDONE, NotifyTag, 0);
-    if (OnComplete)
-        OnComplete(*this);
+    // The owner's handler must not keep the uploader busy, whatever it does.
+    try {
+        if (OnComplete)
+            OnComplete(*this);
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("[Error] ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        Log(QStringLiteral("[Error] unexpected failure"));
+    }
     busy_ = false;
 }
 

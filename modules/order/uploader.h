@@ -4,6 +4,7 @@
 // the notify window when the server has answered and the reply is saved.
 #pragma once
 
+#include <QEventLoop>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -53,10 +54,17 @@ public:
 
     /// \brief Starts one upload of PostBody and waits, at most the connect
     /// timeout, until the connection stands and the request is on its way.
+    /// The event loop runs during that wait (user input held back), so the
+    /// caller must be ready for other events, and exports, to run meanwhile.
     /// \return empty when the upload runs; otherwise the reason (nothing is
     /// sent then, and Busy() is false).
     std::u16string Post(const std::string& url, const std::string& cookie,
                         const std::string& referer);
+
+    /// \brief True while Post waits for the connection.
+    bool Waiting() const { return waitLoop_ != nullptr; }
+    /// \brief Ends a Post that is waiting for the connection: it fails at once.
+    void Cancel();
 
     /// \brief The Set-Cookie values of the last reply, each followed by CR LF.
     std::string GetCookieText() const;
@@ -74,8 +82,11 @@ private:
     void HandleError(QAbstractSocket::SocketError code);
     void Finish();
     void Guard(const std::function<void()>& body);
+    bool WaitConnected(QTcpSocket* socket);
 
     bool busy_ = false;
+    bool cancelled_ = false;
+    QEventLoop* waitLoop_ = nullptr;  // the running connection wait, not owned
     QPointer<QTcpSocket> socket_;
     QTimer idle_;
     std::unique_ptr<platform::http::ReplyParser> parser_;

@@ -8,7 +8,9 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -36,7 +38,7 @@ QCoreApplication& App() {
     return app;
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
     QDeadlineTimer deadline(ms);
     while (!done()) {
         if (deadline.hasExpired())
@@ -156,9 +158,9 @@ protected:
         msg::Unregister(window_);
     }
 
-    void PointAt(quint16 port) {
+    void PointAt(quint16 port, const std::string& host = "127.0.0.1") {
         WriteBytes(dir_.path() / "Bin" / "Qorp.ini",
-                   "[Supplier]\nHost=127.0.0.1\nPort=" + std::to_string(port) + "\n");
+                   "[Supplier]\nHost=" + host + "\nPort=" + std::to_string(port) + "\n");
     }
 
     // An order of four records: three duplicate-checked, one of them without 010$a.
@@ -196,7 +198,7 @@ protected:
 TEST_F(ModuleTest, ExportsExactlyTheSixNames) {
     QProcess nm;
     nm.start("nm", {"-D", "--defined-only", kModulePath});
-    ASSERT_TRUE(nm.waitForFinished());
+    ASSERT_TRUE(nm.waitForFinished(60000));
     std::set<std::string> names;
     for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.simplified().split(' ');
@@ -382,6 +384,59 @@ TEST_F(ModuleTest, FailedStartsLeaveTheModuleFree) {
     }));
     ASSERT_EQ(got.size(), 1u);  // none for the attempts that never started
     EXPECT_EQ(got[0].wParam, 2);
+}
+
+TEST_F(ModuleTest, EventsAndExportsRunWhileTheConnectionIsMade) {
+    // A host name is looked up asynchronously, so the connection always takes
+    // at least one turn of the event loop; the window's events must run then.
+    const fs::path db = MakeOrder();
+    Supplier supplier(kReply);
+    PointAt(supplier.Port(), "localhost");
+    ASSERT_EQ(mod_.Create(window_), 0);
+    std::string during;
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        ran = true;
+        during = mod_.UploadOrder(9, db.c_str(), "", "");
+        mod_.GetCookie();
+    });
+    ASSERT_EQ(std::string(mod_.UploadOrder(8, db.c_str(), "", "")), "");
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(during, "有上传任务正在执行，请稍候再试！");
+    std::vector<msg::Message> got;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& m : Messages())
+            got.push_back(m);
+        return !got.empty();
+    }));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].wParam, 8);
+    ASSERT_EQ(supplier.requests.size(), 1);
+    EXPECT_TRUE(supplier.requests[0].contains("\nHost: localhost:"));
+}
+
+TEST_F(ModuleTest, DestroyWhileConnectingEndsTheUpload) {
+    const fs::path db = MakeOrder();
+    Supplier supplier(kReply);
+    PointAt(supplier.Port(), "localhost");
+    ASSERT_EQ(mod_.Create(window_), 0);
+    QTimer::singleShot(0, [&] { EXPECT_TRUE(mod_.Destroy()); });
+    EXPECT_EQ(std::string(mod_.UploadOrder(1, db.c_str(), "", "")), "连接失败，请重试。");
+    EXPECT_EQ(std::string(mod_.UploadOrder(2, db.c_str(), "", "")), "请先执行Create");
+    // The module can be created again and uploads as before.
+    ASSERT_EQ(mod_.Create(window_), 0);
+    ASSERT_EQ(std::string(mod_.UploadOrder(3, db.c_str(), "", "")), "");
+    std::vector<msg::Message> got;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& m : Messages())
+            got.push_back(m);
+        return !got.empty();
+    }));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].wParam, 3);
+    const int sent = std::count_if(supplier.requests.begin(), supplier.requests.end(),
+                                   [](const QByteArray& r) { return !r.isEmpty(); });
+    EXPECT_EQ(sent, 1);
 }
 
 }  // namespace

@@ -107,8 +107,9 @@ TEST_F(OrderImportTest, Marc21Samples) {
         // A control field holding a subfield delimiter (one sample record has
         // one) upsets the record core's value list, so the column is checked
         // only for the others.
-        if (source.find('\x1F') == std::string::npos)
+        if (source.find('\x1F') == std::string::npos) {
             EXPECT_EQ(Cell(row, "iStatus"), "未查重");
+        }
     }
 }
 
