@@ -70,6 +70,24 @@ TEST(ColumnConfig, UnreadableOrUnusableFiles) {
         EXPECT_TRUE(cfg.Get(i).Fields.empty());
 }
 
+TEST(ColumnConfig, ShippedLayoutReads) {
+    const auto file = std::filesystem::path(OSTREL_SOURCE_DIR) / "resources" / "Bin" / "Title.xml";
+    if (!std::filesystem::exists(file))
+        GTEST_SKIP() << "no shipped Title.xml";
+    TColumnConfig cfg;
+    ASSERT_TRUE(cfg.LoadFromFile(file));
+    ASSERT_GT(cfg.Count(), 0);
+    bool hasOrder = false;
+    for (int i = 0; i < cfg.Count(); ++i) {
+        const RColumnConfig c = cfg.Get(i);
+        EXPECT_FALSE(c.Alias.empty()) << i;
+        EXPECT_FALSE(c.Fields.empty()) << i;
+        EXPECT_GT(c.Width, 0) << i;
+        hasOrder = hasOrder || c.Fields == u"%Order%";
+    }
+    EXPECT_TRUE(hasOrder) << "the grid finds a row's record by the %Order% column";
+}
+
 TEST(ColumnConfig, WidthRule) {
     struct Case {
         const char16_t* text;
