@@ -122,6 +122,8 @@ CMarcFile::CMarcFile() = default;
 CMarcFile::~CMarcFile() = default;
 
 void CMarcFile::SetAttribute(long codePage, long addCrLf) {
+    if (codePage != codePage_)
+        runsInSystemText_ = false;  // the caller's own choice of character set
     codePage_ = codePage;
     addCrLf_ = addCrLf;
 }
@@ -132,6 +134,8 @@ void CMarcFile::GetAttribute(long& codePage, long& addCrLf) const {
 }
 
 void CMarcFile::SetAttributeEx(long codePage, long addCrLf, long extra) {
+    if (codePage != codePage_)
+        runsInSystemText_ = false;  // the caller's own choice of character set
     codePage_ = codePage;
     addCrLf_ = addCrLf;
     extra_ = extra;
@@ -280,12 +284,14 @@ long CMarcFile::ReadAt(char16_t* out, long capacity, int fd, long long start) {
     if (start == 0 && codePage_ == 0 && LooksUtf8(record))
         codePage_ = 65001;
     long style = 0;
-    std::u16string text = DecodeRecord(record, codePage_, &style);
+    std::u16string text = DecodeRecord(record, runsInSystemText_ ? 0 : codePage_, &style);
     if (style) {
         if (codePage_ == 0) {
-            // EACC runs in a file of the system code page: it is MARC-8.
+            // EACC runs in a file of the system code page. Its other bytes are
+            // still GBK text, and reading them as MARC-8 would turn every
+            // Chinese character into Latin letters and marks.
             codePage_ = -2;
-            text = DecodeRecord(record, codePage_, nullptr);
+            runsInSystemText_ = true;
         }
         if (codePage_ == -2)
             extra_ = style;

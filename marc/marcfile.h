@@ -71,6 +71,10 @@ public:
 
     /// The next record as record text into `out` (with its NUL). -1 at the
     /// end of data, 0 when the record is skipped (does not fit, cannot be framed).
+    /// A file found to be in the system code page whose records show EACC runs
+    /// reports -2 from then on, but only the runs are read as MARC-8: the
+    /// other bytes stay in the system code page, so GBK text is never taken
+    /// for extended-Latin letters. A caller who sets -2 gets MARC-8 throughout.
     long ReadFromIso2709(char16_t* out, long capacity, int fd);
     /// Reads into a buffer of kReadUnits and loads a positive result into
     /// the record unless `noLoad`.
@@ -108,6 +112,9 @@ private:
     long codePage_ = -1;
     long addCrLf_ = 0;
     long extra_ = 0;
+    // Set when EACC runs turned a file of the system code page into MARC-8:
+    // its bytes outside the runs are still read in the system code page.
+    bool runsInSystemText_ = false;
 };
 
 }  // namespace ravelt

@@ -495,6 +495,46 @@ TEST(MarcFileTest, EaccRunsInFilesOfOtherCharacterSets) {
     EXPECT_EQ(extra, 4);
 }
 
+// Supplier files are GBK; a record with an EACC run must not make the reader
+// take GBK bytes for extended-Latin letters and marks (the lead bytes of
+// \u9648\u674e, B3 C2 C0 EE, all stand in the Latin table).
+TEST(MarcFileTest, GbkTextBesideEaccRunsStaysGbk) {
+    const std::u16string withRun =
+        BuildIso(u"00000nam  2200000   4500", {{u"200",
+                                                u"1 \x1f"
+                                                u"a\x1b$1!0!\x1b(B\u9648\u674e"}});
+    const std::u16string plain = BuildIso(u"00000nam  2200000   4500", {{u"200",
+                                                                         u"1 \x1f"
+                                                                         u"a\u9648\u674e"}});
+    TempDir dir;
+    WriteAll(dir / "f.mrc", platform::codepage::ToGbk(plain + withRun + plain));
+    Fd fd(dir / "f.mrc", O_RDONLY);
+    CMarcFile reader;
+    CMarc m;
+    const std::u16string expected[] = {u"200 1  $a\u9648\u674e", u"200 1  $a\u4e00\u9648\u674e",
+                                       u"200 1  $a\u9648\u674e"};
+    std::vector<long long> ends;
+    for (const auto& line : expected) {
+        ASSERT_GT(reader.ReadFromIso2709(m, fd.get()), 0);
+        EXPECT_EQ(Show(LinesOf(m)[1]), Show(line));
+        ends.push_back(fd.Tell());
+    }
+    long cp, crlf, extra;
+    reader.GetAttributeEx(cp, crlf, extra);
+    EXPECT_EQ(cp, -2);
+    EXPECT_EQ(extra, 3);
+    // Back to the first record, at the start of the file: still GBK.
+    ::lseek(fd.get(), ends[1], SEEK_SET);
+    ASSERT_GT(reader.ReadPrevRecord(m, fd.get()), 0);
+    EXPECT_EQ(Show(LinesOf(m)[1]), Show(expected[0]));
+    // Saving and restoring the attributes keeps that reading.
+    reader.GetAttributeEx(cp, crlf, extra);
+    reader.SetAttributeEx(cp, crlf, extra);
+    ::lseek(fd.get(), ends[1], SEEK_SET);
+    ASSERT_GT(reader.ReadFromIso2709(m, fd.get()), 0);
+    EXPECT_EQ(Show(LinesOf(m)[1]), Show(expected[2]));
+}
+
 // ---- Appending and character-set output ----
 
 TEST(MarcFileTest, AppendingInEachCharacterSet) {
