@@ -194,7 +194,9 @@ TEST_F(DataAccessTest, FileNamesGetTheDefaultExtension) {
     s.SetFileName(u"x.MDB");
     EXPECT_EQ(s.FileName(), u"x.MDB");
     EXPECT_EQ(s.TableName(), u"NewTable");
-    EXPECT_EQ(s.GetConnectionString().find(u"order-db-password"), std::u16string::npos);
+    // The password is accepted and never shows in the data-source text.
+    s.SetLogin(u"", u"order-db-password");
+    EXPECT_EQ(s.GetConnectionString(), u"Data Source=x.MDB;");
 }
 
 TEST_F(DataAccessTest, ExistingTableGainsOnlyItsMissingColumns) {
