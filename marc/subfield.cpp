@@ -54,6 +54,8 @@ double ParseDouble(std::u16string_view s) {
     if (!ascii.empty() && (ascii[0] == '+' || ascii[0] == '-')) {
         negative = ascii[0] == '-';
         ++first;
+        if (first < ascii.data() + ascii.size() && (*first == '+' || *first == '-'))
+            return 0;  // one sign only
     }
     double value = 0;
     auto r = std::from_chars(first, ascii.data() + ascii.size(), value, std::chars_format::general);

@@ -121,6 +121,7 @@ TEST(SubFieldTest, NumbersReadFromTheStoredText) {
         {u"12.5", 12, 12.5}, {u"-7", -7, -7},
         {u"+3e2", 3, 300},   {u"", 0, 0},
         {u"\t 9", 9, 9},     {u"99999999999999999999", LONG_MAX, 1e20},
+        {u"--5", 0, 0},      {u"-+5", 0, 0},
     };
     Fixture f(u"<sf name=\"a\"></sf>");
     CSubField sf = f.field.GetSubFld(0L);
