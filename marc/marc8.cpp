@@ -3,6 +3,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -79,14 +80,21 @@ std::u16string ConvertEaccRuns(std::u16string_view text, long* style) {
 
     static const CCvtCode codes(u"Codes");
     std::u16string out(text.substr(0, at));
+    // The terminator that ends the current field; runs move forwards only, so
+    // each stretch of the text is searched once however many runs it holds.
+    size_t terminator = 0;
+    bool haveTerminator = false;
     while (at != std::u16string_view::npos) {
         const size_t runBegin = at + start.size();
-        size_t stop = text.find(end, runBegin);
-        size_t terminator = runBegin;
-        while (terminator < text.size() && !IsTerminator(text[terminator]))
-            ++terminator;
+        if (!haveTerminator || terminator < runBegin) {
+            terminator = std::min(runBegin, text.size());
+            while (terminator < text.size() && !IsTerminator(text[terminator]))
+                ++terminator;
+            haveTerminator = true;
+        }
+        size_t stop = text.substr(0, terminator).find(end, runBegin);
         size_t resume;
-        if (stop != std::u16string_view::npos && stop <= terminator) {
+        if (stop != std::u16string_view::npos) {
             resume = stop + end.size();
         } else {
             // No end sequence in this field: the run ends with the field.

@@ -160,6 +160,11 @@ TEST(Marc8Test, EaccRuns) {
          3},
         {u"a\x1b$1!0!", u"a\u4e00", 3},
         {u"\x1b$1!0!\x1b(B.\x1b$1!0\"\x1b(B", u"\u4e00.\u4e01", 3},
+        // An end sequence in a later field does not close a run of an earlier one.
+        {u"\x1b$1!0!\x1e!0\"\x1b(B\x1e", u"\u4e00\x1e!0\"\x1b(B\x1e", 3},
+        // Runs in several fields, open and closed, each end in their own field.
+        {u"\x1b$1!0!\x1e\x1b$1!0\"\x1b(Bx\x1e\x1b$1!0!!0\"\x1ey\x1e\x1d",
+         u"\u4e00\x1e\u4e01x\x1e\u4e00\u4e01\x1ey\x1e\x1d", 3},
     };
     for (const auto& c : cases) {
         long style = 0;
