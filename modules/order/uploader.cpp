@@ -9,6 +9,7 @@
 #include "modules/order/uploadrequest.h"
 #include "platform/codepage.h"
 #include "platform/fsutil.h"
+#include "platform/http/header.h"
 #include "platform/http/url.h"
 
 namespace qorp {
@@ -207,7 +208,7 @@ void TUploader::HandleReadyRead() {
         if (!headerBefore && parser_->HeaderComplete()) {
             const auto& lines = parser_->HeaderLines();
             for (const std::string& line : lines)
-                Log(FromGbk(line));
+                Log(FromGbk(platform::http::LoggableHeaderLine(line)));
             Log(QString());
             Headers.assign(lines.begin() + (lines.empty() ? 0 : 1), lines.end());
         }

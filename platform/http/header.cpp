@@ -17,6 +17,54 @@ std::string SanitizeHeaderValue(std::string_view value) {
     return out;
 }
 
+std::string LoggableHeaderLine(std::string_view line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return std::string(line);
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
+    const bool cookie = EqualsNoCase(name, "Set-Cookie") || EqualsNoCase(name, "Set-Cookie2") ||
+                        EqualsNoCase(name, "Cookie");
+    const bool credential =
+        EqualsNoCase(name, "Authorization") || EqualsNoCase(name, "Proxy-Authorization");
+    if (!cookie && !credential)
+        return std::string(line);
+    std::string out(line.substr(0, colon + 1));
+    std::string_view value = line.substr(colon + 1);
+    size_t lead = 0;
+    while (lead < value.size() && (value[lead] == ' ' || value[lead] == '\t'))
+        ++lead;
+    out += value.substr(0, lead);
+    value.remove_prefix(lead);
+    if (credential) {
+        out += "***";
+        return out;
+    }
+    // Each "name=value" pair of the line (a request Cookie line holds several,
+    // a Set-Cookie line one followed by attributes that are not secret).
+    const bool request = EqualsNoCase(name, "Cookie");
+    size_t at = 0;
+    while (at <= value.size()) {
+        const size_t semi = value.find(';', at);
+        const std::string_view pair =
+            value.substr(at, semi == std::string_view::npos ? std::string_view::npos : semi - at);
+        const size_t eq = pair.find('=');
+        out += eq == std::string_view::npos ? pair : pair.substr(0, eq + 1);
+        if (eq != std::string_view::npos)
+            out += "***";
+        if (semi == std::string_view::npos)
+            break;
+        if (!request) {
+            out += value.substr(semi);
+            break;
+        }
+        out += ';';
+        at = semi + 1;
+    }
+    return out;
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;

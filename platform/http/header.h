@@ -14,6 +14,11 @@ namespace platform::http {
 /// (a cookie, a referer) cannot start a header line of its own.
 std::string SanitizeHeaderValue(std::string_view value);
 
+/// \brief A received header line fit for a log: the values of cookies and
+/// credentials are replaced by "***" (a cookie keeps its name and its
+/// attributes after the first ";"); any other line comes back unchanged.
+std::string LoggableHeaderLine(std::string_view line);
+
 /// \brief ASCII comparison without regard to letter case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 

@@ -8,6 +8,7 @@
 
 #include "client/workbench/download/downloadrules.h"
 #include "platform/codepage.h"
+#include "platform/http/header.h"
 
 namespace workbench {
 namespace {
@@ -303,7 +304,7 @@ void TDownloader::HandlePiece(const QByteArray& piece) {
 void TDownloader::HandleHeader() {
     Job& job = *job_;
     for (const std::string& line : job.parser->HeaderLines())
-        Log(FromGbk(line));
+        Log(FromGbk(platform::http::LoggableHeaderLine(line)));
     Log(QString());
     const int status = job.parser->Status();
     if (download::IsRedirect(status)) {
@@ -338,7 +339,9 @@ void TDownloader::FollowRedirect(const std::string& location) {
         return;
     }
     ++job.hops;
-    Log(QStringLiteral("[Info] Redirect: ") + FromGbk(target));
+    // Logged as it will be fetched: without any user information it carried.
+    Log(QStringLiteral("[Info] Redirect: ") +
+        FromGbk(next->scheme + "://" + next->hostText + next->target));
     DropSocket();
     job.url = *next;
     Connect();

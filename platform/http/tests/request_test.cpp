@@ -51,5 +51,21 @@ TEST(HeaderList, LookupIgnoresCaseAndKeepsAllValues) {
     EXPECT_FALSE(h.Get("Location"));
 }
 
+TEST(LoggableHeaderLine, SecretsHiddenOtherLinesKept) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Set-Cookie: sid=abc123; path=/; HttpOnly", "Set-Cookie: sid=***; path=/; HttpOnly"},
+        {"set-cookie:tight=1", "set-cookie:tight=***"},
+        {"Cookie: a=1; b=2", "Cookie: a=***; b=***"},
+        {"Authorization: Basic dXNlcjpwYXNz", "Authorization: ***"},
+        {"Set-Cookie: novalue", "Set-Cookie: novalue"},
+        {"Content-Type: text/html; charset=gbk", "Content-Type: text/html; charset=gbk"},
+        {"HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+        {"", ""},
+    };
+    for (const auto& [line, logged] : cases) {
+        EXPECT_EQ(LoggableHeaderLine(line), logged) << line;
+    }
+}
+
 }  // namespace
 }  // namespace platform::http

@@ -89,8 +89,9 @@ protected:
 };
 
 TEST_F(DownloaderTest, NormalDownloadLogsEveryStep) {
-    ScriptServer server({{Send("HTTP/1.1 200 OK\r\nContent-"), Wait(50),
-                          Send("Length: 5\r\n\r\nMA"), Wait(50), Send("RC!"), Wait(200)}});
+    ScriptServer server(
+        {{Send("HTTP/1.1 200 OK\r\nSet-Cookie: sid=secret; path=/\r\nContent-"), Wait(50),
+          Send("Length: 5\r\n\r\nMA"), Wait(50), Send("RC!"), Wait(200)}});
     d_.JobURL = server.BaseUrl() + "/files/order.iso";
     d_.JobCookie = "sid=abc";
     d_.JobReferer = "http://shop/page";
@@ -108,6 +109,7 @@ TEST_F(DownloaderTest, NormalDownloadLogsEveryStep) {
         "[Info] Connecting...",
         "[Info] Connected.",
         "HTTP/1.1 200 OK",
+        "Set-Cookie: sid=***; path=/",  // a session cookie is never logged
         "Content-Length: 5",
         "",
         "[Info] Receive",
