@@ -1,8 +1,13 @@
 // Fuzzes the way of outside bytes through the toolkit: decoding in a character
-// set, ISO 2709 to record text, the record object, and back to encoded bytes.
+// set, ISO 2709 to record text, the record object, and back to encoded bytes;
+// and the file reader over the same bytes, forwards and backwards.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "marc/marcfile.h"
 
@@ -27,5 +32,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string copy(bytes);
     ravelt::CMarcFile::FixByteLengths(copy);
+
+    // The bytes as a file: every read ends or moves on, and reading backwards
+    // from wherever forward reading stopped stays inside the file.
+    const int fd = memfd_create("record", MFD_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    if (write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())) {
+        lseek(fd, 0, SEEK_SET);
+        ravelt::CMarcFile reader;
+        if (data[0] & 0x80)
+            reader.SetAttribute(codePage, 0);
+        std::vector<char16_t> out(4096);
+        std::vector<off_t> ends;
+        for (size_t i = 0; i <= bytes.size(); ++i) {
+            const off_t before = lseek(fd, 0, SEEK_CUR);
+            if (reader.ReadFromIso2709(out.data(), static_cast<long>(out.size()), fd) == -1)
+                break;
+            const off_t after = lseek(fd, 0, SEEK_CUR);
+            if (after <= before || after > static_cast<off_t>(bytes.size()))
+                __builtin_trap();
+            ends.push_back(after);
+        }
+        for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+            lseek(fd, *it, SEEK_SET);
+            reader.ReadPrevRecord(out.data(), static_cast<long>(out.size()), fd);
+            if (lseek(fd, 0, SEEK_CUR) > static_cast<off_t>(bytes.size()))
+                __builtin_trap();
+        }
+    }
+    close(fd);
     return 0;
 }
