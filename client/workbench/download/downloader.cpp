@@ -376,8 +376,9 @@ void TDownloader::HandleError(QAbstractSocket::SocketError code) {
 void TDownloader::HandleTimeout() {
     if (!job_)
         return;
-    Finish(false, job_->connected ? QStringLiteral("[Error] Timeout: no data from the server")
-                                  : QStringLiteral("[Error] Timeout: no connection"));
+    Finish(false, job_->connected
+                      ? QStringLiteral("[Error] Timeout: no data from the server")
+                      : QStringLiteral("[Error] ErrorCode: 10060"));  // as a timed-out connect
 }
 
 void TDownloader::Finish(bool ok, const QString& errorLine) {
