@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,16 +30,30 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+struct GzClose {
+    void operator()(gzFile f) const { gzclose(f); }
+};
+
+struct Fd {
+    explicit Fd(int fd) : fd(fd) {}
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int fd;
+};
+
 std::string Gunzip(const char* path) {
     std::string out;
-    gzFile f = gzopen(path, "rb");
+    std::unique_ptr<gzFile_s, GzClose> f(gzopen(path, "rb"));
     if (!f)
         return out;
     char buf[65536];
     int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0)
+    while ((n = gzread(f.get(), buf, sizeof buf)) > 0)
         out.append(buf, static_cast<size_t>(n));
-    gzclose(f);
     return out;
 }
 
@@ -119,7 +134,8 @@ int main(int argc, char** argv) {
     }
     std::printf("file: %ld records, %.1f MB\n", wanted, fs::file_size(file) / 1e6);
 
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    Fd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = input.fd;
     ravelt::CMarcFile reader;
     reader.SetAttribute(28591, 0);
     std::vector<char16_t> text(ravelt::CMarcFile::kReadUnits);
@@ -139,7 +155,6 @@ int main(int argc, char** argv) {
     }
     double ours = std::chrono::duration<double>(Clock::now() - start).count();
     long rssLate = CurrentRssKb();
-    ::close(fd);
 
     double yaz = RunYaz(file);
     std::printf(
