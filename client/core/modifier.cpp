@@ -437,8 +437,13 @@ std::u16string TModifier::XmlToValues(std::u16string_view record) {
     for (const auto& idx : indexes_) {
         const auto it = std::lower_bound(byPath.begin(), byPath.end(),
                                          std::pair<std::u16string_view, size_t>(idx.Path, 0));
-        if (it != byPath.end() && it->first == idx.Path)
-            out += UnescapeValue(nodes[it->second].Text);
+        if (it != byPath.end() && it->first == idx.Path) {
+            // A value holding the separator itself (a stray subfield delimiter
+            // in a control field, say) would shift every later column.
+            std::u16string value = UnescapeValue(nodes[it->second].Text);
+            std::replace(value.begin(), value.end(), kFieldSeparator, u' ');
+            out += value;
+        }
         out += kFieldSeparator;
     }
     return out;

@@ -147,6 +147,11 @@ TEST_F(ModifierTest, XmlToValuesReadsEveryColumnFromItsFirstLeaf) {
               u"978\x1f\x1fTom & Jerry\x1fxy\x1fxy\x1f已查重\x1f"
               u"3\x1f");
     EXPECT_EQ(m_.XmlToValues(u"<marc></marc>"), std::u16string(8, u'\x1f'));
+    // A separator inside a value becomes a blank, so later columns keep their place.
+    EXPECT_EQ(m_.XmlToValues(m_.ValuesToXml(u"ID\x1f"
+                                            u"1\r\n978\r\n")),
+              u"ID 1\x1f"
+              u"978\x1f\x1f\x1f\x1f\x1f\x1f\x1f");
     TModifier empty;
     EXPECT_EQ(empty.XmlToValues(record), u"");
 }
