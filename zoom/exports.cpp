@@ -40,7 +40,11 @@ ZOOM_EXPORT HRESULT DllGetClassObject(const Guid* clsid, const Guid* iid, void**
 }
 
 ZOOM_EXPORT HRESULT DllCanUnloadNow() {
-    return platform::com::CanUnloadNow(zoom::ZoomModule());
+    try {
+        return platform::com::CanUnloadNow(zoom::ZoomModule());
+    } catch (...) {
+        return platform::com::S_FALSE;
+    }
 }
 
 // Reports success in every case, as callers register on every start and must

@@ -1,6 +1,5 @@
 #include "zoom/svrbackend.h"
 
-#include <sys/prctl.h>
 #include <unistd.h>
 #include <yaz/backend.h>
 #include <yaz/diagbib1.h>
@@ -266,7 +265,9 @@ bool ParseOptions(int argc, char** argv, Options* out) {
 }
 
 int Run(const Options& options) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // No parent-death signal: it follows the thread that spawned us, not the
+    // gateway's process. The channel ends when the gateway's process does,
+    // and the reader then ends this process.
     Gate gate(options.channelFd, options.answerTimeout);
     State().gate = &gate;
     std::thread reader([&gate] { gate.ReadLoop(); });

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
 #include "platform/com/server.h"
 #include "platform/messages.h"
+#include "platform/net/socket.h"
 #include "platform/profile.h"
 #include "zoom/channel.h"
 #include "zoom/hostsettings.h"
@@ -65,6 +67,28 @@ void Remember(std::deque<uint32_t>& queue, uint32_t seq) {
 
 }  // namespace
 
+// Destroying the helper stops it: asked first, ended by force when it does not
+// go; then the reader sees the channel end and the channel is closed.
+struct CZoomSvr::Helper {
+    pid_t pid = -1;
+    platform::net::Fd channel;
+    std::thread reader;
+
+    Helper() = default;
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    ~Helper() {
+        if (pid > 0) {
+            channel::Write(channel.get(), Frame{Type::Stop, 0, {}});
+            Reap(pid, kStopWait);
+        }
+        if (channel.valid())
+            ::shutdown(channel.get(), SHUT_RDWR);
+        if (reader.joinable())
+            reader.join();
+    }
+};
+
 std::string ServedRecordBytes(std::u16string_view recordText, int resultCodePage) {
     const std::u16string iso = toolkit::RecordTextToIso(recordText);
     if (iso.empty())
@@ -75,6 +99,8 @@ std::string ServedRecordBytes(std::u16string_view recordText, int resultCodePage
         return {};
     return bytes;
 }
+
+CZoomSvr::CZoomSvr(com::ModuleLock& module) : DispatchObject(module) {}
 
 CZoomSvr::~CZoomSvr() {
     Cleanup();
@@ -93,7 +119,7 @@ std::span<const com::DispEntry<CZoomSvr>> CZoomSvr::Methods() {
 }
 
 int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultCP) {
-    if (helper_ > 0)
+    if (helper_)
         return -1;
     const auto ini = MarvoIniPath();
     const std::string listen =
@@ -103,17 +129,17 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return -1;
-    int childEnd = fds[1];
-    if (childEnd == kChildChannelFd) {
-        childEnd = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
-        ::close(fds[1]);
-        if (childEnd < 0) {
-            ::close(fds[0]);
+    auto helper = std::make_unique<Helper>();
+    helper->channel = platform::net::Fd(fds[0]);
+    platform::net::Fd childEnd(fds[1]);
+    if (childEnd.get() == kChildChannelFd) {
+        // dup2 onto the same number would keep close-on-exec set.
+        childEnd = platform::net::Fd(::fcntl(fds[1], F_DUPFD_CLOEXEC, 10));
+        if (!childEnd.valid())
             return -1;
-        }
     }
-    const std::string helper = HelperPath().string();
-    std::vector<std::string> args = {helper,
+    const std::string helperPath = HelperPath().string();
+    std::vector<std::string> args = {helperPath,
                                      "--channel",
                                      std::to_string(kChildChannelFd),
                                      "--listen",
@@ -126,33 +152,29 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childEnd, kChildChannelFd);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, helper.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_adddup2(&actions, childEnd.get(), kChildChannelFd);
+    const int rc =
+        ::posix_spawn(&helper->pid, helperPath.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(childEnd);
+    childEnd.Reset();
     if (rc != 0) {
-        ::close(fds[0]);
+        helper->pid = -1;
         return -1;
     }
 
     // Serving has started only when the helper says it listens; a helper that
-    // fails (address in use, no permission) ends without saying so.
-    auto first =
-        channel::Read(fds[0], std::chrono::duration_cast<std::chrono::milliseconds>(kStartWait));
-    if (!first || first->type != Type::Ready) {
-        ::close(fds[0]);
-        ::kill(pid, SIGTERM);
-        Reap(pid, kStopWait);
+    // fails (address in use, no permission) says so or ends without a word.
+    // Destroying `helper` on the way out stops and reaps it.
+    auto first = channel::Read(helper->channel.get(),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(kStartWait));
+    if (!first || first->type != Type::Ready)
         return -1;
-    }
-    helper_ = pid;
-    channel_ = fds[0];
     parentWindow_ = lParentWnd;
     queryCodePage_ = lQueryCP == cp::kUtf8 ? cp::kUtf8 : cp::kSystem;
     resultCodePage_ = lResultCP == cp::kUtf8 ? cp::kUtf8 : cp::kSystem;
     associationOpen_ = false;
-    reader_ = std::thread([this, fd = channel_] { ReadLoop(fd); });
+    helper->reader = std::thread([this, fd = helper->channel.get()] { ReadLoop(fd); });
+    helper_ = std::move(helper);
     return 0;
 }
 
@@ -196,7 +218,7 @@ void CZoomSvr::ReadLoop(int fd) {
 }
 
 void CZoomSvr::Answer(uint8_t type, std::string payload) {
-    if (channel_ < 0)
+    if (!helper_)
         return;
     uint32_t seq;
     {
@@ -208,7 +230,7 @@ void CZoomSvr::Answer(uint8_t type, std::string payload) {
         seq = queue.front();
         queue.pop_front();
     }
-    channel::Write(channel_, Frame{static_cast<Type>(type), seq, std::move(payload)});
+    channel::Write(helper_->channel.get(), Frame{static_cast<Type>(type), seq, std::move(payload)});
 }
 
 std::u16string CZoomSvr::GetPeerName() {
@@ -232,19 +254,13 @@ void CZoomSvr::SetRecord(std::u16string szRecord) {
 }
 
 void CZoomSvr::Cleanup() {
-    if (helper_ <= 0)
+    if (!helper_)
         return;
-    // Ask the helper to end; it stops listening at once, whatever its
+    // The helper is asked to end; it stops listening at once, whatever its
     // association is doing, and the window is not called any more.
-    channel::Write(channel_, Frame{Type::Stop, 0, {}});
-    Reap(helper_, kStopWait);
-    ::shutdown(channel_, SHUT_RDWR);
-    if (reader_.joinable())
-        reader_.join();
-    ::close(channel_);
-    channel_ = -1;
-    helper_ = -1;
+    helper_.reset();
     associationOpen_ = false;
+    std::lock_guard lock(mutex_);
     pendingCounts_.clear();
     pendingRecords_.clear();
 }

@@ -15,10 +15,10 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "platform/com/dispatch.h"
 #include "zoom/ids.h"
@@ -28,7 +28,7 @@ namespace zoom {
 class CZoomSvr : public platform::com::DispatchObject<CZoomSvr> {
 public:
     static constexpr const Guid& kInterfaceId = IID_IZoomSvr;
-    explicit CZoomSvr(platform::com::ModuleLock& module) : DispatchObject(module) {}
+    explicit CZoomSvr(platform::com::ModuleLock& module);
 
     int32_t Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultCP);
     std::u16string GetPeerName();
@@ -45,9 +45,10 @@ private:
     void ReadLoop(int fd);
     void Answer(uint8_t type, std::string payload);
 
-    pid_t helper_ = -1;
-    int channel_ = -1;
-    std::thread reader_;
+    // The running helper process, our end of its channel and the thread that
+    // reads the channel; none while the server is stopped.
+    struct Helper;
+    std::unique_ptr<Helper> helper_;
     int32_t parentWindow_ = 0;
     int queryCodePage_ = 0;
     int resultCodePage_ = 0;

@@ -327,3 +327,21 @@ TEST_F(ZoomSvrTest, CleanupFreesTheAddressAndABusyAddressFailsStartup) {
     ::close(busy);
     EXPECT_EQ(Call(server, u"Startup", {args[0], args[1], args[2]}).ToInt(), 0);
 }
+
+TEST_F(ZoomSvrTest, AServerStartedOnAThreadThatEndsKeepsServing) {
+    auto server = NewServer();
+    Window window(server);
+    window.records = {CnmarcRecord(u"a"), CnmarcRecord(u"b")};
+    int32_t rc = -1;
+    std::thread([&] {
+        rc = *Call(server, u"Startup",
+                   {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
+                  .ToInt();
+    }).join();
+    ASSERT_EQ(rc, 0);
+    auto conn = NewConn();
+    ASSERT_EQ(Call(conn, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 0);
+    auto rs = Call(conn, u"SearchPqf", {Variant(u"x")}).ToDispatch();
+    EXPECT_EQ(Call(rs, u"GetSize").ToInt(), 2);
+    Call(server, u"Cleanup");
+}
