@@ -56,6 +56,17 @@ std::string Utf8(std::u16string_view text) {
     return platform::codepage::ToUtf8(text);
 }
 
+// Runs the body of a text-returning export: nothing escapes to the caller,
+// even when building the failure text itself fails (the fixed text then).
+template <typename Body>
+const char* Guarded(const char* fixedFailure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return fixedFailure;
+    }
+}
+
 }  // namespace
 
 QORP_EXPORT int32_t Create(int32_t window) {
@@ -91,75 +102,85 @@ QORP_EXPORT bool Destroy() {
 }
 
 QORP_EXPORT const char* TypeTrans(const char* source, const char* database, const char*) {
-    ModuleState& s = State();
-    std::lock_guard lock(s.mutex);
-    try {
-        const qorp::ImportResult r =
-            qorp::ImportOrder(PathArg(source), PathArg(database), ProgramDir(s));
-        s.typeTransText = Utf8(r.error);
-    } catch (const std::exception& e) {
-        s.typeTransText = std::string("导入失败: ") + e.what();
-    } catch (...) {
-        s.typeTransText = "导入失败。";
-    }
-    return s.typeTransText.c_str();
+    return Guarded("导入失败。", [&] {
+        ModuleState& s = State();
+        std::lock_guard lock(s.mutex);
+        try {
+            const qorp::ImportResult r =
+                qorp::ImportOrder(PathArg(source), PathArg(database), ProgramDir(s));
+            s.typeTransText = Utf8(r.error);
+        } catch (const std::exception& e) {
+            s.typeTransText = std::string("导入失败: ") + e.what();
+        }
+        return s.typeTransText.c_str();
+    });
 }
 
 QORP_EXPORT const char* UploadOrder(int32_t tag, const char* database, const char* cookie,
                                     const char*) {
-    ModuleState& s = State();
-    std::lock_guard lock(s.mutex);
-    try {
+    return Guarded("连接失败，请重试。", [&] {
+        ModuleState& s = State();
+        std::lock_guard lock(s.mutex);
+        // An uploader that Destroy retired while its upload waited for the
+        // connection goes once that wait is over (a call made during the wait
+        // leaves it alone).
+        struct Retire {
+            ModuleState& s;
+            ~Retire() {
+                if (s.retired && !s.retired->Waiting())
+                    s.retired.reset();
+            }
+        } retire{s};
         qorp::TUploader* up = s.uploader.get();
         if (!up) {
             s.uploadText = "请先执行Create";
-        } else if (up->Busy()) {
-            s.uploadText = "有上传任务正在执行，请稍候再试！";
-        } else {
-            const fs::path dir = ProgramDir(s);
-            const qorp::IsbnList list = qorp::CollectIsbns(PathArg(database), dir);
-            if (!list.error.empty()) {
-                s.uploadText = Utf8(list.error);
-                return s.uploadText.c_str();
-            }
-            up->Boundary = qorp::MakeBoundary();
-            up->PostBody = qorp::BuildPostBody(up->Boundary, list.isbns);
-            std::error_code ec;
-            fs::create_directories(dir / "Temp", ec);
-            up->SaveDir = dir / "Temp";
-            up->NotifyTag = tag;
-            const std::string address = SupplierOf(s).UploadUrl();
-            const std::string wireCookie =
-                platform::codepage::ToGbk(platform::codepage::FromUtf8(cookie ? cookie : ""));
-            s.uploadText = Utf8(up->Post(address, wireCookie, address));
+            return s.uploadText.c_str();
         }
-    } catch (...) {
-        s.uploadText = "连接失败，请重试。";
-    }
-    s.retired.reset();
-    return s.uploadText.c_str();
+        if (up->Busy()) {
+            s.uploadText = "有上传任务正在执行，请稍候再试！";
+            return s.uploadText.c_str();
+        }
+        const fs::path dir = ProgramDir(s);
+        const qorp::IsbnList list = qorp::CollectIsbns(PathArg(database), dir);
+        if (!list.error.empty()) {
+            s.uploadText = Utf8(list.error);
+            return s.uploadText.c_str();
+        }
+        // The reply is saved there; without it the window would never hear of the upload.
+        std::error_code ec;
+        fs::create_directories(dir / "Temp", ec);
+        if (!fs::is_directory(dir / "Temp", ec)) {
+            s.uploadText = "无法创建文件夹: " + (dir / "Temp").string();
+            return s.uploadText.c_str();
+        }
+        up->Boundary = qorp::MakeBoundary();
+        up->PostBody = qorp::BuildPostBody(up->Boundary, list.isbns);
+        up->SaveDir = dir / "Temp";
+        up->NotifyTag = tag;
+        const std::string address = SupplierOf(s).UploadUrl();
+        const std::string wireCookie =
+            platform::codepage::ToGbk(platform::codepage::FromUtf8(cookie ? cookie : ""));
+        s.uploadText = Utf8(up->Post(address, wireCookie, address));
+        return s.uploadText.c_str();
+    });
 }
 
 QORP_EXPORT const char* GetURL() {
-    ModuleState& s = State();
-    std::lock_guard lock(s.mutex);
-    try {
+    return Guarded("", [] {
+        ModuleState& s = State();
+        std::lock_guard lock(s.mutex);
         s.urlText = SupplierOf(s).OrderPageUrl();
-    } catch (...) {
-        s.urlText = qorp::Supplier{}.OrderPageUrl();
-    }
-    return s.urlText.c_str();
+        return s.urlText.c_str();
+    });
 }
 
 QORP_EXPORT const char* GetCookie() {
-    ModuleState& s = State();
-    std::lock_guard lock(s.mutex);
-    try {
+    return Guarded("", [] {
+        ModuleState& s = State();
+        std::lock_guard lock(s.mutex);
         s.cookieText = s.uploader ? platform::codepage::ToUtf8(
                                         platform::codepage::FromGbk(s.uploader->GetCookieText()))
                                   : std::string();
-    } catch (...) {
-        s.cookieText.clear();
-    }
-    return s.cookieText.c_str();
+        return s.cookieText.c_str();
+    });
 }

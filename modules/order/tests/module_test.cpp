@@ -375,6 +375,12 @@ TEST_F(ModuleTest, FailedStartsLeaveTheModuleFree) {
               0u);
     Supplier supplier(kReply);
     PointAt(supplier.Port());
+    // No folder for the reply: refused before anything is sent.
+    fs::remove_all(dir_.path() / "Temp");
+    WriteBytes(dir_.path() / "Temp", "a file in the way");
+    EXPECT_EQ(std::string(mod_.UploadOrder(1, db.c_str(), "", "")).rfind("无法创建文件夹", 0), 0u);
+    fs::remove(dir_.path() / "Temp");
+    EXPECT_TRUE(supplier.requests.isEmpty());
     EXPECT_EQ(std::string(mod_.UploadOrder(2, db.c_str(), "", "")), "");
     std::vector<msg::Message> got;
     ASSERT_TRUE(WaitFor([&] {
@@ -420,8 +426,14 @@ TEST_F(ModuleTest, DestroyWhileConnectingEndsTheUpload) {
     Supplier supplier(kReply);
     PointAt(supplier.Port(), "localhost");
     ASSERT_EQ(mod_.Create(window_), 0);
-    QTimer::singleShot(0, [&] { EXPECT_TRUE(mod_.Destroy()); });
+    std::string during;
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(mod_.Destroy());
+        // A call made while the first one still waits must not free its uploader.
+        during = mod_.UploadOrder(4, db.c_str(), "", "");
+    });
     EXPECT_EQ(std::string(mod_.UploadOrder(1, db.c_str(), "", "")), "连接失败，请重试。");
+    EXPECT_EQ(during, "请先执行Create");
     EXPECT_EQ(std::string(mod_.UploadOrder(2, db.c_str(), "", "")), "请先执行Create");
     // The module can be created again and uploads as before.
     ASSERT_EQ(mod_.Create(window_), 0);
