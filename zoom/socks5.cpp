@@ -380,7 +380,13 @@ std::unique_ptr<Socks5Tunnel> Socks5Tunnel::Open(const ProxySettings& proxy, std
     impl->wakeRead = Fd(pipeFds[0]);
     impl->wakeWrite = Fd(pipeFds[1]);
     Impl* raw = impl.get();
-    impl->relay = std::thread([raw] { raw->Run(); });
+    impl->relay = std::thread([raw] {
+        try {
+            raw->Run();
+        } catch (...) {
+            // The relay ends; YAZ sees its connection close.
+        }
+    });
     st = Socks5Status::Ok;
     return std::unique_ptr<Socks5Tunnel>(new Socks5Tunnel(std::move(impl)));
 }

@@ -101,7 +101,7 @@ char* Dup(ODR odr, std::string_view text) {
     return p;
 }
 
-int Search(void*, bend_search_rr* rr) {
+int SearchUnguarded(bend_search_rr* rr) {
     rr->hits = 0;
     State().hitCount = 0;
     const Z_Query* q = rr->query;
@@ -130,7 +130,7 @@ int Search(void*, bend_search_rr* rr) {
     return 0;
 }
 
-int Fetch(void*, bend_fetch_rr* rr) {
+int FetchUnguarded(bend_fetch_rr* rr) {
     const int n = rr->number;
     // A record outside the hits the window announced is never asked for: the
     // window would not answer it, and an unanswered request would only wait.
@@ -155,6 +155,27 @@ int Fetch(void*, bend_fetch_rr* rr) {
     rr->output_format = odr_oiddup(
         rr->stream, HasEntry008(*answer) ? yaz_oid_recsyn_usmarc : yaz_oid_recsyn_unimarc);
     return 0;
+}
+
+// YAZ calls the handlers from C code: no exception may leave them. A handler
+// that fails on the way answers with its request's system error.
+int Search(void*, bend_search_rr* rr) {
+    try {
+        return SearchUnguarded(rr);
+    } catch (...) {
+        rr->hits = 0;
+        rr->errcode = YAZ_BIB1_PERMANENT_SYSTEM_ERROR;
+        return 0;
+    }
+}
+
+int Fetch(void*, bend_fetch_rr* rr) {
+    try {
+        return FetchUnguarded(rr);
+    } catch (...) {
+        rr->errcode = 0x5001;
+        return 0;
+    }
 }
 
 int Present(void*, bend_present_rr*) {
@@ -202,9 +223,13 @@ bend_initresult* Init(bend_initrequest* q) {
         return r;
     }
     r->handle = &gAdmittedMarker;
-    std::string peer = q->peer_name ? q->peer_name : "";
-    peer = peer.size() > 4 ? peer.substr(4) : std::string();  // drop the "tcp:" prefix
-    State().gate->Send(Type::Init, peer);
+    try {
+        std::string peer = q->peer_name ? q->peer_name : "";
+        peer = peer.size() > 4 ? peer.substr(4) : std::string();  // drop the "tcp:" prefix
+        State().gate->Send(Type::Init, peer);
+    } catch (...) {
+        // The association stands; only its peer name stays unknown.
+    }
     q->bend_search = Search;
     q->bend_fetch = Fetch;
     q->bend_present = Present;
@@ -220,11 +245,18 @@ void CloseAssociation(void* handle) {
     if (handle != &gAdmittedMarker)
         return;
     State().associationOpen = false;
-    State().gate->Send(Type::Close, {});
+    try {
+        State().gate->Send(Type::Close, {});
+    } catch (...) {
+    }
 }
 
 void Started(statserv_options_block*) {
-    State().gate->Send(Type::Ready, {});
+    try {
+        State().gate->Send(Type::Ready, {});
+    } catch (...) {
+        ::_exit(1);  // the gateway learns of it from the closed channel
+    }
 }
 
 }  // namespace
@@ -270,7 +302,13 @@ int Run(const Options& options) {
     // and the reader then ends this process.
     Gate gate(options.channelFd, options.answerTimeout);
     State().gate = &gate;
-    std::thread reader([&gate] { gate.ReadLoop(); });
+    std::thread reader([&gate] {
+        try {
+            gate.ReadLoop();
+        } catch (...) {
+        }
+        ::_exit(1);  // without its reader the server could not hear the gateway
+    });
     reader.detach();  // ends the process when the gateway stops it
 
     statserv_options_block* control = statserv_getcontrol();

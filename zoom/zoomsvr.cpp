@@ -173,7 +173,14 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
     queryCodePage_ = lQueryCP == cp::kUtf8 ? cp::kUtf8 : cp::kSystem;
     resultCodePage_ = lResultCP == cp::kUtf8 ? cp::kUtf8 : cp::kSystem;
     associationOpen_ = false;
-    helper->reader = std::thread([this, fd = helper->channel.get()] { ReadLoop(fd); });
+    helper->reader = std::thread([this, fd = helper->channel.get()] {
+        try {
+            ReadLoop(fd);
+        } catch (...) {
+            // Out of memory: the server stops asking the window; the helper
+            // then times its requests out.
+        }
+    });
     helper_ = std::move(helper);
     return 0;
 }
