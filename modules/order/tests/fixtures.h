@@ -21,6 +21,21 @@ private:
     std::filesystem::path path_;
 };
 
+/// A loopback port that refuses connections: bound but never listening, so
+/// no other test can take it while the object lives.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    unsigned short Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
 /// \brief Writes the small record template used by these tests to dir/Bin/cnmarc.xml
 /// and creates dir/Main.
 void MakeProgramDir(const std::filesystem::path& dir);

@@ -365,10 +365,9 @@ TEST_F(ModuleTest, BusyRefusalSendsNothing) {
 TEST_F(ModuleTest, FailedStartsLeaveTheModuleFree) {
     const fs::path db = MakeOrder();
     ASSERT_EQ(mod_.Create(window_), 0);
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    PointAt(closed.serverPort());
-    closed.close();
+    RefusingPort closed;
+    ASSERT_NE(closed.Port(), 0);
+    PointAt(closed.Port());
     EXPECT_EQ(std::string(mod_.UploadOrder(1, db.c_str(), "", "")), "连接失败，请重试。");
     EXPECT_EQ(std::string(mod_.UploadOrder(1, (dir_.path() / "none.mdb").c_str(), "", ""))
                   .rfind("订单文件不存在", 0),

@@ -236,10 +236,9 @@ TEST_F(DownloaderTest, RedirectKeepsCookieOnSameHostOnly) {
 }
 
 TEST_F(DownloaderTest, AddressesThatNeverConnect) {
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
-    const QString closedUrl = "http://127.0.0.1:" + QString::number(closed.serverPort()) + "/a.iso";
-    closed.close();
+    RefusingPort closed;
+    ASSERT_NE(closed.Port(), 0);
+    const QString closedUrl = "http://127.0.0.1:" + QString::number(closed.Port()) + "/a.iso";
     const std::pair<QString, QString> cases[] = {
         {closedUrl, "[Error] ErrorCode: 10061"},  // connection refused
         {"https://shop.example/a.iso", "[Error] Unsupported address: only http is supported"},

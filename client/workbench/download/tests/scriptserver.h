@@ -65,6 +65,21 @@ private:
     int connections_ = 0;
 };
 
+/// A loopback port that refuses connections: bound but never listening, so
+/// no other test can take it while the object lives.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    quint16 Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+};
+
 /// A reply with a Content-Length body.
 QByteArray Reply(int status, const QByteArray& body, const QByteArray& extraHeaders = {});
 
