@@ -142,9 +142,25 @@ protected:
             ::dlclose(handle_);
     }
     void Configure(int timeoutMs) {
+        timeoutMs_ = timeoutMs;
         WriteText(system_.path() / "marvo.ini",
                   "[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port_) +
                       "\nanswerTimeoutMs=" + std::to_string(timeoutMs) + "\n");
+    }
+    // Startup on a free port. The port is only free when it was chosen: when
+    // somebody took it since, the server is started on another one.
+    int32_t Start(const com::ComPtr<com::IDispatch>& server, msg::Handle window) {
+        int32_t rc = -1;
+        for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
+            if (attempt > 0) {
+                port_ = zoomtest::FreePort();
+                Configure(timeoutMs_);
+            }
+            rc = *Call(server, u"Startup",
+                       {Variant(window), Variant(int32_t{0}), Variant(int32_t{0})})
+                      .ToInt();
+        }
+        return rc;
     }
     com::ComPtr<com::IDispatch> NewServer() {
         return com::CreateInstance<com::IDispatch>(zoom::CLSID_ZoomSvr, zoom::IID_IZoomSvr);
@@ -170,6 +186,7 @@ protected:
     zoomtest::TempDir dir_;
     void* handle_ = nullptr;
     int port_ = 0;
+    int timeoutMs_ = 0;
     int runs_ = 0;
 };
 
@@ -179,10 +196,7 @@ TEST_F(ZoomSvrTest, ServesCountsAndRecordsToYazClient) {
     auto server = NewServer();
     Window window(server);
     window.records = {CnmarcRecord(u"中文题名 & more"), Marc21Record(u"An English title")};
-    ASSERT_EQ(Call(server, u"Startup",
-                   {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
-                  .ToInt(),
-              0);
+    ASSERT_EQ(Start(server, window.handle()), 0);
     EXPECT_EQ(Call(server, u"Startup",
                    {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
                   .ToInt(),
@@ -219,10 +233,7 @@ TEST_F(ZoomSvrTest, OurOwnClientReadsServedRecordsAndOneAssociationIsAdmittedAtA
     auto server = NewServer();
     Window window(server);
     window.records = {CnmarcRecord(u"书名一"), CnmarcRecord(u"书名二"), Marc21Record(u"Third")};
-    ASSERT_EQ(Call(server, u"Startup",
-                   {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
-                  .ToInt(),
-              0);
+    ASSERT_EQ(Start(server, window.handle()), 0);
 
     auto first = NewConn();
     ASSERT_EQ(Call(first, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 0);
@@ -263,10 +274,7 @@ TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
     // The first answer comes after the helper's wait, while the next request
     // is already waiting for its own answer.
     window.answerFirstRecordLate = true;
-    ASSERT_EQ(Call(server, u"Startup",
-                   {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
-                  .ToInt(),
-              0);
+    ASSERT_EQ(Start(server, window.handle()), 0);
     const std::string out = YazClient("find x\nshow 1\nshow 2\n");
     // Record 1 timed out (20481); record 2 must be "second", never the late "first".
     EXPECT_NE(out.find("20481"), std::string::npos) << out;
@@ -290,10 +298,7 @@ TEST_F(ZoomSvrTest, AnEmptyRecordIsDiagnosed) {
     auto server = NewServer();
     Window window(server);
     window.records = {u"not record text"};
-    ASSERT_EQ(Call(server, u"Startup",
-                   {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
-                  .ToInt(),
-              0);
+    ASSERT_EQ(Start(server, window.handle()), 0);
     const std::string out = YazClient("find x\nshow 1\n");
     EXPECT_NE(out.find("20486"), std::string::npos) << out;
 }
@@ -304,7 +309,10 @@ TEST_F(ZoomSvrTest, CleanupFreesTheAddressAndABusyAddressFailsStartup) {
     window.records = {CnmarcRecord(u"a")};
     const Variant args[] = {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})};
     for (int round = 0; round < 2; ++round) {
-        ASSERT_EQ(Call(server, u"Startup", {args[0], args[1], args[2]}).ToInt(), 0) << round;
+        // The second round serves the address the first one freed.
+        ASSERT_EQ(round == 0 ? Start(server, window.handle())
+                             : *Call(server, u"Startup", {args[0], args[1], args[2]}).ToInt(),
+                  0);
         // An open association does not hold up the stop.
         auto conn = NewConn();
         EXPECT_EQ(Call(conn, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 0);
@@ -333,11 +341,7 @@ TEST_F(ZoomSvrTest, AServerStartedOnAThreadThatEndsKeepsServing) {
     Window window(server);
     window.records = {CnmarcRecord(u"a"), CnmarcRecord(u"b")};
     int32_t rc = -1;
-    std::thread([&] {
-        rc = *Call(server, u"Startup",
-                   {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
-                  .ToInt();
-    }).join();
+    std::thread([&] { rc = Start(server, window.handle()); }).join();
     ASSERT_EQ(rc, 0);
     auto conn = NewConn();
     ASSERT_EQ(Call(conn, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 0);

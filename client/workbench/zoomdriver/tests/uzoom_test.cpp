@@ -122,16 +122,23 @@ TEST_F(TZoomTest, ConnectsSearchesByIsbnAndReadsRecords) {
 }
 
 TEST_F(TZoomTest, ServesTheOfferedRecordsThroughWindowMessages) {
-    const int port = zoomtest::FreePort();
-    WriteIni("[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port) +
-             "\nanswerTimeoutMs=30000\n");
     TZoom server;
     server.ClearServerRecords();
     server.AddServerRecord(Record(u"第一本"));
     server.AddServerRecord(Record(u"second"));
     auto sink = std::make_shared<msg::QueueSink>();
     const msg::Handle window = msg::Register(sink);
-    ASSERT_TRUE(server.StartServer(window));
+    // The port is only free when it is chosen; when somebody took it since,
+    // the server is started on another one.
+    int port = 0;
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        port = zoomtest::FreePort();
+        WriteIni("[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port) +
+                 "\nanswerTimeoutMs=30000\n");
+        started = server.StartServer(window);
+    }
+    ASSERT_TRUE(started);
     ASSERT_TRUE(server.StartServer(window));  // a running server is restarted
     EXPECT_TRUE(server.Serving);
 
