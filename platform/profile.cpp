@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 
 #include "platform/codepage.h"
 #include "platform/fsutil.h"
+#include "platform/paths.h"
 
 namespace platform::profile {
 namespace fs = std::filesystem;
@@ -33,6 +37,7 @@ struct Line {
     LineKind kind = LineKind::Other;
     std::u16string_view name;   // section or key name, trimmed
     std::u16string_view value;  // raw text after "=", untrimmed
+    bool hasValue = false;      // the line holds "="
 };
 
 bool IsBlank(char16_t c) {
@@ -66,6 +71,7 @@ Line Classify(std::u16string_view text) {
     } else {
         line.name = Trim(t.substr(0, eq));
         line.value = t.substr(eq + 1);
+        line.hasValue = true;
     }
     return line;
 }
@@ -192,40 +198,91 @@ bool IsWritableName(std::u16string_view name, bool isSection) {
 }
 
 // Read-modify-write cycles do not interleave: threads of this process take a
-// mutex, processes take an flock on a hidden lock file beside the INI file
-// (the INI file itself is replaced by each write, so it cannot carry the lock).
+// mutex, processes take an flock on a lock file in the per-user runtime
+// folder, named after a hash of the INI file's resolved path. The INI file
+// itself cannot carry the lock, because each write replaces it by a rename (a
+// writer locking the old file would not exclude one that opens the new one);
+// a lock file beside it would leave a stray file next to every INI file.
 std::mutex& WriteMutex() {
     static std::mutex m;
     return m;
 }
 
+// The lock file of an INI file in the runtime folder.
+fs::path RuntimeLockFor(const fs::path& file) {
+    std::error_code ec;
+    fs::path key = fs::weakly_canonical(fs::absolute(file, ec), ec);
+    if (ec)
+        key = fs::absolute(file, ec).lexically_normal();
+    // FNV-1a: the same name in every process, whatever the build.
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : key.string()) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, "ini-%016llx.lock", static_cast<unsigned long long>(h));
+    return paths::RuntimeDir() / name;
+}
+
+// Where the runtime folder cannot hold it (a broken $XDG_RUNTIME_DIR), the
+// lock file goes beside the INI file; it is removed after each write there too.
+fs::path FallbackLockFor(const fs::path& file) {
+    const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    return dir / ("." + file.filename().string() + ".lock");
+}
+
 class WriteLock {
 public:
     explicit WriteLock(const fs::path& file) : guard_(WriteMutex()) {
-        const fs::path dir = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-        const fs::path lock = dir / ("." + file.filename().string() + ".lock");
-        fd_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0)
-            return;
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-        }
+        if (!Take(RuntimeLockFor(file)))
+            Take(FallbackLockFor(file));
     }
     WriteLock(const WriteLock&) = delete;
     WriteLock& operator=(const WriteLock&) = delete;
     ~WriteLock() {
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
+            ::unlink(path_.c_str());  // still locked: nobody else holds this name now
             ::close(fd_);
+        }
     }
     bool held() const { return fd_ >= 0; }
 
 private:
+    // The holder removes the lock file when it is done, so a writer that was
+    // waiting may end up holding a file that is no longer linked: it then
+    // starts again on the file now at that name. False (errno set) when the
+    // lock file cannot be opened or locked.
+    bool Take(const fs::path& lock) {
+        for (;;) {
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0)
+                return false;
+            int rc;
+            do
+                rc = ::flock(fd, LOCK_EX);
+            while (rc != 0 && errno == EINTR);
+            if (rc != 0) {
+                const int e = errno;
+                ::close(fd);
+                errno = e;
+                return false;
+            }
+            struct stat held {
+            }, named{};
+            if (::fstat(fd, &held) == 0 && ::stat(lock.c_str(), &named) == 0 &&
+                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+                fd_ = fd;
+                path_ = lock;
+                return true;
+            }
+            ::close(fd);
+        }
+    }
+
     std::lock_guard<std::mutex> guard_;
     int fd_ = -1;
+    fs::path path_;
 };
 
 }  // namespace
@@ -241,7 +298,12 @@ std::u16string GetString(const fs::path& file, std::u16string_view section, std:
     const auto at = FindKey(*doc, *range, key);
     if (!at)
         return std::u16string(Trim(def));
-    return CleanValue(Classify(doc->lines[*at]).value);
+    // A key line without "=" names a key that has no value: Windows answers
+    // the default for it.
+    const Line line = Classify(doc->lines[*at]);
+    if (!line.hasValue)
+        return std::u16string(Trim(def));
+    return CleanValue(line.value);
 }
 
 int GetInt(const fs::path& file, std::u16string_view section, std::u16string_view key, int def) {

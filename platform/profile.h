@@ -3,7 +3,8 @@
 // Sections and keys are found ignoring ASCII case; the first occurrence wins.
 // Values are trimmed of blanks and tabs, and one pair of matching surrounding
 // quotes (" or ') is removed. A missing file, section or key gives the
-// default. Lines starting with ";" are comments.
+// default, and so does a key line without "=". Lines starting with ";" are
+// comments.
 //
 // Files may be GBK (the system code page) or UTF-8 (with or without a byte-
 // order mark); UTF-16LE with FF FE is read too. A write keeps every other line
@@ -12,8 +13,11 @@
 // is not valid UTF-8 is taken as GBK; when a GBK file is given a value that GBK
 // cannot hold, the file is rewritten as UTF-8 rather than losing text. New
 // files are written in UTF-8 with LF line ends. Writes of several threads or
-// processes do not lose each other's changes: they take an flock on a hidden
-// lock file ".<name>.lock" beside the INI file.
+// processes do not lose each other's changes: they take an flock on a lock
+// file in the per-user runtime folder named after a hash of the INI file's
+// path (removed again by its holder), so nothing is left beside the INI file;
+// only when the runtime folder cannot hold it does the lock file go beside the
+// INI file for the time of the write.
 #pragma once
 
 #include <filesystem>

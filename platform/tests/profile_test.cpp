@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "platform/codepage.h"
 #include "platform/tests/temp_dir.h"
 
@@ -54,7 +57,7 @@ TEST(Profile, ReadsWithWindowsSemantics) {
         {u"Host.Example", u"Single", u"x"},
         {u"Host.Example", u"Half", u"\"open"},  // unmatched quote stays
         {u"Host.Example", u"Empty", u""},
-        {u"Host.Example", u"Flag", u""},
+        {u"Host.Example", u"Flag", u"def"},  // a key without "=" has no value
         {u"Host.Example", u"Late", u"def"},  // duplicate section is not searched
         {u"Host.Example", u"; comment", u"def"},
         {u"proxy", u"HostName", u"socks.local"},
@@ -186,31 +189,51 @@ TEST(Profile, UnwritableFolderFailsAndLeavesFile) {
 
 namespace {
 
+// Writers in several processes serialise through a lock file in the runtime
+// folder (or, when that folder is unusable, beside the INI file); either way
+// the lock file is gone afterwards and nothing stray is left beside the INI.
 TEST(Profile, ConcurrentWritersKeepEachOthersKeys) {
-    TempDir dir;
-    const fs::path ini = dir / "shared.ini";
-    constexpr int kProcesses = 4, kKeys = 25;
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            bool ok = true;
-            for (int k = 0; k < kKeys; ++k) {
-                const std::u16string key =
-                    platform::codepage::Widen("p" + std::to_string(p) + "k" + std::to_string(k));
-                ok = profile::WriteString(ini, u"S", key, u"v") && ok;
+    TempDir runtime;
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> oldRuntime =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
+    for (const fs::path& runtimeDir : {runtime.path(), fs::path("/proc/ostrel-no-runtime")}) {
+        ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+        TempDir dir;
+        const fs::path ini = dir / "shared.ini";
+        constexpr int kProcesses = 4, kKeys = 25;
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                bool ok = true;
+                for (int k = 0; k < kKeys; ++k) {
+                    const std::u16string key = platform::codepage::Widen("p" + std::to_string(p) +
+                                                                         "k" + std::to_string(k));
+                    ok = profile::WriteString(ini, u"S", key, u"v") && ok;
+                }
+                ::_exit(ok ? 0 : 1);
             }
-            ::_exit(ok ? 0 : 1);
+            children.push_back(pid);
         }
-        children.push_back(pid);
+        for (pid_t pid : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        EXPECT_EQ(profile::GetKeys(ini, u"S").size(), static_cast<size_t>(kProcesses * kKeys))
+            << runtimeDir;
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"shared.ini"}) << runtimeDir;
     }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    EXPECT_EQ(profile::GetKeys(ini, u"S").size(), static_cast<size_t>(kProcesses * kKeys));
+    EXPECT_TRUE(fs::is_empty(runtime.path()));
+    if (oldRuntime)
+        ::setenv("XDG_RUNTIME_DIR", oldRuntime->c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 }  // namespace
