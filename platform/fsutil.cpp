@@ -249,7 +249,9 @@ std::error_code WriteFileAtomic(const fs::path& path, std::string_view bytes, un
 }
 
 std::optional<std::string> ReadFile(const fs::path& path, size_t maxSize) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO placed where a file is expected must not hang;
+    // it is refused below as not a regular file. Reads of regular files ignore it.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd)
         return std::nullopt;
     struct stat st {};
@@ -278,7 +280,7 @@ std::optional<std::string> ReadFile(const fs::path& path, size_t maxSize) {
 }
 
 std::error_code CopyNoReplace(const fs::path& from, const fs::path& to) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO must not hang
     if (!in)
         return LastErrno();
     struct stat st {};

@@ -70,6 +70,11 @@ TEST(FsUtilRead, ReadFileBoundsAndMissing) {
     EXPECT_EQ(ReadFile(dir.path(), 100), std::nullopt);
     WriteBytes(dir / "empty", "");
     EXPECT_EQ(ReadFile(dir / "empty", 0), "");
+    // A FIFO where a file should be is refused at once instead of blocking.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(ReadFile(dir / "fifo", 100), std::nullopt);
+    EXPECT_EQ(CopyNoReplace(dir / "fifo", dir / "copy"), std::errc::is_a_directory);
+    EXPECT_FALSE(fs::exists(dir / "copy"));
 }
 
 TEST(FsUtilMove, CopyAndMoveNeverReplace) {
