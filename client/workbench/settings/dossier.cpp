@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 #include "platform/codepage.h"
 #include "platform/fsutil.h"
@@ -117,7 +118,14 @@ void TDossier::SetMode(uint8_t mode) {
 bool TDossier::AcceptPart(std::u16string_view part) {
     if (fsutil::IsSafeName(cp::ToUtf8(part)))
         return true;
-    Fail(kBadName);
+    // A name that a folder name cannot hold fails as creating its folder
+    // would; a name that would leave its place in the tree (a separator, ".",
+    // "..", nothing, or a trailing blank or dot that Windows drops) is refused
+    // as such.
+    const bool leaves = part.empty() || part == u"." || part == u".." ||
+                        part.find_first_of(u"/\\") != std::u16string_view::npos ||
+                        part.back() == u' ' || part.back() == u'.';
+    Fail(leaves ? kBadName : kCannotCreate);
     return false;
 }
 
@@ -241,48 +249,101 @@ void TDossier::ListFolders(std::vector<std::u16string>& list, std::u16string_vie
     }
 }
 
+namespace {
+
+// An owned descriptor of an open folder.
+class DirFd {
+public:
+    explicit DirFd(int fd = -1) : fd_(fd) {}
+    DirFd(DirFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    DirFd& operator=(DirFd&& o) noexcept {
+        if (this != &o) {
+            Reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+    ~DirFd() { Reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    void Reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_;
+};
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// `name` opened below `parent` as a folder, never through a link.
+DirFd OpenFolderAt(int parent, const std::string& name) {
+    return DirFd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The names of the entries of an open folder that are not folders (links
+// included, never followed).
+std::vector<std::string> NonFolderEntries(int dfd) {
+    std::vector<std::string> names;
+    const int scan = ::dup(dfd);  // closedir closes its own descriptor
+    if (scan < 0)
+        return names;
+    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(scan));
+    if (!dir) {
+        ::close(scan);
+        return names;
+    }
+    while (const dirent* e = ::readdir(dir.get())) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            names.push_back(n);
+    }
+    return names;
+}
+
+}  // namespace
+
 void TDossier::DeleteFolder(std::u16string_view name) {
     if (hasError_)
         return;
     const std::vector<std::u16string> parts = SplitParts(name);
     if (parts.empty())
         return;
-    fs::path folder = ToPath(root_);
     for (const auto& p : parts) {
         if (!fsutil::IsSafeName(cp::ToUtf8(p)))
             return;
-        folder /= ToPath(p);
     }
-    if (!fsutil::IsUnder(ToPath(root_), folder))
-        return;
 
-    // Opened without following a link, then emptied through that handle, so a
-    // folder swapped for a link meanwhile cannot redirect the deletion.
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0)
+    // Each part is opened below the one before without following a link, and
+    // the folder is emptied through its own descriptor, so neither a link
+    // among the parts nor a folder swapped for a link meanwhile can redirect
+    // the deletion outside the root.
+    DirFd parent(::open(ToPath(root_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent)
         return;
-    const int scan = ::dup(dfd);
-    DIR* dir = scan >= 0 ? ::fdopendir(scan) : nullptr;
-    if (!dir) {
-        if (scan >= 0)
-            ::close(scan);
-        ::close(dfd);
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        parent = OpenFolderAt(parent.get(), cp::ToUtf8(parts[i]));
+        if (!parent)
+            return;
+    }
+    const std::string last = cp::ToUtf8(parts.back());
+    const DirFd folder = OpenFolderAt(parent.get(), last);
+    if (!folder)
         return;
-    }
-    std::vector<std::string> files;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
-        struct stat st {};
-        if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-            files.push_back(n);
-    }
-    ::closedir(dir);
-    for (const auto& f : files)
-        ::unlinkat(dfd, f.c_str(), 0);
-    ::close(dfd);
-    ::rmdir(folder.c_str());  // fails, silently, while subfolders remain
+    for (const auto& f : NonFolderEntries(folder.get()))
+        ::unlinkat(folder.get(), f.c_str(), 0);  // a file that cannot go stays
+    ::unlinkat(parent.get(), last.c_str(),
+               AT_REMOVEDIR);  // fails, silently, while subfolders remain
 }
 
 }  // namespace drovi

@@ -4,10 +4,13 @@
 // or subfolders, and deletes a provider folder with its files.
 //
 // Paths use "/" and the custom layout ends with one ("<root>/已下载/<provider>/").
-// Names of parts come from outside (providers, categories): a part with a
-// separator, ".", "..", a control character or a character that folder names
-// cannot hold is refused and puts the manager into its error state, so no
-// path ever leaves the root. The manager never throws and never shows
+// Names of parts come from outside (providers, categories) and are checked
+// before they become part of a path, so no path ever leaves the root: a part
+// with a control character or a character that folder names cannot hold puts
+// the manager into the error state "Can not create the directory." (as
+// creating its folder would fail); a part that would leave its place in the
+// tree (a separator, ".", "..", empty, a trailing blank or dot) gives
+// "Invalid folder name.". The manager never throws and never shows
 // anything: failures set HasError and ErrorText; while HasError is set every
 // operation does nothing. SetRoot and ClearParts (with a root set) clear it.
 #pragma once

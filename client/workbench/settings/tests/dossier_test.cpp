@@ -84,13 +84,23 @@ TEST(Dossier, NamesThatLeaveTheRootAreRefusedUntilClearParts) {
     fs::create_directories(root);
     fs::create_directory(dir / "Bin");
     WriteBytes(dir / "Bin" / "Config.xml", "keep");
-    const char16_t* bad[] = {u"..", u".", u"a/b", u"a\\b", u"x\ny", u"q?", u"c:d", u""};
-    for (const char16_t* name : bad) {
+    const std::u16string_view invalid = u"Invalid folder name.";
+    const std::u16string_view cannot = u"Can not create the directory.";
+    const struct {
+        const char16_t* name;
+        std::u16string_view error;
+    } bad[] = {
+        {u"..", invalid}, {u".", invalid},      {u"a/b", invalid}, {u"a\\b", invalid},
+        {u"", invalid},   {u"trail.", invalid}, {u"x\ny", cannot}, {u"q?", cannot},
+        {u"c:d", cannot}, {u"a|b", cannot},
+    };
+    for (const auto& [name, error] : bad) {
         TDossier d;
         d.SetMode(TDossier::kCustom);
         d.SetRoot(U(root));
         d.AddPart(name);
         EXPECT_TRUE(d.HasError()) << cp::ToUtf8(name);
+        EXPECT_EQ(d.ErrorText(), error) << cp::ToUtf8(name);
         EXPECT_EQ(d.GetPath(), u"");
         d.EnsureFolder();
         EXPECT_EQ(d.GetFoldersText(), u"");
@@ -114,6 +124,12 @@ TEST(Dossier, NamesThatLeaveTheRootAreRefusedUntilClearParts) {
     EXPECT_EQ(d.GetFilesText(), u"");
     d.DeleteFolder(u"escape");
     EXPECT_TRUE(fs::exists(dir / "Bin" / "Config.xml"));
+    // Nor is a link among the parts of a deeper folder.
+    fs::create_directory(dir / "Bin" / "p");
+    WriteBytes(dir / "Bin" / "p" / "order.mdb", "keep");
+    d.DeleteFolder(u"escape/p");
+    EXPECT_TRUE(fs::exists(dir / "Bin" / "p" / "order.mdb"));
+    EXPECT_FALSE(d.HasError());
 }
 
 TEST(Dossier, FailedEnsureFolderIsStickyUntilClearedOrNewRoot) {
