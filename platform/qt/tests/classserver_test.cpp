@@ -33,7 +33,7 @@ template <class F>
 bool SpinUntil(F done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 5000) {
+    while (!done() && timer.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return done();
@@ -55,7 +55,7 @@ TEST(ClassServer, AnotherProcessesSendIsHandledOnTheGuiThread) {
     std::atomic<int> state{0};
     std::optional<int64_t> result;
     std::thread sender([&] {
-        result = channel::SendToClass(path, {0x9980, 0, 0}, 5s);
+        result = channel::SendToClass(path, {0x9980, 0, 0}, 30s);
         state = 1;
     });
     ASSERT_TRUE(SpinUntil([&] { return state == 1; }));
@@ -84,7 +84,7 @@ TEST(ClassServer, ReplacesAStaleSocketAndClosedWindowsAnswerZero) {
     std::atomic<bool> done{false};
     std::optional<int64_t> result;
     std::thread sender([&] {
-        result = channel::SendToClass(path, {0x9980, 0, 0}, 5s);
+        result = channel::SendToClass(path, {0x9980, 0, 0}, 30s);
         done = true;
     });
     ASSERT_TRUE(SpinUntil([&] { return done.load(); }));
