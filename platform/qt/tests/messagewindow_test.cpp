@@ -90,7 +90,9 @@ TEST(MessageWindow, ClosedWindowDropsLatePostsAndReleasesSenders) {
 
     std::atomic<intptr_t> answer{-1};
     std::thread sender([&] { answer = msg::Send(h, msg::kUser, 0, 0); });
-    // Wait until the send is queued as an event, then close the window.
+    // Give the sender time to queue its send, then close the window. Should
+    // it not have queued yet, it finds the handle gone: the answer is 0 in
+    // both orders, so the test does not depend on this pause.
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 200)
