@@ -349,3 +349,21 @@ TEST_F(ZoomSvrTest, AServerStartedOnAThreadThatEndsKeepsServing) {
     EXPECT_EQ(Call(rs, u"GetSize").ToInt(), 2);
     Call(server, u"Cleanup");
 }
+
+TEST_F(ZoomSvrTest, ZoomshReadsTheServedRecords) {
+    auto server = NewServer();
+    Window window(server);
+    window.records = {CnmarcRecord(u"zoomsh one"), Marc21Record(u"zoomsh two")};
+    ASSERT_EQ(Start(server, window.handle()), 0);
+    const auto out = dir_.path() / "zoomsh.out";
+    const std::string target = "127.0.0.1:" + std::to_string(port_);
+    zoomtest::Process zoomsh(
+        {"zoomsh", "connect " + target, "search @attr 1=7 9787111", "show 0 2", "quit"}, out);
+    EXPECT_EQ(zoomsh.Wait(60s), 0);
+    const std::string text = ReadText(out);
+    EXPECT_NE(text.find(target + ": 2 hits"), std::string::npos) << text;
+    EXPECT_NE(text.find("zoomsh one"), std::string::npos) << text;
+    EXPECT_NE(text.find("zoomsh two"), std::string::npos) << text;
+    EXPECT_EQ(text.find("error"), std::string::npos) << text;
+    EXPECT_EQ(window.lastQuery, u"9787111");
+}
