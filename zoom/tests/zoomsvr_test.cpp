@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -85,7 +86,10 @@ public:
     std::atomic<bool> answerFirstRecordLate{false};
     std::atomic<bool> answerRecords{true};
     std::atomic<int> countRequests{0}, recordRequests{0};
-    std::u16string lastQuery;  // read after the exchange
+    std::u16string LastQuery() {
+        std::lock_guard lock(mutex_);
+        return lastQuery_;
+    }
 
 private:
     void Run() {
@@ -97,7 +101,11 @@ private:
                 continue;
             if (m->wParam == zoom::SERVERREQUEST_COUNT) {
                 ++countRequests;
-                lastQuery = *Call(server_, u"GetQuery").ToString();
+                const std::u16string query = *Call(server_, u"GetQuery").ToString();
+                {
+                    std::lock_guard lock(mutex_);
+                    lastQuery_ = query;
+                }
                 Call(server_, u"SetRsCount", {Variant(static_cast<int32_t>(records.size()))});
             } else if (m->wParam == zoom::SERVERREQUEST_RECORD) {
                 ++recordRequests;
@@ -122,6 +130,8 @@ private:
     std::shared_ptr<msg::QueueSink> sink_;
     msg::Handle handle_ = 0;
     std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::u16string lastQuery_;
     std::thread thread_;
 };
 
@@ -206,7 +216,7 @@ TEST_F(ZoomSvrTest, ServesCountsAndRecordsToYazClient) {
     const std::string out = YazClient("set_marcdump " + dump.string() +
                                       "\nfind @attr 1=7 123\nshow 1\nshow 2\n"
                                       "find @and a b\nscan abc\n");
-    EXPECT_EQ(window.lastQuery, u"123");
+    EXPECT_EQ(window.LastQuery(), u"123");
     EXPECT_NE(out.find("Number of hits: 2"), std::string::npos) << out;
     EXPECT_NE(out.find("Unimarc"), std::string::npos) << out;
     EXPECT_NE(out.find("USmarc"), std::string::npos) << out;
@@ -365,5 +375,5 @@ TEST_F(ZoomSvrTest, ZoomshReadsTheServedRecords) {
     EXPECT_NE(text.find("zoomsh one"), std::string::npos) << text;
     EXPECT_NE(text.find("zoomsh two"), std::string::npos) << text;
     EXPECT_EQ(text.find("error"), std::string::npos) << text;
-    EXPECT_EQ(window.lastQuery, u"9787111");
+    EXPECT_EQ(window.LastQuery(), u"9787111");
 }
