@@ -11,6 +11,7 @@
 #include "platform/fsutil.h"
 #include "platform/http/header.h"
 #include "platform/http/url.h"
+#include "platform/qt/socketerror.h"
 
 namespace qorp {
 namespace {
@@ -21,28 +22,7 @@ QString FromGbk(std::string_view s) {
     return QString::fromStdU16String(platform::codepage::FromGbk(s));
 }
 
-// Socket failures are logged with the Windows socket numbers that users and
-// support staff know; anything rarer keeps the socket layer's own number.
-int SocketErrorNumber(QAbstractSocket::SocketError code) {
-    switch (code) {
-        case QAbstractSocket::ConnectionRefusedError:
-            return 10061;
-        case QAbstractSocket::RemoteHostClosedError:
-            return 10054;
-        case QAbstractSocket::HostNotFoundError:
-            return 11001;
-        case QAbstractSocket::SocketTimeoutError:
-            return 10060;
-        case QAbstractSocket::NetworkError:
-            return 10050;
-        case QAbstractSocket::SocketAccessError:
-            return 10013;
-        case QAbstractSocket::SocketResourceError:
-            return 10055;
-        default:
-            return static_cast<int>(code);
-    }
-}
+using platform::qt::SocketErrorNumber;
 
 }  // namespace
 

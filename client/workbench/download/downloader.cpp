@@ -9,6 +9,7 @@
 #include "client/workbench/download/downloadrules.h"
 #include "platform/codepage.h"
 #include "platform/http/header.h"
+#include "platform/qt/socketerror.h"
 
 namespace workbench {
 namespace {
@@ -31,29 +32,7 @@ std::filesystem::path ToPath(const QString& s) {
     return std::filesystem::path(s.toStdString());
 }
 
-// Users and support staff know socket failures by their Windows socket
-// numbers, so the log speaks those for the common cases; anything rarer keeps
-// the socket layer's own number.
-int SocketErrorNumber(QAbstractSocket::SocketError code) {
-    switch (code) {
-        case QAbstractSocket::ConnectionRefusedError:
-            return 10061;
-        case QAbstractSocket::RemoteHostClosedError:
-            return 10054;
-        case QAbstractSocket::HostNotFoundError:
-            return 11001;
-        case QAbstractSocket::SocketTimeoutError:
-            return 10060;
-        case QAbstractSocket::NetworkError:
-            return 10050;
-        case QAbstractSocket::SocketAccessError:
-            return 10013;
-        case QAbstractSocket::SocketResourceError:
-            return 10055;
-        default:
-            return static_cast<int>(code);
-    }
-}
+using platform::qt::SocketErrorNumber;
 
 }  // namespace
 
