@@ -43,6 +43,10 @@ int RemoveNode(Node& parent, const NodePtr& element);
 /// Replaces `element` in its parent by `fresh`; kEPointer without a parent.
 void ReplaceInParent(const NodePtr& element, const NodePtr& fresh);
 
+/// Puts a deep copy of `source` where `element` stands and returns the copy;
+/// kEPointer when there is no source or no parent.
+NodePtr ReplaceWithCopy(const NodePtr& element, const NodePtr& source);
+
 /// Parses one element's XML text and puts its root where `element` stands.
 /// Returns the element that then stands at that position.
 NodePtr ReplaceFromText(const NodePtr& element, std::u16string_view xml);

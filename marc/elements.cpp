@@ -62,6 +62,14 @@ void ReplaceInParent(const NodePtr& element, const NodePtr& fresh) {
     parent->Replace(fresh, element.get());
 }
 
+NodePtr ReplaceWithCopy(const NodePtr& element, const NodePtr& source) {
+    if (!source)
+        throw ComError(kEPointer);
+    NodePtr copy = source->Clone();
+    ReplaceInParent(element, copy);
+    return copy;
+}
+
 NodePtr ReplaceFromText(const NodePtr& element, std::u16string_view xml) {
     NodePtr parent = element->Parent();
     if (!parent)

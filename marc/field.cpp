@@ -119,11 +119,7 @@ void CField::SetContent(const char16_t* xml) {
 
 void CField::SetContent(const CField& source) {
     Need();
-    if (!source.node_)
-        throw ComError(kEPointer);
-    NodePtr copy = source.node_->Clone();
-    ReplaceInParent(node_, copy);
-    node_ = copy;
+    node_ = ReplaceWithCopy(node_, source.node_);
     nameCache_ = source.nameCache_;
     nameCached_ = source.nameCached_;
     Changed();

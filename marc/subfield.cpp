@@ -117,11 +117,7 @@ void CSubField::SetContent(const char16_t* text) {
 
 void CSubField::SetContent(const CSubField& source) {
     Need();
-    if (!source.node_)
-        throw ComError(kEPointer);
-    NodePtr copy = source.node_->Clone();
-    ReplaceInParent(node_, copy);
-    node_ = copy;
+    node_ = ReplaceWithCopy(node_, source.node_);
     nameCache_ = source.nameCache_;
     nameCached_ = source.nameCached_;
 }
@@ -258,11 +254,7 @@ int CGroup::IsEmpty() const {
 
 void CGroup::SetContent(const CGroup& source) {
     Need();
-    if (!source.node_)
-        throw ComError(kEPointer);
-    NodePtr copy = source.node_->Clone();
-    ReplaceInParent(node_, copy);
-    node_ = copy;
+    node_ = ReplaceWithCopy(node_, source.node_);
 }
 
 void CGroup::SetContent(const char16_t* xml) {
