@@ -55,27 +55,16 @@ Converter OpenOrThrow(int codePage) {
     return c;
 }
 
-}  // namespace
-
-int Resolve(int codePage) { return codePage == kSystem ? kGbk : codePage; }
-
-bool IsKnown(int codePage) { return Open(codePage) != nullptr; }
-
-std::u16string Decode(std::string_view bytes, int codePage) {
-    if (bytes.empty()) return {};
-    Converter c = OpenOrThrow(codePage);
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
-                        &status);
-    std::u16string out(bytes.size() * 2 + 16, u'\0');
-    const char* src = bytes.data();
-    const char* srcEnd = src + bytes.size();
-    char16_t* dst = out.data();
+// Runs one ICU conversion call into a buffer of `initial` units, doubling it
+// for as long as ICU reports that the output did not fit. `step` is called as
+// step(dst, dstEnd, status) and advances dst past what it wrote.
+template <typename Out, typename Step>
+Out ConvertGrowing(size_t initial, Step&& step) {
+    Out out(initial, typename Out::value_type{});
+    auto* dst = out.data();
     for (;;) {
-        status = U_ZERO_ERROR;
-        char16_t* dstEnd = out.data() + out.size();
-        ucnv_toUnicode(c.get(), reinterpret_cast<UChar**>(&dst), reinterpret_cast<UChar*>(dstEnd),
-                       &src, srcEnd, nullptr, true, &status);
+        UErrorCode status = U_ZERO_ERROR;
+        step(dst, out.data() + out.size(), status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             const size_t used = dst - out.data();
             out.resize(out.size() * 2);
@@ -88,6 +77,27 @@ std::u16string Decode(std::string_view bytes, int codePage) {
     return out;
 }
 
+}  // namespace
+
+int Resolve(int codePage) { return codePage == kSystem ? kGbk : codePage; }
+
+bool IsKnown(int codePage) { return Open(codePage) != nullptr; }
+
+std::u16string Decode(std::string_view bytes, int codePage) {
+    if (bytes.empty()) return {};
+    Converter c = OpenOrThrow(codePage);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                        &status);
+    const char* src = bytes.data();
+    const char* srcEnd = src + bytes.size();
+    return ConvertGrowing<std::u16string>(
+        bytes.size() * 2 + 16, [&](char16_t*& dst, char16_t* dstEnd, UErrorCode& st) {
+            ucnv_toUnicode(c.get(), reinterpret_cast<UChar**>(&dst),
+                           reinterpret_cast<UChar*>(dstEnd), &src, srcEnd, nullptr, true, &st);
+        });
+}
+
 std::string Encode(std::u16string_view text, int codePage) {
     if (text.empty()) return {};
     Converter c = OpenOrThrow(codePage);
@@ -96,24 +106,12 @@ std::string Encode(std::u16string_view text, int codePage) {
                           &status);
     status = U_ZERO_ERROR;
     ucnv_setSubstChars(c.get(), "?", 1, &status);
-    std::string out(text.size() * 4 + 16, '\0');
     const UChar* src = reinterpret_cast<const UChar*>(text.data());
     const UChar* srcEnd = src + text.size();
-    char* dst = out.data();
-    for (;;) {
-        status = U_ZERO_ERROR;
-        char* dstEnd = out.data() + out.size();
-        ucnv_fromUnicode(c.get(), &dst, dstEnd, &src, srcEnd, nullptr, true, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            const size_t used = dst - out.data();
-            out.resize(out.size() * 2);
-            dst = out.data() + used;
-            continue;
-        }
-        break;
-    }
-    out.resize(dst - out.data());
-    return out;
+    return ConvertGrowing<std::string>(
+        text.size() * 4 + 16, [&](char*& dst, char* dstEnd, UErrorCode& st) {
+            ucnv_fromUnicode(c.get(), &dst, dstEnd, &src, srcEnd, nullptr, true, &st);
+        });
 }
 
 std::u16string FromGbk(std::string_view bytes) { return Decode(bytes, kGbk); }

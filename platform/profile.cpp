@@ -285,6 +285,19 @@ private:
     fs::path path_;
 };
 
+// Changes the file under the write lock: `edit` changes the loaded document
+// and says whether it changed anything; only a changed document is saved.
+template <typename EditFn>
+bool Edit(const fs::path& file, EditFn&& edit) {
+    const WriteLock lock(file);
+    if (!lock.held())
+        return false;
+    std::optional<Document> doc = Load(file);
+    if (!doc)
+        return false;
+    return !edit(*doc) || Save(file, *doc);
+}
+
 }  // namespace
 
 std::u16string GetString(const fs::path& file, std::u16string_view section, std::u16string_view key,
@@ -345,72 +358,60 @@ bool WriteString(const fs::path& file, std::u16string_view section, std::u16stri
         if (c == u'\r' || c == u'\n' || c == u'\0')
             c = u' ';
     }
-    const WriteLock lock(file);
-    if (!lock.held())
-        return false;
-    std::optional<Document> doc = Load(file);
-    if (!doc)
-        return false;
-    const auto range = FindSection(*doc, section);
-    if (!range) {
-        if (!doc->lines.empty() && !Trim(doc->lines.back()).empty())
-            doc->lines.emplace_back();
-        doc->lines.push_back(u"[" + std::u16string(Trim(section)) + u"]");
-        doc->lines.push_back(std::u16string(Trim(key)) + u"=" + clean);
-        doc->finalNewline = true;
-        return Save(file, *doc);
-    }
-    if (const auto at = FindKey(*doc, *range, key)) {
-        const Line l = Classify(doc->lines[*at]);
-        doc->lines[*at] = std::u16string(l.name) + u"=" + clean;
-        return Save(file, *doc);
-    }
-    // A new key goes after the section's last non-blank line.
-    size_t insertAt = range->second;
-    while (insertAt > range->first + 1 && Trim(doc->lines[insertAt - 1]).empty())
-        --insertAt;
-    doc->lines.insert(doc->lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
-                      std::u16string(Trim(key)) + u"=" + clean);
-    if (insertAt == doc->lines.size() - 1)
-        doc->finalNewline = true;
-    return Save(file, *doc);
+    return Edit(file, [&](Document& doc) {
+        const auto range = FindSection(doc, section);
+        if (!range) {
+            if (!doc.lines.empty() && !Trim(doc.lines.back()).empty())
+                doc.lines.emplace_back();
+            doc.lines.push_back(u"[" + std::u16string(Trim(section)) + u"]");
+            doc.lines.push_back(std::u16string(Trim(key)) + u"=" + clean);
+            doc.finalNewline = true;
+            return true;
+        }
+        if (const auto at = FindKey(doc, *range, key)) {
+            const Line l = Classify(doc.lines[*at]);
+            doc.lines[*at] = std::u16string(l.name) + u"=" + clean;
+            return true;
+        }
+        // A new key goes after the section's last non-blank line.
+        size_t insertAt = range->second;
+        while (insertAt > range->first + 1 && Trim(doc.lines[insertAt - 1]).empty())
+            --insertAt;
+        doc.lines.insert(doc.lines.begin() + static_cast<std::ptrdiff_t>(insertAt),
+                         std::u16string(Trim(key)) + u"=" + clean);
+        if (insertAt == doc.lines.size() - 1)
+            doc.finalNewline = true;
+        return true;
+    });
 }
 
 bool DeleteKey(const fs::path& file, std::u16string_view section, std::u16string_view key) {
-    const WriteLock lock(file);
-    if (!lock.held())
-        return false;
-    std::optional<Document> doc = Load(file);
-    if (!doc)
-        return false;
-    const auto range = FindSection(*doc, section);
-    if (!range)
-        return true;
-    bool changed = false;
-    for (size_t i = range->second; i-- > range->first + 1;) {
-        const Line l = Classify(doc->lines[i]);
-        if (l.kind == LineKind::Key && cp::EqualsNoCase(l.name, Trim(key))) {
-            doc->lines.erase(doc->lines.begin() + static_cast<std::ptrdiff_t>(i));
-            changed = true;
+    return Edit(file, [&](Document& doc) {
+        const auto range = FindSection(doc, section);
+        if (!range)
+            return false;
+        bool changed = false;
+        for (size_t i = range->second; i-- > range->first + 1;) {
+            const Line l = Classify(doc.lines[i]);
+            if (l.kind == LineKind::Key && cp::EqualsNoCase(l.name, Trim(key))) {
+                doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(i));
+                changed = true;
+            }
         }
-    }
-    return !changed || Save(file, *doc);
+        return changed;
+    });
 }
 
 bool DeleteSection(const fs::path& file, std::u16string_view section) {
-    const WriteLock lock(file);
-    if (!lock.held())
-        return false;
-    std::optional<Document> doc = Load(file);
-    if (!doc)
-        return false;
-    bool changed = false;
-    while (const auto range = FindSection(*doc, section)) {
-        doc->lines.erase(doc->lines.begin() + static_cast<std::ptrdiff_t>(range->first),
-                         doc->lines.begin() + static_cast<std::ptrdiff_t>(range->second));
-        changed = true;
-    }
-    return !changed || Save(file, *doc);
+    return Edit(file, [&](Document& doc) {
+        bool changed = false;
+        while (const auto range = FindSection(doc, section)) {
+            doc.lines.erase(doc.lines.begin() + static_cast<std::ptrdiff_t>(range->first),
+                            doc.lines.begin() + static_cast<std::ptrdiff_t>(range->second));
+            changed = true;
+        }
+        return changed;
+    });
 }
 
 std::vector<std::pair<std::u16string, std::u16string>> GetSection(const fs::path& file,
