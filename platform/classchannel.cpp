@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/fd.h"
 #include "platform/fsutil.h"
 #include "platform/paths.h"
 
@@ -18,21 +19,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 void PutLe(unsigned char* p, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -136,7 +122,7 @@ std::optional<int64_t> SendToClass(std::string_view windowClass, const messages:
 std::optional<int64_t> SendToClass(const fs::path& socketPath, const messages::Message& m,
                                    std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
-    Socket s(Connect(socketPath, deadline));
+    Fd s(Connect(socketPath, deadline));
     if (s.get() < 0)
         return std::nullopt;
 
@@ -176,7 +162,7 @@ std::optional<int64_t> SendToClass(const fs::path& socketPath, const messages::M
 }
 
 bool IsListening(const fs::path& socketPath) {
-    Socket s(Connect(socketPath, Clock::now() + std::chrono::milliseconds(500)));
+    Fd s(Connect(socketPath, Clock::now() + std::chrono::milliseconds(500)));
     return s.get() >= 0;
 }
 

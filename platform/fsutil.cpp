@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/fd.h"
+
 namespace platform::fsutil {
 namespace fs = std::filesystem;
 namespace {
@@ -23,28 +25,6 @@ std::error_code Errno(int e) {
 std::error_code LastErrno() {
     return Errno(errno);
 }
-
-// An owned file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    ~Fd() { Close(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int Close() {
-        int rc = 0;
-        if (fd_ >= 0)
-            rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 std::error_code WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

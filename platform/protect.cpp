@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/codepage.h"
+#include "platform/fd.h"
 #include "platform/paths.h"
 
 namespace platform::protect {
@@ -39,21 +40,6 @@ void InitSodium() {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot be initialised");
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads an existing key; ENOENT when there is none, EINVAL when the file is
 // not exactly one key.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/fd.h"
 #include "platform/paths.h"
 
 namespace core {
@@ -123,25 +124,7 @@ std::u16string SafeFileName(std::u16string_view text) {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
+using platform::Fd;
 
 std::error_code LastError() {
     return {errno, std::generic_category()};
@@ -168,7 +151,7 @@ std::error_code CopyOneFile(const fs::path& source, const fs::path& destination)
         return LastError();
     const fs::path tmp = tmpl;
     auto fail = [&](std::error_code ec) {
-        ::close(out.release());
+        ::close(out.Release());
         ::unlink(tmp.c_str());
         return ec;
     };
@@ -196,7 +179,7 @@ std::error_code CopyOneFile(const fs::path& source, const fs::path& destination)
     ::fchmod(out.get(), st.st_mode & 0777);
     if (::fsync(out.get()) != 0)
         return fail(LastError());
-    if (::close(out.release()) != 0) {
+    if (::close(out.Release()) != 0) {
         const auto ec = LastError();
         ::unlink(tmp.c_str());
         return ec;

@@ -13,12 +13,6 @@
 
 namespace platform::net {
 
-void Fd::Reset(int fd) {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = fd;
-}
-
 std::string Address::Text() const {
     char buf[INET6_ADDRSTRLEN] = {};
     if (storage.ss_family == AF_INET) {
@@ -156,6 +150,33 @@ bool SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+}
+
+Fd BindLoopback(uint16_t port, int backlog, uint16_t& bound, std::error_code& error) {
+    error.clear();
+    bound = 0;
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) {
+        error = std::error_code(errno, std::generic_category());
+        return {};
+    }
+    if (port != 0 && backlog > 0) {
+        int one = 1;
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    socklen_t len = sizeof addr;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (backlog > 0 && ::listen(fd.get(), backlog) != 0) ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        error = std::error_code(errno, std::generic_category());
+        return {};
+    }
+    bound = ntohs(addr.sin_port);
+    return fd;
 }
 
 }  // namespace platform::net

@@ -7,42 +7,20 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/fd.h"
 
 namespace platform::net {
 
 using Clock = std::chrono::steady_clock;
 
 /// \brief A socket or file descriptor, closed on destruction.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other)
-            Reset(other.Release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int Release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+using Fd = platform::Fd;
 
 /// \brief One resolved socket address.
 struct Address {
@@ -71,5 +49,13 @@ bool WaitFor(int fd, short events, Clock::time_point deadline);
 
 /// \brief Sends every byte, waiting for room until `deadline`.
 bool SendAll(int fd, std::string_view bytes, Clock::time_point deadline);
+
+/// \brief A blocking, close-on-exec TCP socket bound to 127.0.0.1 at `port`
+/// (0: a free port the system picks), listening with `backlog`. With a backlog
+/// of 0 it is only bound: connections to the port are refused, and no other
+/// socket can take the port while this one lives. A fixed port may be taken
+/// again at once after an earlier holder closed. `bound` receives the port;
+/// an invalid Fd and the reason on failure.
+Fd BindLoopback(uint16_t port, int backlog, uint16_t& bound, std::error_code& error);
 
 }  // namespace platform::net

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/codepage.h"
+#include "platform/fd.h"
 #include "platform/fsutil.h"
 
 namespace drovi {
@@ -203,7 +204,9 @@ void TDossier::EnsureFolder() {
         Fail(kCannotCreate);
 }
 
-std::u16string TDossier::GetFilesText() const {
+std::u16string TDossier::ListingText(std::u16string_view mask,
+                                     void (*lister)(std::vector<std::u16string>&,
+                                                    std::u16string_view)) const {
     if (hasError_)
         return {};
     if (!fsutil::IsUnder(ToPath(root_), ToPath(GetPath())))
@@ -212,21 +215,16 @@ std::u16string TDossier::GetFilesText() const {
     std::u16string path = GetPath();
     if (!path.empty() && !IsSeparator(path.back()))
         path += u"/";
-    ListFiles(list, path + nameMask_ + u"." + extMask_);
+    lister(list, path + std::u16string(mask));
     return JoinLines(list);
 }
 
+std::u16string TDossier::GetFilesText() const {
+    return ListingText(nameMask_ + u"." + extMask_, &ListFiles);
+}
+
 std::u16string TDossier::GetFoldersText() const {
-    if (hasError_)
-        return {};
-    if (!fsutil::IsUnder(ToPath(root_), ToPath(GetPath())))
-        return {};
-    std::vector<std::u16string> list;
-    std::u16string path = GetPath();
-    if (!path.empty() && !IsSeparator(path.back()))
-        path += u"/";
-    ListFolders(list, path + u"*.*");
-    return JoinLines(list);
+    return ListingText(u"*.*", &ListFolders);
 }
 
 void TDossier::ListFiles(std::vector<std::u16string>& list, std::u16string_view pattern) {
@@ -252,32 +250,7 @@ void TDossier::ListFolders(std::vector<std::u16string>& list, std::u16string_vie
 namespace {
 
 // An owned descriptor of an open folder.
-class DirFd {
-public:
-    explicit DirFd(int fd = -1) : fd_(fd) {}
-    DirFd(DirFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    DirFd& operator=(DirFd&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    DirFd(const DirFd&) = delete;
-    DirFd& operator=(const DirFd&) = delete;
-    ~DirFd() { Reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void Reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
+using DirFd = platform::Fd;
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }

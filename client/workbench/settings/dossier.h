@@ -84,6 +84,11 @@ private:
     void Fail(std::u16string_view text);
     bool AcceptPart(std::u16string_view part);
     void RebuildCustomPath();
+    // `lister` run on `mask` inside the current folder, one name a line; empty
+    // when in error or when the folder is not under the root.
+    std::u16string ListingText(std::u16string_view mask,
+                               void (*lister)(std::vector<std::u16string>&,
+                                              std::u16string_view)) const;
 
     bool hasError_ = true;
     uint8_t mode_ = kDated;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "connectors/kelvane/kelvane.h"
+#include "platform/net/socket.h"
 
 namespace {
 
@@ -103,22 +104,16 @@ int main(int argc, char** argv) {
         Config(nullptr, &maxConnections, &idleSeconds);
         ::signal(SIGPIPE, SIG_IGN);
 
-        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        if (listener < 0 ||
-            ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listener, 64) != 0) {
-            std::perror("kelvane-host");
+        std::error_code error;
+        uint16_t bound = 0;
+        const platform::net::Fd listening =
+            platform::net::BindLoopback(static_cast<uint16_t>(port), 64, bound, error);
+        if (!listening.valid()) {
+            std::cerr << "kelvane-host: " << error.message() << "\n";
             return 1;
         }
-        socklen_t len = sizeof addr;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        std::cout << "listening on 127.0.0.1:" << ntohs(addr.sin_port) << std::endl;
+        const int listener = listening.get();
+        std::cout << "listening on 127.0.0.1:" << bound << std::endl;
 
         std::list<Connection> connections;
         for (;;) {
@@ -148,7 +143,6 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        ::close(listener);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "kelvane-host: " << e.what() << "\n";

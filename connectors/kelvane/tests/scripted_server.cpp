@@ -31,18 +31,12 @@ std::string Lower(std::string s) {
 }  // namespace
 
 ScriptedServer::ScriptedServer(std::vector<Script> scripts) : scripts_(std::move(scripts)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+    std::error_code error;
+    uint16_t port = 0;
+    listenFd_ = platform::net::BindLoopback(0, 16, port, error);
+    if (!listenFd_.valid() || ::pipe2(stopPipe_, O_CLOEXEC) != 0)
         throw std::runtime_error("scripted server cannot listen");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    port_ = port;
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -52,7 +46,6 @@ ScriptedServer::~ScriptedServer() {
     thread_.join();
     for (int fd : open_)
         ::close(fd);
-    ::close(listenFd_);
     ::close(stopPipe_[0]);
     ::close(stopPipe_[1]);
 }
@@ -90,12 +83,12 @@ bool ScriptedServer::ReadRequest(int fd) {
 
 void ScriptedServer::Run() {
     for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        pollfd p[2] = {{listenFd_.get(), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         if (::poll(p, 2, -1) < 0)
             continue;
         if (p[1].revents)
             return;
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
         size_t index = static_cast<size_t>(accepted_.fetch_add(1));

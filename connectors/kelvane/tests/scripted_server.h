@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/socket.h"
+
 namespace kelvane::test {
 
 struct Step {
@@ -52,7 +54,7 @@ private:
     bool ReadRequest(int fd);
 
     std::vector<Script> scripts_;
-    int listenFd_ = -1;
+    platform::net::Fd listenFd_;
     int stopPipe_[2] = {-1, -1};
     int port_ = 0;
     std::atomic<int> accepted_{0};

@@ -146,18 +146,10 @@ Bytes Text(const std::string& text) {
 }
 
 FakeServer::FakeServer(Script script) : script_(std::move(script)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 16) != 0) {
+    std::error_code error;
+    listenFd_ = platform::net::BindLoopback(0, 16, port_, error);
+    if (!listenFd_.valid())
         throw std::runtime_error("fake server: cannot listen");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     if (::pipe2(wakeFds_, O_CLOEXEC) != 0)
         throw std::runtime_error("fake server: pipe");
     thread_ = std::thread([this] { Loop(); });
@@ -167,7 +159,6 @@ FakeServer::~FakeServer() {
     const char stop = 'x';
     [[maybe_unused]] auto n = ::write(wakeFds_[1], &stop, 1);
     thread_.join();
-    ::close(listenFd_);
     ::close(wakeFds_[0]);
     ::close(wakeFds_[1]);
 }
@@ -193,7 +184,7 @@ void FakeServer::Loop() {
     };
     std::vector<Client> clients;
     for (;;) {
-        std::vector<pollfd> fds{{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+        std::vector<pollfd> fds{{wakeFds_[0], POLLIN, 0}, {listenFd_.get(), POLLIN, 0}};
         for (const Client& c : clients)
             fds.push_back({c.fd, POLLIN, 0});
         if (::poll(fds.data(), fds.size(), -1) < 0)
@@ -201,7 +192,7 @@ void FakeServer::Loop() {
         if (fds[0].revents)
             break;
         if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 std::lock_guard lock(mutex_);
                 clients.push_back({fd, ++connections_});

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/socket.h"
+
 namespace kxtest {
 
 using Bytes = std::vector<uint8_t>;
@@ -66,7 +68,7 @@ private:
     void Loop();
 
     Script script_;
-    int listenFd_ = -1;
+    platform::net::Fd listenFd_;
     int wakeFds_[2] = {-1, -1};
     uint16_t port_ = 0;
     mutable std::mutex mutex_;

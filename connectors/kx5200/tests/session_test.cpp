@@ -15,6 +15,7 @@
 #include "connectors/kx5200/itemlist.h"
 #include "connectors/kx5200/recordlist.h"
 #include "fake_server.h"
+#include "platform/net/socket.h"
 #include "test_dir.h"
 
 namespace kx5200 {
@@ -29,15 +30,10 @@ constexpr Timeouts kQuick{std::chrono::milliseconds(2000), std::chrono::millisec
 
 // A port on 127.0.0.1 that nobody listens on.
 uint16_t ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    std::error_code error;
+    uint16_t port = 0;
+    platform::net::BindLoopback(0, 0, port, error);
+    return port;
 }
 
 TEST(ServerAddresses, ReadsEntriesUpToTheFirstMissingOrEmptyOne) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/socket.h"
+
 namespace qorp::testing {
 
 /// A temporary folder removed with everything in it.
@@ -32,7 +34,7 @@ public:
     unsigned short Port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    platform::net::Fd fd_;
     unsigned short port_ = 0;
 };
 

@@ -143,5 +143,34 @@ TEST(SendAll, StopsAtTheDeadlineAndSurvivesAClosedPeer) {
     EXPECT_TRUE(failed);
 }
 
+TEST(BindLoopback, ListensOrOnlyHoldsThePort) {
+    // A listening socket takes connections; a bound-only one refuses them and
+    // keeps its port from being bound again while it lives.
+    struct Case {
+        int backlog;
+        bool accepts;
+    };
+    for (const Case c : {Case{4, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.backlog);
+        std::error_code ec;
+        uint16_t port = 0;
+        Fd held = BindLoopback(0, c.backlog, port, ec);
+        ASSERT_TRUE(held.valid()) << ec.message();
+        ASSERT_GT(port, 0);
+        EXPECT_TRUE(::fcntl(held.get(), F_GETFD) & FD_CLOEXEC);
+
+        Fd client = ConnectTo(Loopback(port), Clock::now() + 5s, ec);
+        EXPECT_EQ(client.valid(), c.accepts) << ec.message();
+        if (!c.accepts)
+            EXPECT_EQ(ec, std::errc::connection_refused);
+
+        uint16_t again = 0;
+        Fd second = BindLoopback(port, c.backlog, again, ec);
+        EXPECT_FALSE(second.valid());
+        EXPECT_EQ(ec, std::errc::address_in_use);
+        EXPECT_EQ(again, 0);
+    }
+}
+
 }  // namespace
 }  // namespace platform::net

@@ -83,21 +83,13 @@ void ScriptServer::Run(QTcpSocket* socket, const Script& script, size_t step) {
 }
 
 RefusingPort::RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
-        port_ = ntohs(addr.sin_port);
-    }
+    std::error_code error;
+    uint16_t port = 0;
+    fd_ = platform::net::BindLoopback(0, 0, port, error);
+    port_ = port;
 }
 
-RefusingPort::~RefusingPort() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+RefusingPort::~RefusingPort() = default;
 
 QByteArray Reply(int status, const QByteArray& body, const QByteArray& extraHeaders) {
     return "HTTP/1.1 " + QByteArray::number(status) +

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/net/socket.h"
+
 namespace testing_support {
 
 struct Step {
@@ -76,7 +78,7 @@ public:
     quint16 Port() const { return port_; }
 
 private:
-    int fd_ = -1;
+    platform::net::Fd fd_;
     quint16 port_ = 0;
 };
 
