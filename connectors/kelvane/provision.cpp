@@ -20,13 +20,7 @@ namespace cp = platform::codepage;
 
 constexpr size_t kMinModuleSize = 2049;  // anything shorter is an error page, not a module
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
+using platform::http::TrimBlanks;
 
 // The value of the first header line of that name (any case) in the header block.
 std::optional<std::string_view> HeaderValue(std::string_view head, std::string_view name) {
@@ -38,8 +32,8 @@ std::optional<std::string_view> HeaderValue(std::string_view head, std::string_v
             head.substr(start, end == std::string_view::npos ? end : end - start);
         size_t colon = line.find(':');
         if (colon != std::string_view::npos &&
-            platform::http::EqualsNoCase(Trim(line.substr(0, colon)), name)) {
-            return Trim(line.substr(colon + 1));
+            platform::http::EqualsNoCase(TrimBlanks(line.substr(0, colon)), name)) {
+            return TrimBlanks(line.substr(colon + 1));
         }
         pos = end;
     }
@@ -57,9 +51,9 @@ std::optional<std::string> FileNameOf(std::string_view head) {
     size_t end = head.find("\r\n", start);
     if (end == std::string_view::npos)
         return std::nullopt;
-    std::string_view value = Trim(head.substr(start, end - start));
+    std::string_view value = TrimBlanks(head.substr(start, end - start));
     if (size_t semi = value.find(';'); semi != std::string_view::npos) {
-        value = Trim(value.substr(0, semi));
+        value = TrimBlanks(value.substr(0, semi));
     }
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);

@@ -44,16 +44,12 @@ std::string BuildUploadRequest(const platform::http::Url& url, std::string_view 
     r.target = url.target;
     r.lineEnd = "\n";
     r.headers = {
-        {"Accept",
-         "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-powerpoint, "
-         "application/vnd.ms-excel, application/msword, application/x-shockwave-flash, */*"},
+        {"Accept", std::string(platform::http::kBrowserAccept)},
         {"Referer", std::string(referer)},
         {"Accept-Language", "zh-cn"},
         {"Content-Type", "multipart/form-data; boundary=" + std::string(boundary)},
         {"Accept-Encoding", "deflate"},
-        {"User-Agent",
-         "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; POTU(RR:27011715:0); .NET CLR "
-         "1.1.4322; .NET CLR 2.0.50727)"},
+        {"User-Agent", std::string(platform::http::kBrowserUserAgent)},
         {"Host", url.hostText},
         {"Content-Length", std::to_string(body.size())},
         {"Connection", "close"},

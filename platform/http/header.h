@@ -19,6 +19,10 @@ std::string SanitizeHeaderValue(std::string_view value);
 /// attributes after the first ";"); any other line comes back unchanged.
 std::string LoggableHeaderLine(std::string_view line);
 
+/// \brief The text without the blanks and tabs around it (the optional
+/// white space around a header value).
+std::string_view TrimBlanks(std::string_view s);
+
 /// \brief ASCII comparison without regard to letter case.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 

@@ -8,20 +8,12 @@ namespace {
 
 constexpr size_t kMaxChunkLine = 1024;
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 std::optional<uint64_t> ParseDecimal(std::string_view s) {
-    s = Trim(s);
+    s = TrimBlanks(s);
     if (s.empty() || !std::all_of(s.begin(), s.end(), IsDigit))
         return std::nullopt;
     uint64_t v = 0;
@@ -34,7 +26,8 @@ std::optional<uint64_t> ParseDecimal(std::string_view s) {
 // The last comma-separated token of a field value, lower case.
 std::string LastToken(std::string_view value) {
     const size_t comma = value.rfind(',');
-    std::string_view t = Trim(comma == std::string_view::npos ? value : value.substr(comma + 1));
+    std::string_view t =
+        TrimBlanks(comma == std::string_view::npos ? value : value.substr(comma + 1));
     std::string out(t);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z')
@@ -110,14 +103,14 @@ bool ReplyParser::HeaderLine(std::string_view line) {
     headerLines_.emplace_back(line);
     if (line.front() == ' ' || line.front() == '\t') {
         // An obsolete folded continuation of the previous field.
-        headers_.AppendToLast(Trim(line));
+        headers_.AppendToLast(TrimBlanks(line));
         return true;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0)
         return true;  // not a field: kept as a line only
-    headers_.Add(std::string(Trim(line.substr(0, colon))),
-                 std::string(Trim(line.substr(colon + 1))));
+    headers_.Add(std::string(TrimBlanks(line.substr(0, colon))),
+                 std::string(TrimBlanks(line.substr(colon + 1))));
     return true;
 }
 
@@ -256,7 +249,8 @@ bool ReplyParser::Feed(std::string_view in) {
                     return false;
                 if (!have)
                     break;
-                std::string_view size = Trim(std::string_view(line_).substr(0, line_.find(';')));
+                std::string_view size =
+                    TrimBlanks(std::string_view(line_).substr(0, line_.find(';')));
                 uint64_t v = 0;
                 auto [p, ec] = std::from_chars(size.data(), size.data() + size.size(), v, 16);
                 if (size.empty() || ec != std::errc{} || p != size.data() + size.size()) {

@@ -13,15 +13,11 @@ std::string BuildRequest(const platform::http::Url& url, std::string_view cookie
     r.method = "GET";
     r.target = url.target;
     r.headers = {
-        {"Accept",
-         "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/vnd.ms-powerpoint, "
-         "application/vnd.ms-excel, application/msword, application/x-shockwave-flash, */*"},
+        {"Accept", std::string(platform::http::kBrowserAccept)},
         {"Referer", std::string(referer)},
         {"Accept-Language", "zh-cn"},
         {"Accept-Encoding", "deflate"},
-        {"User-Agent",
-         "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0; POTU(RR:27011715:0); .NET CLR "
-         "1.1.4322; .NET CLR 2.0.50727)"},
+        {"User-Agent", std::string(platform::http::kBrowserUserAgent)},
         {"Host", url.hostText},
         {"Connection", "close"},
         {"Cookie", std::string(cookie)},
