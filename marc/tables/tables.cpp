@@ -1,6 +1,7 @@
 #include "marc/tables/tables-p.h"
 
 #include "platform/codepage.h"
+#include "platform/lines.h"
 
 // The committed table files are linked in as they are; OBJECT_DEPENDS in the
 // build makes this file recompile when they change.
@@ -40,15 +41,7 @@ int HexDigit(char c) {
 // Lines of "<hex> <hex>"; a line of another shape is skipped.
 Table Load(Table::Kind kind, std::string_view text) {
     Table t{kind, {}, {}};
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+    for (const std::string_view line : platform::SplitLines(text)) {
         size_t space = line.find(' ');
         if (space == std::string_view::npos || space == 0 || line.size() - space - 1 != 4)
             continue;
