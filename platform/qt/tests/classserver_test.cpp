@@ -10,6 +10,7 @@
 
 #include "platform/classchannel.h"
 #include "platform/qt/messagewindow.h"
+#include "platform/qt/tests/event_loop.h"
 #include "platform/tests/temp_dir.h"
 
 namespace channel = platform::classchannel;
@@ -20,27 +21,11 @@ using platform::qt::MessageWindow;
 
 namespace {
 
-void EnsureApp() {
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "platform_qt_tests";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
-}
-
-template <class F>
-bool SpinUntil(F done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
+using platform::testing::App;
+using platform::testing::SpinUntil;
 
 TEST(ClassServer, AnotherProcessesSendIsHandledOnTheGuiThread) {
-    EnsureApp();
+    App();
     platform::testing::TempDir dir;
     const auto path = dir / "DroviIndex_2008.wnd";
     MessageWindow window;
@@ -68,7 +53,7 @@ TEST(ClassServer, AnotherProcessesSendIsHandledOnTheGuiThread) {
 }
 
 TEST(ClassServer, ReplacesAStaleSocketAndClosedWindowsAnswerZero) {
-    EnsureApp();
+    App();
     platform::testing::TempDir dir;
     const auto path = dir / "Stale.wnd";
     {

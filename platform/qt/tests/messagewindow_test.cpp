@@ -8,31 +8,15 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/qt/tests/event_loop.h"
+
 namespace msg = platform::messages;
 using platform::qt::MessageWindow;
 
 namespace {
 
-QCoreApplication& App() {
-    if (auto* existing = QCoreApplication::instance())
-        return *existing;
-    static int argc = 1;
-    static char name[] = "platform_qt_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
-
-// Runs the event loop until `done` or a generous limit.
-template <class F>
-bool SpinUntil(F done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
+using platform::testing::App;
+using platform::testing::SpinUntil;
 
 TEST(MessageWindow, PostFromAnotherThreadArrivesOnTheGuiThread) {
     App();
