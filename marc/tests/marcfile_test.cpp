@@ -64,21 +64,11 @@ void WriteAll(const fs::path& p, std::string_view bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// The standard output of a command made of our own paths and fixed options.
-std::string Command(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+using test::CommandOutput;
 
 std::string YazWrite(const fs::path& xml, const std::string& charset) {
-    return Command("yaz-marcdump -i marcxml -o marc -f utf-8 -t " + charset + " " + xml.string());
+    return CommandOutput("yaz-marcdump -i marcxml -o marc -f utf-8 -t " + charset + " " +
+                         xml.string());
 }
 
 std::u16string U(std::string_view utf8) {
@@ -146,8 +136,8 @@ std::vector<std::u16string> LinesOf(CMarc& m) {
 
 // The records that yaz-marcdump reads from a file, in the same line form.
 std::vector<std::vector<std::u16string>> YazRead(const fs::path& file, const std::string& charset) {
-    std::string xml =
-        Command("yaz-marcdump -i marc -o marcxml -f " + charset + " -t utf-8 " + file.string());
+    std::string xml = CommandOutput("yaz-marcdump -i marc -o marcxml -f " + charset + " -t utf-8 " +
+                                    file.string());
     pugi::xml_document doc;
     EXPECT_TRUE(doc.load_string(xml.c_str()));
     std::vector<std::vector<std::u16string>> records;
@@ -268,7 +258,7 @@ TEST(MarcFileTest, ReadsTheDebianSampleWithoutLoss) {
         GTEST_SKIP() << "idzebra-2.0-examples is not installed";
     TempDir dir;
     fs::path file = dir / "sample.mrc";
-    WriteAll(file, Command("gzip -dc " + kDebianSample.string()));
+    WriteAll(file, CommandOutput("gzip -dc " + kDebianSample.string()));
     CMarcFile reader;
     auto ours = OurRead(file, 28591, reader);
     auto theirs = YazRead(file, "iso-8859-1");

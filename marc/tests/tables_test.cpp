@@ -56,14 +56,7 @@ std::string YazDecode(const std::string& marc8) {
     fs::path in = fs::path(dir) / "in.mrc";
     std::ofstream(in, std::ios::binary) << marc8;
     std::string cmd = "yaz-iconv -f marc8 -t utf8 " + in.string();
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
+    std::string out = test::CommandOutput(cmd);
     fs::remove_all(dir);
     return out;
 }
