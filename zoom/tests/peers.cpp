@@ -1,5 +1,7 @@
 #include "peers.h"
 
+#include "platform/net/socket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,16 +23,10 @@ namespace zoomtest {
 namespace fs = std::filesystem;
 
 int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    std::error_code error;
+    uint16_t port = 0;
+    platform::net::BindLoopback(0, 0, port, error);
+    return port;
 }
 
 bool Accepts(int port) {

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "peers.h"
+#include "platform/net/socket.h"
 
 using namespace zoom;
 using namespace std::chrono_literals;
@@ -39,24 +40,16 @@ constexpr int kWaitMs = 30000;
 class ScriptedProxy {
 public:
     explicit ScriptedProxy(std::vector<Step> script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener_, 1);
-        socklen_t len = sizeof a;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        std::error_code error;
+        listener_ = platform::net::BindLoopback(0, 1, port_, error);
         thread_ = std::thread([this] { Run(); });
     }
     ~ScriptedProxy() {
-        ::shutdown(listener_, SHUT_RDWR);
+        ::shutdown(listener_.get(), SHUT_RDWR);
         if (thread_.joinable())
             thread_.join();
-        ::close(listener_);
     }
-    uint16_t port() const { return static_cast<uint16_t>(port_); }
+    uint16_t port() const { return port_; }
     // Everything received, once the exchange is over.
     Bytes Received() {
         if (thread_.joinable())
@@ -66,10 +59,10 @@ public:
 
 private:
     void Run() {
-        pollfd p{listener_, POLLIN, 0};
+        pollfd p{listener_.get(), POLLIN, 0};
         if (::poll(&p, 1, kWaitMs) != 1)
             return;
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return;
         for (const Step& step : script_) {
@@ -112,8 +105,8 @@ private:
     }
 
     std::vector<Step> script_;
-    int listener_ = -1;
-    int port_ = 0;
+    platform::net::Fd listener_;
+    uint16_t port_ = 0;
     std::thread thread_;
     Bytes received_;
 };

@@ -18,6 +18,7 @@
 #include "platform/com/client.h"
 #include "platform/com/dispatch.h"
 #include "platform/messages.h"
+#include "platform/net/socket.h"
 #include "zoom/ids.h"
 
 namespace com = platform::com;
@@ -332,17 +333,13 @@ TEST_F(ZoomSvrTest, CleanupFreesTheAddressAndABusyAddressFailsStartup) {
     Call(server, u"Cleanup");  // twice is harmless
 
     // Somebody else listens on the address: Startup reports failure.
-    const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    const int one = 1;
-    ::setsockopt(busy, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(busy, 1), 0);
+    std::error_code error;
+    uint16_t bound = 0;
+    platform::net::Fd busy =
+        platform::net::BindLoopback(static_cast<uint16_t>(port_), 1, bound, error);
+    ASSERT_TRUE(busy.valid()) << error.message();
     EXPECT_EQ(Call(server, u"Startup", {args[0], args[1], args[2]}).ToInt(), -1);
-    ::close(busy);
+    busy.Reset();
     EXPECT_EQ(Call(server, u"Startup", {args[0], args[1], args[2]}).ToInt(), 0);
 }
 
