@@ -40,6 +40,31 @@ std::string ReadBytes(int fd, long long offset, size_t size) {
     return buf;
 }
 
+// Gathers one record's bytes into `record`, starting with `block` (read at
+// `pos`) and reading further blocks at need, up to and including the record
+// terminator or at most kCollectBytes. `unit` is 1 for 8-bit files and 2 for
+// UTF-16, where the terminator is a whole unit (0x1D 0x00) on a unit
+// boundary. True when the terminator was found.
+bool CollectRecord(int fd, long long pos, std::string block, size_t unit, std::string& record) {
+    while (true) {
+        const size_t usable = block.size() - block.size() % unit;
+        size_t end = block.find(kRecordEnd);
+        while (end != std::string::npos && end < usable &&
+               (end % unit != 0 || (unit == 2 && block[end + 1] != 0)))
+            end = block.find(kRecordEnd, end + 1);
+        if (end != std::string::npos && end < usable) {
+            record.append(block, 0, end + unit);
+            return true;
+        }
+        record.append(block, 0, usable);
+        if (block.size() < kBlock || record.size() >= kCollectBytes)
+            return false;
+        block = ReadBytes(fd, pos + static_cast<long long>(record.size()), kBlock);
+        if (block.empty())
+            return false;
+    }
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -194,26 +219,7 @@ long CMarcFile::ReadUtf16(char16_t* out, long capacity, int fd, long long start)
         return 0;
     }
     pos = start + static_cast<long long>(skip);
-    std::string block = first.substr(skip);
-    bool found = false;
-    while (true) {
-        size_t usable = block.size() & ~size_t{1};
-        for (size_t i = 0; i < usable; i += 2) {
-            if (block[i] == kRecordEnd && block[i + 1] == 0) {
-                record.append(block, 0, i + 2);
-                found = true;
-                break;
-            }
-        }
-        if (found)
-            break;
-        record.append(block, 0, usable);
-        if (block.size() < kBlock || record.size() >= kCollectBytes)
-            break;
-        block = ReadBytes(fd, pos + static_cast<long long>(record.size()), kBlock);
-        if (block.empty())
-            break;
-    }
+    const bool found = CollectRecord(fd, pos, first.substr(skip), 2, record);
     ::lseek(fd, static_cast<off_t>(pos + static_cast<long long>(record.size())), SEEK_SET);
     if (!found && record.size() >= kCollectBytes)
         return 0;
@@ -260,23 +266,8 @@ long CMarcFile::ReadAt(char16_t* out, long capacity, int fd, long long start) {
     while (skip < first.size() && !IsDigit(static_cast<unsigned char>(first[skip])))
         ++skip;
     std::string record;
-    std::string block = first.substr(skip);
     const long long pos = start + static_cast<long long>(skip);
-    bool found = false;
-    while (true) {
-        size_t end = block.find(kRecordEnd);
-        if (end != std::string::npos) {
-            record.append(block, 0, end + 1);
-            found = true;
-            break;
-        }
-        record += block;
-        if (block.size() < kBlock || record.size() >= kCollectBytes)
-            break;
-        block = ReadBytes(fd, pos + static_cast<long long>(record.size()), kBlock);
-        if (block.empty())
-            break;
-    }
+    const bool found = CollectRecord(fd, pos, first.substr(skip), 1, record);
     ::lseek(fd, static_cast<off_t>(pos + static_cast<long long>(record.size())), SEEK_SET);
     if (record.empty() || (!found && record.size() >= kCollectBytes))
         return 0;
