@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "client/core/tests/testutil.h"
+
 namespace core {
 namespace {
 namespace fs = std::filesystem;
@@ -112,21 +114,7 @@ TEST(BomTest, TextRoutinesTable) {
     EXPECT_EQ(RandomLetters(-3), u"");
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "core-bom-XXXXXX").string();
-        path_ = ::mkdtemp(t.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using core::testing::TempDir;
 
 void WriteFile(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;

@@ -189,6 +189,15 @@ protected:
         return {q.begin(), q.end()};
     }
 
+    // Gathers the window's messages into `got` until at least one came.
+    bool WaitForMessages(std::vector<msg::Message>& got) {
+        return WaitFor([&] {
+            for (const auto& m : Messages())
+                got.push_back(m);
+            return !got.empty();
+        });
+    }
+
     const TempDir& dir_ = ProgramDir();
     Module mod_;
     std::shared_ptr<msg::QueueSink> sink_;
@@ -249,11 +258,7 @@ TEST_F(ModuleTest, UploadSendsTheOrderAndKeepsTheReply) {
     ASSERT_EQ(std::string(mod_.UploadOrder(7, db.c_str(), "sid=xyz\r\nX-Evil: 1", "")), "");
     EXPECT_TRUE(Messages().empty());  // posted only when the reply is in
     std::vector<msg::Message> got;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const auto& m : Messages())
-            got.push_back(m);
-        return !got.empty();
-    }));
+    ASSERT_TRUE(WaitForMessages(got));
     EXPECT_TRUE(secondSink->Drain().empty());
     msg::Unregister(second);
 
@@ -314,11 +319,7 @@ TEST_F(ModuleTest, UploadDoneArrivesQueuedWithTheCookies) {
     ASSERT_EQ(std::string(mod_.UploadOrder(7, db.c_str(), "", "")), "");
     EXPECT_TRUE(Messages().empty());
     std::vector<msg::Message> got;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const auto& m : Messages())
-            got.push_back(m);
-        return !got.empty();
-    }));
+    ASSERT_TRUE(WaitForMessages(got));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].msg, kUploadDone);
     EXPECT_EQ(got[0].wParam, 7);
@@ -347,11 +348,7 @@ TEST_F(ModuleTest, BusyRefusalSendsNothing) {
     EXPECT_EQ(supplier.requests.size(), 1);
     supplier.AnswerAll();
     std::vector<msg::Message> got;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const auto& m : Messages())
-            got.push_back(m);
-        return !got.empty();
-    }));
+    ASSERT_TRUE(WaitForMessages(got));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].wParam, 1);
     // The end of the upload frees the module for the next one.
@@ -382,11 +379,7 @@ TEST_F(ModuleTest, FailedStartsLeaveTheModuleFree) {
     EXPECT_TRUE(supplier.requests.isEmpty());
     EXPECT_EQ(std::string(mod_.UploadOrder(2, db.c_str(), "", "")), "");
     std::vector<msg::Message> got;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const auto& m : Messages())
-            got.push_back(m);
-        return !got.empty();
-    }));
+    ASSERT_TRUE(WaitForMessages(got));
     ASSERT_EQ(got.size(), 1u);  // none for the attempts that never started
     EXPECT_EQ(got[0].wParam, 2);
 }
@@ -409,11 +402,7 @@ TEST_F(ModuleTest, EventsAndExportsRunWhileTheConnectionIsMade) {
     EXPECT_TRUE(ran);
     EXPECT_EQ(during, "有上传任务正在执行，请稍候再试！");
     std::vector<msg::Message> got;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const auto& m : Messages())
-            got.push_back(m);
-        return !got.empty();
-    }));
+    ASSERT_TRUE(WaitForMessages(got));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].wParam, 8);
     ASSERT_EQ(supplier.requests.size(), 1);
@@ -438,11 +427,7 @@ TEST_F(ModuleTest, DestroyWhileConnectingEndsTheUpload) {
     ASSERT_EQ(mod_.Create(window_), 0);
     ASSERT_EQ(std::string(mod_.UploadOrder(3, db.c_str(), "", "")), "");
     std::vector<msg::Message> got;
-    ASSERT_TRUE(WaitFor([&] {
-        for (const auto& m : Messages())
-            got.push_back(m);
-        return !got.empty();
-    }));
+    ASSERT_TRUE(WaitForMessages(got));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].wParam, 3);
     const int sent = std::count_if(supplier.requests.begin(), supplier.requests.end(),
