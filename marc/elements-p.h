@@ -43,6 +43,9 @@ int RemoveNode(Node& parent, const NodePtr& element);
 /// Replaces `element` in its parent by `fresh`; kEPointer without a parent.
 void ReplaceInParent(const NodePtr& element, const NodePtr& fresh);
 
+/// Appends a deep copy of `source` to `parent`; kEPointer when there is no source.
+void AppendCopy(Node& parent, const NodePtr& source);
+
 /// Puts a deep copy of `source` where `element` stands and returns the copy;
 /// kEPointer when there is no source or no parent.
 NodePtr ReplaceWithCopy(const NodePtr& element, const NodePtr& source);

@@ -62,6 +62,12 @@ void ReplaceInParent(const NodePtr& element, const NodePtr& fresh) {
     parent->Replace(fresh, element.get());
 }
 
+void AppendCopy(Node& parent, const NodePtr& source) {
+    if (!source)
+        throw ComError(kEPointer);
+    parent.Append(source->Clone());
+}
+
 NodePtr ReplaceWithCopy(const NodePtr& element, const NodePtr& source) {
     if (!source)
         throw ComError(kEPointer);

@@ -143,18 +143,14 @@ int CField::operator==(const CField& other) const {
 
 CField& CField::operator+=(const CSubField& subfield) {
     Need();
-    if (!subfield.Element())
-        throw ComError(kEPointer);
-    node_->Append(subfield.Element()->Clone());
+    AppendCopy(*node_, subfield.Element());
     Changed();
     return *this;
 }
 
 CField& CField::operator+=(const CGroup& group) {
     Need();
-    if (!group.Element())
-        throw ComError(kEPointer);
-    node_->Append(group.Element()->Clone());
+    AppendCopy(*node_, group.Element());
     Changed();
     return *this;
 }

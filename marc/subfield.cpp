@@ -238,9 +238,7 @@ int CGroup::DelSubFld(const CSubField& subfield) {
 
 CGroup& CGroup::operator+=(const CSubField& subfield) {
     Need();
-    if (!subfield.Element())
-        throw ComError(kEPointer);
-    node_->Append(subfield.Element()->Clone());
+    AppendCopy(*node_, subfield.Element());
     return *this;
 }
 
