@@ -460,13 +460,17 @@ bool TDataAccess::EnsureTable() {
     return true;
 }
 
-void TDataAccess::PrepareAppend() {
+void TDataAccess::CommitRun() {
     if (run_) {
         const bool ok = run_->Commit();
         run_.reset();
         if (!ok)
             SetError(kErrWrite);
     }
+}
+
+void TDataAccess::PrepareAppend() {
+    CommitRun();
     TModifier::PrepareAppend();
     if (dbFields_.empty())
         return;  // every append then fails
@@ -544,12 +548,7 @@ void TDataAccess::Close() {
     SelectRecord(-1);
     rows_.clear();
     rowColumns_.clear();
-    if (run_) {
-        const bool ok = run_->Commit();
-        run_.reset();
-        if (!ok)
-            SetError(kErrWrite);
-    }
+    CommitRun();
 }
 
 void TDataAccess::Open() {

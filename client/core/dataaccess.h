@@ -109,6 +109,8 @@ private:
     bool ReadDbFields(const sql::Db& db);
     int RowIndex(int index) const;
     int RowColumn(std::u16string_view name) const;
+    // Commits and ends the open append run, if any; a failed commit is a write error.
+    void CommitRun();
 
     std::u16string givenName_;  // the name passed to SetFileName, for error texts
     std::vector<std::u16string> dbFields_;

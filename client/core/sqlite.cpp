@@ -17,21 +17,16 @@ std::optional<Db> Db::Open(const std::filesystem::path& file, Mode mode) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return std::nullopt;
-    const int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close_v2(raw);
-        return std::nullopt;
-    }
-    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-    return Db(raw);
+    return OpenWith(file, mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
 }
 
 std::optional<Db> Db::OpenOrCreate(const std::filesystem::path& file) {
+    return OpenWith(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+std::optional<Db> Db::OpenWith(const std::filesystem::path& file, int flags) {
     sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(raw);
         return std::nullopt;

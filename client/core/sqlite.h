@@ -35,6 +35,8 @@ private:
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
     };
     explicit Db(sqlite3* db) : db_(db) {}
+    // Opens with the given sqlite3_open_v2 flags and the busy timeout set.
+    static std::optional<Db> OpenWith(const std::filesystem::path& file, int flags);
     std::unique_ptr<sqlite3, Closer> db_;
 };
 
