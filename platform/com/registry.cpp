@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/codepage.h"
+#include "platform/fsutil.h"
 #include "platform/lines.h"
 #include "platform/paths.h"
 
@@ -154,36 +155,6 @@ std::optional<std::string> ReadAll(const fs::path& path, std::error_code& ec) {
     if (ec)
         return std::nullopt;
     return data;
-}
-
-std::error_code WriteAtomically(const fs::path& path, std::string_view bytes) {
-    fs::path tmp = path;
-    tmp += ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::error_code(errno, std::generic_category());
-    size_t done = 0;
-    std::error_code ec;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ec = std::error_code(errno, std::generic_category());
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (!ec && ::fsync(fd) != 0)
-        ec = std::error_code(errno, std::generic_category());
-    if (::close(fd) != 0 && !ec)
-        ec = std::error_code(errno, std::generic_category());
-    if (!ec && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ec = std::error_code(errno, std::generic_category());
-    }
-    if (ec)
-        ::unlink(tmp.c_str());
-    return ec;
 }
 
 }  // namespace
@@ -340,7 +311,7 @@ std::error_code Update(const std::function<void(Tree&)>& edit) {
         return ec;  // never overwrite a file we could not read
     Tree tree = data ? Tree::Parse(*data) : Tree();
     edit(tree);
-    return WriteAtomically(file, tree.Serialize());
+    return platform::fsutil::WriteFileAtomic(file, tree.Serialize(), 0600);
 }
 
 std::optional<std::u16string> GetValue(std::u16string_view key, std::u16string_view name) {
