@@ -1,6 +1,18 @@
 #include "marc/recordtext.h"
 
 namespace recordtext {
+namespace {
+
+// The text with every unit replaced by what `map` makes of it.
+template <typename Map>
+std::u16string MapUnits(std::u16string_view text, Map map) {
+    std::u16string out(text);
+    for (auto& c : out)
+        c = map(c);
+    return out;
+}
+
+}  // namespace
 
 char16_t CodeOf(char16_t c) {
     switch (c) {
@@ -41,33 +53,20 @@ char16_t PlainOf(char16_t c) {
 }
 
 std::u16string EncodeSpecial(std::u16string_view text) {
-    std::u16string out(text);
-    for (auto& c : out)
-        c = CodeOf(c);
-    return out;
+    return MapUnits(text, CodeOf);
 }
 
 std::u16string EncodeValue(std::u16string_view text) {
-    std::u16string out(text);
-    for (auto& c : out)
-        c = (c == u'\r' || c == u'\n') ? kSpace : CodeOf(c);
-    return out;
+    return MapUnits(text,
+                    [](char16_t c) { return (c == u'\r' || c == u'\n') ? kSpace : CodeOf(c); });
 }
 
 std::u16string DecodeSpecial(std::u16string_view text) {
-    std::u16string out(text);
-    for (auto& c : out)
-        c = PlainOf(c);
-    return out;
+    return MapUnits(text, PlainOf);
 }
 
 std::u16string EncodeLabel(std::u16string_view label) {
-    std::u16string out(label);
-    for (auto& c : out) {
-        if (c == u' ')
-            c = kSpace;
-    }
-    return out;
+    return MapUnits(label, [](char16_t c) { return c == u' ' ? kSpace : c; });
 }
 
 bool IsControlTag(std::u16string_view tag) {
