@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "marc/marcfile.h"
+#include "platform/fd.h"
 
 extern char** environ;
 
@@ -34,16 +35,7 @@ struct GzClose {
     void operator()(gzFile f) const { gzclose(f); }
 };
 
-struct Fd {
-    explicit Fd(int fd) : fd(fd) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int fd;
-};
+using platform::Fd;
 
 std::string Gunzip(const char* path) {
     std::string out;
@@ -135,7 +127,7 @@ int main(int argc, char** argv) {
     std::printf("file: %ld records, %.1f MB\n", wanted, fs::file_size(file) / 1e6);
 
     Fd input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    const int fd = input.fd;
+    const int fd = input.get();
     ravelt::CMarcFile reader;
     reader.SetAttribute(28591, 0);
     std::vector<char16_t> text(ravelt::CMarcFile::kReadUnits);
