@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "connectors/kx5200/exchange.h"
 #include "connectors/kx5200/itemlist.h"
 #include "fake_server.h"
@@ -44,6 +46,27 @@ protected:
     }
 
     std::string Host() const { return server_->Address(); }
+
+    // Runs one check against a fresh server whose search answer is `reply`;
+    // every other request is answered by a library.
+    int CheckWithSearchReply(const std::optional<Bytes>& reply, const std::string& query,
+                             std::string& result, std::optional<Timeouts> timeouts = std::nullopt) {
+        Library library;
+        auto script = [&](const kxtest::Request& r) -> std::optional<Bytes> {
+            if (r.function == KX_SEARCH)
+                return reply;
+            return library(r);
+        };
+        FakeServer server(script);
+        const std::string host = server.Address();
+        dir_.Write("kx5200.ini", "[Server Address]\nentry1=" + host + "\n");
+        CheckSettings settings;
+        settings.serverIni = dir_.Path() / "kx5200.ini";
+        if (timeouts)
+            settings.timeouts = *timeouts;
+        CKx5200Check check(settings);
+        return check.Check(result, "host=" + host + query);
+    }
 
     std::vector<kxtest::Request> Of(uint32_t function) const {
         std::vector<kxtest::Request> out;
@@ -260,21 +283,12 @@ TEST_F(CheckTest, FailuresAreNeverReportedAsNone) {
                          {kxtest::IntItem(1), kxtest::WireList({{"a", Bytes{'1', '2'}, 0}})})},
     };
     for (const Case& c : cases) {
-        Library library;
-        auto script = [&](const kxtest::Request& r) -> std::optional<Bytes> {
-            if (r.function == KX_SEARCH)
-                return c.reply;
-            return library(r);
-        };
-        FakeServer server(script);
-        const std::string host = server.Address();
-        dir_.Write("kx5200.ini", "[Server Address]\nentry1=" + host + "\n");
-        CheckSettings settings;
-        settings.serverIni = dir_.Path() / "kx5200.ini";
-        settings.timeouts = {std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)};
-        CKx5200Check check(settings);
         std::string result;
-        EXPECT_EQ(check.Check(result, "host=" + host + "&db=d&title=abc"), -1) << c.name;
+        EXPECT_EQ(CheckWithSearchReply(
+                      c.reply, "&db=d&title=abc", result,
+                      Timeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)}),
+                  -1)
+            << c.name;
         EXPECT_EQ(result, "fail") << c.name;
     }
 }
@@ -289,20 +303,8 @@ TEST_F(CheckTest, EmptyAnswersMeanNone) {
          kxtest::Message(KX_SEARCH, 0, {kxtest::IntItem(3), kxtest::WireList({})})},
     };
     for (const Case& c : cases) {
-        Library library;
-        auto script = [&](const kxtest::Request& r) -> std::optional<Bytes> {
-            if (r.function == KX_SEARCH)
-                return c.reply;
-            return library(r);
-        };
-        FakeServer server(script);
-        const std::string host = server.Address();
-        dir_.Write("kx5200.ini", "[Server Address]\nentry1=" + host + "\n");
-        CheckSettings settings;
-        settings.serverIni = dir_.Path() / "kx5200.ini";
-        CKx5200Check check(settings);
         std::string result;
-        EXPECT_EQ(check.Check(result, "host=" + host + "&db=d&isbn=1"), 0) << c.name;
+        EXPECT_EQ(CheckWithSearchReply(c.reply, "&db=d&isbn=1", result), 0) << c.name;
         EXPECT_EQ(result, "none") << c.name;
     }
 }
