@@ -34,7 +34,8 @@ endfunction()
 
 # ostrel_add_fuzzer(<name> SOURCES <files...> LIBS <targets...>)
 # A libFuzzer target, built only when the compiler is clang (the sanitizer
-# build uses clang); ctest runs it for a bounded time.
+# build uses clang); ctest runs it for a bounded time from a fixed seed, so a
+# run is repeatable. Longer runs with fresh seeds are made by hand.
 function(ostrel_add_fuzzer name)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     return()
@@ -45,6 +46,6 @@ function(ostrel_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OSTREL_TEST_DIR})
-  add_test(NAME ${name} COMMAND ${name} -max_total_time=20 -rss_limit_mb=2048)
+  add_test(NAME ${name} COMMAND ${name} -seed=1 -max_total_time=20 -rss_limit_mb=2048)
   set_tests_properties(${name} PROPERTIES TIMEOUT 120)
 endfunction()

@@ -56,7 +56,9 @@ std::string Escape(std::u16string_view text, bool isName) {
             out += u"\\n";
         } else if (c == u'\r') {
             out += u"\\r";
-        } else if (isName && (c == u'=' || (c == u'@' && i == 0))) {
+        } else if (isName && (c == u'=' || (i == 0 && (c == u'@' || c == u'[' || c == u';')))) {
+            // A name must not read back as the default value, a key header
+            // or a comment.
             out.push_back(u'\\');
             out.push_back(c);
         } else {

@@ -55,6 +55,18 @@ TEST_F(RegistryTest, KeysAndNamesIgnoreCaseAndSurviveTheFile) {
               fs::perms::none);
 }
 
+TEST(RegistryFileForm, NamesThatLookLikeHeadersOrCommentsReadBack) {
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"[Name", u"value]"}, {u";Name", u"v"}, {u"@", u"v"}, {u"a=b", u"c\\"}, {u"x", u"\r\n["}};
+    reg::Tree t;
+    for (const auto& [name, value] : cases)
+        t.Set(u"R\\K", name, value);
+    const reg::Tree again = reg::Tree::Parse(t.Serialize());
+    for (const auto& [name, value] : cases)
+        EXPECT_EQ(again.Get(u"R\\K", name), value);
+    EXPECT_EQ(again.Serialize(), t.Serialize());
+}
+
 TEST_F(RegistryTest, DeleteKeyTakesSubkeysButNotNeighbours) {
     ASSERT_FALSE(reg::Update([](reg::Tree& t) {
         t.Set(u"R\\A\\B", u"", u"1");
