@@ -21,7 +21,7 @@ struct TableEntry {
 
 // Code pages whose ICU names are not simply "windows-N".
 constexpr TableEntry kTable[] = {
-    {936, "windows-936-2000"}, {54936, "GB18030"},       {950, "windows-950-2000"},
+    {936, "windows-936-2000"},  {54936, "GB18030"},        {950, "windows-950-2000"},
     {932, "ibm-943_P15A-2003"}, {949, "windows-949-2000"}, {20127, "US-ASCII"},
     {28591, "ISO-8859-1"},      {28592, "ISO-8859-2"},     {28595, "ISO-8859-5"},
     {28605, "ISO-8859-15"},     {20866, "KOI8-R"},         {50220, "ISO-2022-JP"},
@@ -36,7 +36,8 @@ Converter Open(int codePage) {
     for (const auto& e : kTable) {
         if (e.codePage == cp) {
             Converter c(ucnv_open(e.icuName, &status));
-            if (U_SUCCESS(status) && c) return c;
+            if (U_SUCCESS(status) && c)
+                return c;
             return nullptr;
         }
     }
@@ -44,14 +45,16 @@ Converter Open(int codePage) {
         status = U_ZERO_ERROR;
         std::string name = prefix + std::to_string(cp);
         Converter c(ucnv_open(name.c_str(), &status));
-        if (U_SUCCESS(status) && c) return c;
+        if (U_SUCCESS(status) && c)
+            return c;
     }
     return nullptr;
 }
 
 Converter OpenOrThrow(int codePage) {
     Converter c = Open(codePage);
-    if (!c) throw std::invalid_argument("unknown code page " + std::to_string(codePage));
+    if (!c)
+        throw std::invalid_argument("unknown code page " + std::to_string(codePage));
     return c;
 }
 
@@ -79,16 +82,20 @@ Out ConvertGrowing(size_t initial, Step&& step) {
 
 }  // namespace
 
-int Resolve(int codePage) { return codePage == kSystem ? kGbk : codePage; }
+int Resolve(int codePage) {
+    return codePage == kSystem ? kGbk : codePage;
+}
 
-bool IsKnown(int codePage) { return Open(codePage) != nullptr; }
+bool IsKnown(int codePage) {
+    return Open(codePage) != nullptr;
+}
 
 std::u16string Decode(std::string_view bytes, int codePage) {
-    if (bytes.empty()) return {};
+    if (bytes.empty())
+        return {};
     Converter c = OpenOrThrow(codePage);
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
-                        &status);
+    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
     const char* src = bytes.data();
     const char* srcEnd = src + bytes.size();
     return ConvertGrowing<std::u16string>(
@@ -99,7 +106,8 @@ std::u16string Decode(std::string_view bytes, int codePage) {
 }
 
 std::string Encode(std::u16string_view text, int codePage) {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     Converter c = OpenOrThrow(codePage);
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
@@ -114,10 +122,18 @@ std::string Encode(std::u16string_view text, int codePage) {
         });
 }
 
-std::u16string FromGbk(std::string_view bytes) { return Decode(bytes, kGbk); }
-std::string ToGbk(std::u16string_view text) { return Encode(text, kGbk); }
-std::u16string FromUtf8(std::string_view bytes) { return Decode(bytes, kUtf8); }
-std::string ToUtf8(std::u16string_view text) { return Encode(text, kUtf8); }
+std::u16string FromGbk(std::string_view bytes) {
+    return Decode(bytes, kGbk);
+}
+std::string ToGbk(std::u16string_view text) {
+    return Encode(text, kGbk);
+}
+std::u16string FromUtf8(std::string_view bytes) {
+    return Decode(bytes, kUtf8);
+}
+std::string ToUtf8(std::u16string_view text) {
+    return Encode(text, kUtf8);
+}
 
 bool IsValidUtf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -143,14 +159,19 @@ bool IsValidUtf8(std::string_view bytes) {
         } else {
             return false;
         }
-        if (n - i < len) return false;
+        if (n - i < len)
+            return false;
         for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
-        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        if (cp > 0x10FFFF) return false;
+        if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000))
+            return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            return false;
+        if (cp > 0x10FFFF)
+            return false;
         i += len;
     }
     return true;
@@ -162,7 +183,8 @@ bool HasUtf16LeBom(std::string_view bytes) {
 }
 
 std::u16string DecodeUtf16Le(std::string_view bytes) {
-    if (HasUtf16LeBom(bytes)) bytes.remove_prefix(2);
+    if (HasUtf16LeBom(bytes))
+        bytes.remove_prefix(2);
     std::u16string out;
     out.reserve(bytes.size() / 2);
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
@@ -175,7 +197,8 @@ std::u16string DecodeUtf16Le(std::string_view bytes) {
 std::string EncodeUtf16Le(std::u16string_view text, bool withBom) {
     std::string out;
     out.reserve(text.size() * 2 + 2);
-    if (withBom) out.append("\xFF\xFE", 2);
+    if (withBom)
+        out.append("\xFF\xFE", 2);
     for (char16_t c : text) {
         out.push_back(static_cast<char>(c & 0xFF));
         out.push_back(static_cast<char>(c >> 8));
@@ -183,32 +206,39 @@ std::string EncodeUtf16Le(std::u16string_view text, bool withBom) {
     return out;
 }
 
-char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + 32 : c; }
+char16_t AsciiLower(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? c + 32 : c;
+}
 
 std::u16string AsciiLower(std::u16string_view text) {
     std::u16string out(text);
-    for (auto& c : out) c = AsciiLower(c);
+    for (auto& c : out)
+        c = AsciiLower(c);
     return out;
 }
 
 std::string AsciiLower(std::string_view text) {
     std::string out(text);
     for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
     }
     return out;
 }
 
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
+            return false;
     }
     return true;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (AsciiLower(static_cast<char16_t>(static_cast<unsigned char>(a[i]))) !=
             AsciiLower(static_cast<char16_t>(static_cast<unsigned char>(b[i]))))
@@ -220,7 +250,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 std::u16string Widen(std::string_view latin1) {
     std::u16string out;
     out.reserve(latin1.size());
-    for (char c : latin1) out.push_back(static_cast<unsigned char>(c));
+    for (char c : latin1)
+        out.push_back(static_cast<unsigned char>(c));
     return out;
 }
 

@@ -19,16 +19,20 @@ const char* EnvOrNull(const char* name) {
 }
 
 fs::path HomeDir() {
-    if (const char* h = EnvOrNull("HOME")) return h;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    if (const char* h = EnvOrNull("HOME"))
+        return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
     return "/tmp";
 }
 
 void EnsurePrivateDir(const fs::path& dir) {
     std::error_code ec;
-    if (fs::exists(dir, ec)) return;
+    if (fs::exists(dir, ec))
+        return;
     fs::create_directories(dir, ec);
-    if (!ec) ::chmod(dir.c_str(), 0700);
+    if (!ec)
+        ::chmod(dir.c_str(), 0700);
 }
 
 }  // namespace
@@ -36,12 +40,14 @@ void EnsurePrivateDir(const fs::path& dir) {
 fs::path ExeDir() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::current_path(ec);
+    if (ec)
+        return fs::current_path(ec);
     return exe.parent_path();
 }
 
 fs::path AppDir() {
-    if (const char* d = EnvOrNull("OSTREL_APP_DIR")) return d;
+    if (const char* d = EnvOrNull("OSTREL_APP_DIR"))
+        return d;
     return ExeDir();
 }
 
@@ -75,7 +81,8 @@ fs::path RuntimeDir() {
     }
     const fs::path dir = fs::path("/tmp") / ("ostrel-" + std::to_string(getuid()));
     EnsurePrivateDir(dir);
-    if (IsOwnPrivateDir(dir)) return dir;
+    if (IsOwnPrivateDir(dir))
+        return dir;
     const fs::path own = HomeDir() / ".cache" / "ostrel-runtime";
     EnsurePrivateDir(own);
     return own;
@@ -83,10 +90,12 @@ fs::path RuntimeDir() {
 
 fs::path ModuleDirOf(const void* address) {
     Dl_info info{};
-    if (dladdr(address, &info) == 0 || !info.dli_fname) return {};
+    if (dladdr(address, &info) == 0 || !info.dli_fname)
+        return {};
     std::error_code ec;
     fs::path p = fs::weakly_canonical(info.dli_fname, ec);
-    if (ec) p = info.dli_fname;
+    if (ec)
+        p = info.dli_fname;
     return p.parent_path();
 }
 

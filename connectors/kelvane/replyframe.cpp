@@ -71,7 +71,8 @@ ReplyAssembler::State ReplyAssembler::Feed(std::string_view piece) {
                 n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
             }
         }
-        if (n == 0) n = 1;
+        if (n == 0)
+            n = 1;
         std::string_view slice = piece.substr(0, n);
         piece.remove_prefix(n);
         if (!headDone_)

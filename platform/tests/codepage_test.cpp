@@ -57,11 +57,15 @@ TEST(Codepage, StrictUtf8) {
         {"\xE4\xB8", false},          // truncated
         {"\xD6\xD0", false},          // GBK
     };
-    for (const auto& c : cases) EXPECT_EQ(cp::IsValidUtf8(c.bytes), c.valid) << c.bytes;
+    for (const auto& c : cases)
+        EXPECT_EQ(cp::IsValidUtf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(Codepage, Utf16Le) {
-    const std::string withBom("\xFF\xFE" "A\0-N", 6);
+    const std::string withBom(
+        "\xFF\xFE"
+        "A\0-N",
+        6);
     EXPECT_TRUE(cp::HasUtf16LeBom(withBom));
     EXPECT_EQ(cp::DecodeUtf16Le(withBom), u"A\u4E2D");
     EXPECT_EQ(cp::EncodeUtf16Le(u"A\u4E2D", true), withBom);
