@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/codepage.h"
+#include "platform/xmlescape.h"
 #include "zoom/module.h"
 #include "zoom/recorddecode.h"
 
@@ -25,26 +26,7 @@ std::u16string FromZoomText(const char* text, int len) {
 }
 
 std::string XmlEscape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
+    return platform::xml::Escaped(text, platform::xml::kMarkup);
 }
 
 }  // namespace

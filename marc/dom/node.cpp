@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "marc/comerror.h"
+#include "platform/xmlescape.h"
 
 namespace marcdom {
 
@@ -177,58 +178,17 @@ NodePtr Node::DocumentElement() const {
 
 // ---- Serialisation ----
 
-static void EscapeText(std::u16string_view s, std::u16string& out) {
-    for (char16_t c : s) {
-        switch (c) {
-            case u'&':
-                out += u"&amp;";
-                break;
-            case u'<':
-                out += u"&lt;";
-                break;
-            case u'>':
-                out += u"&gt;";
-                break;
-            case u'\r':
-                out += u"&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
-
-static void EscapeAttr(std::u16string_view s, std::u16string& out) {
-    for (char16_t c : s) {
-        switch (c) {
-            case u'&':
-                out += u"&amp;";
-                break;
-            case u'<':
-                out += u"&lt;";
-                break;
-            case u'"':
-                out += u"&quot;";
-                break;
-            case u'\t':
-                out += u"&#9;";
-                break;
-            case u'\n':
-                out += u"&#10;";
-                break;
-            case u'\r':
-                out += u"&#13;";
-                break;
-            default:
-                out += c;
-        }
-    }
-}
+namespace {
+// Text keeps tabs and line feeds raw; attribute values escape them, since a
+// reader normalises raw ones to blanks. A carriage return is escaped in both.
+constexpr std::string_view kTextEscaped = "&<>\r";
+constexpr std::string_view kAttrEscaped = "&<\"\t\n\r";
+}  // namespace
 
 void SerializeTo(const Node& node, std::u16string& out) {
     switch (node.Type()) {
         case NodeType::Text:
-            EscapeText(node.Value(), out);
+            platform::xml::AppendEscaped(std::u16string_view(node.Value()), kTextEscaped, out);
             return;
         case NodeType::Document:
             for (const auto& c : node.Children())
@@ -243,7 +203,7 @@ void SerializeTo(const Node& node, std::u16string& out) {
         out += u' ';
         out += a.name;
         out += u"=\"";
-        EscapeAttr(a.value, out);
+        platform::xml::AppendEscaped(std::u16string_view(a.value), kAttrEscaped, out);
         out += u'"';
     }
     out += u'>';

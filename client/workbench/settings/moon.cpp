@@ -7,6 +7,7 @@
 
 #include "platform/codepage.h"
 #include "platform/fsutil.h"
+#include "platform/xmlescape.h"
 
 namespace drovi::moon {
 namespace cp = platform::codepage;
@@ -121,27 +122,7 @@ bool NumericReference(std::u16string_view text, uint32_t& value, size_t& length)
 }  // namespace
 
 std::u16string TMoon::EncodeEntities(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    for (char16_t c : text) {
-        switch (c) {
-            case u'&':
-                out += u"&amp;";
-                break;
-            case u'<':
-                out += u"&lt;";
-                break;
-            case u'>':
-                out += u"&gt;";
-                break;
-            case u'"':
-                out += u"&quot;";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
+    return platform::xml::Escaped(text, platform::xml::kMarkup);
 }
 
 std::u16string TMoon::DecodeEntities(std::u16string_view text) {
