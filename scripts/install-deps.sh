@@ -12,7 +12,8 @@ packages=(
   libyaz-dev libsqlite3-dev libpugixml-dev libicu-dev libsodium-dev zlib1g-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libgl-dev
   # peers and tools used by the tests
-  yaz microsocks curl xvfb fonts-noto-cjk idzebra-2.0-examples libxml2-utils sqlite3
+  yaz microsocks curl xvfb fonts-noto-cjk idzebra-2.0 idzebra-2.0-examples libxml2-utils sqlite3
+  unicode-data xdg-utils desktop-file-utils shared-mime-info
   # sanitizer and fuzzing support
   clang libclang-rt-14-dev
 )
