@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -40,6 +42,24 @@ std::map<std::string, LoadedModule>& Modules() {
 
 thread_local std::string tLastLoadError;
 
+// Runs a module's init entry (`entry` may be null: no entry, nothing to check).
+HRESULT RunInitEntry(void* entry) {
+    if (!entry)
+        return S_OK;
+    try {
+        return reinterpret_cast<InitEntryFunction>(entry)();
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+std::string InitFailureText(HRESULT hr) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s failed (0x%08X)", kInitEntryName,
+                  static_cast<unsigned>(hr));
+    return text;
+}
+
 void* LoadModule(const std::string& path) {
     std::lock_guard lock(ModulesMutex());
     auto& modules = Modules();
@@ -49,6 +69,11 @@ void* LoadModule(const std::string& path) {
     if (!h) {
         const char* e = ::dlerror();
         tLastLoadError = e ? e : "dlopen failed";
+        return nullptr;
+    }
+    if (const HRESULT hr = RunInitEntry(::dlsym(h, kInitEntryName)); Failed(hr)) {
+        ::dlclose(h);
+        tLastLoadError = InitFailureText(hr);
         return nullptr;
     }
     modules.try_emplace(path, h);
@@ -104,6 +129,22 @@ HRESULT CoCreateInstance(const Guid& clsid, const Guid& iid, void** out) {
 
 std::string LastLoadError() {
     return tLastLoadError;
+}
+
+HRESULT LoadServerModule(const std::filesystem::path& path, platform::Module& module,
+                         std::string* error) {
+    if (!module.Load(path)) {
+        if (error)
+            *error = module.Error();
+        return CO_E_DLLNOTFOUND;
+    }
+    if (const HRESULT hr = RunInitEntry(module.Symbol(kInitEntryName)); Failed(hr)) {
+        module.Close();
+        if (error)
+            *error = InitFailureText(hr);
+        return hr;
+    }
+    return S_OK;
 }
 
 }  // namespace platform::com
