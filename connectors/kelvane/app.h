@@ -1,6 +1,5 @@
 // The library's process-wide state: where Kelvane lies, its settings file,
-// the loaded plug-ins, and the one lock that keeps the exports from running on
-// two threads at once.
+// the loaded plug-ins, and the lock that keeps raw HTTP requests one at a time.
 #pragma once
 
 #include <filesystem>
@@ -34,7 +33,7 @@ public:
 
     PluginTable& Plugins() { return plugins_; }
 
-    /// \brief Serialises every export.
+    /// \brief Serialises raw HTTP requests (web-page script's calls).
     std::mutex& CallLock() { return callLock_; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "connectors/kelvane/httpurl.h"
 #include "connectors/kelvane/pluginentry.h"
@@ -121,7 +122,11 @@ int CCheckRequest::Check(const CheckContext& context) {
     std::string gbkQuery = Cut(cp::ToGbk(query_), 2047);
 
     std::string buffer(kPluginRequestSize, '\0');
-    long expected = createRequest(buffer.data(), path.c_str(), hostPort.c_str(), gbkQuery.c_str());
+    long expected = 0;
+    {
+        std::lock_guard calls(plugin->calls);
+        expected = createRequest(buffer.data(), path.c_str(), hostPort.c_str(), gbkQuery.c_str());
+    }
     buffer.back() = '\0';  // whatever the plug-in wrote, the text ends inside the buffer
     buffer.resize(std::strlen(buffer.c_str()));
     if (expected < -1)
@@ -136,7 +141,10 @@ int CCheckRequest::Check(const CheckContext& context) {
         return -1;
 
     char result[kResultSize] = {};
-    parseMessage(result, reply.c_str());
+    {
+        std::lock_guard calls(plugin->calls);
+        parseMessage(result, reply.c_str());
+    }
     result[kResultSize - 1] = '\0';
     result_ = result;
     return 0;

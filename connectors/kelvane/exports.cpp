@@ -1,5 +1,4 @@
-// The C exports of libKelvane.so. Each takes the library's lock, and no
-// exception leaves through them.
+// The C exports of libKelvane.so. No exception leaves through them.
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -51,8 +50,10 @@ extern "C" KELVANE_API int HttpRequest(char16_t* result, const char16_t* request
 
 extern "C" KELVANE_API int CheckDuplicate(char16_t* result, const char16_t* query) {
     try {
+        // No library-wide lock: the plug-in table, the kept connection and each
+        // plug-in's calls guard themselves, so a check that waits on a slow
+        // OPAC holds up nobody else.
         CKelvaneApp& app = CKelvaneApp::Instance();
-        std::lock_guard lock(app.CallLock());
         kelvane::CCheckRequest check{std::u16string(View(query))};
         if (check.Check(app.MakeCheckContext()) != 0) {
             Put(result, KELVANE_CHECK_RESULT_UNITS, u"fail");
@@ -68,8 +69,10 @@ extern "C" KELVANE_API int CheckDuplicate(char16_t* result, const char16_t* quer
 
 extern "C" KELVANE_API int ServMain(ServConn* conn, const char* data, int length) {
     try {
+        // Safe on several threads at once for different connections (the
+        // service host serves them from a pool); one record is never passed
+        // to two calls at a time.
         CKelvaneApp& app = CKelvaneApp::Instance();
-        std::lock_guard lock(app.CallLock());
         auto check = [&app](std::u16string_view query) -> std::string {
             kelvane::CCheckRequest request{std::u16string(query)};
             if (request.Check(app.MakeCheckContext()) != 0)

@@ -36,6 +36,10 @@ public:
     struct Plugin {
         Fd memory;  // kept open so that its /proc/self/fd name stays unique
         platform::Module module;
+        /// A plug-in's exports may keep state of their own: they are called
+        /// under this lock, one call at a time, but never across the network
+        /// wait between them.
+        std::mutex calls;
     };
 
     /// \brief The plug-in of that name: loaded before, or verified against

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "connectors/kelvane/pluginentry.h"
 #include "connectors/kelvane/plugins.h"
@@ -164,6 +165,10 @@ std::optional<Provisioned> ProvisionPlugin(const ProvisionSettings& settings,
 
     std::filesystem::path path = settings.folder / PluginFileName(name);
     std::error_code ec;
+    // Checks run side by side in the service host: two that provision the
+    // same module must not see each other's half-written files.
+    static std::mutex writing;
+    std::lock_guard lock(writing);
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
         // The signature goes first: a module without one would never load.
         if (platform::fsutil::WriteFileAtomic(SignaturePathOf(path), std::string(*signature))) {

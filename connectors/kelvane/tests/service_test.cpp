@@ -17,6 +17,7 @@
 #include "connectors/kelvane/tests/fixtures.h"
 #include "connectors/kelvane/tests/scripted_server.h"
 #include "platform/codepage.h"
+#include "platform/net/socket.h"
 #include "platform/profile.h"
 
 extern char** environ;
@@ -181,6 +182,76 @@ TEST_F(Service, HostAnswersRealClients) {
     }
     ::close(fd);
     EXPECT_NE(reply.find("Content-Length: 5\r\n\r\n1 got"), std::string::npos) << reply;
+}
+
+// A raw client connection to the host.
+platform::net::Fd ConnectTo(int port) {
+    platform::net::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        fd.Reset();
+    return fd;
+}
+
+TEST_F(Service, HostServesOtherChecksWhileOneWaitsOnASilentOpac) {
+    // An OPAC that takes the connection (the kernel's backlog) but never answers.
+    std::error_code error;
+    uint16_t silentPort = 0;
+    platform::net::Fd silent = platform::net::BindLoopback(0, 8, silentPort, error);
+    ASSERT_TRUE(silent.valid()) << error.message();
+    platform::profile::WriteString(
+        dir_.path() / "Kelvane.ini", u"slow", u"1",
+        u"opac,127.0.0.1:" + cp::Widen(std::to_string(silentPort)) + u"/find");
+    ScriptedServer opac({{Read(), Send(Reply("2 got"))}});
+    Entry(opac);
+    Host host;
+    ASSERT_GT(host.port(), 0);
+
+    platform::net::Fd waiting = ConnectTo(host.port());
+    ASSERT_TRUE(waiting.valid());
+    const std::string slow = "GET /check?provider=slow&custid=1 HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_EQ(::send(waiting.get(), slow.data(), slow.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(slow.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the slow check is under way
+
+    auto [body, rc] = Curl("'" + host.Url("/check?provider=lib&custid=7") + "'");
+    EXPECT_EQ(rc, 0) << "the second check waited behind the first";
+    EXPECT_EQ(body, "2 got");
+}
+
+TEST_F(Service, HostKeepsAnsweringUnderSlowlorisConnections) {
+    ScriptedServer opac({{Read(), Send(Reply("1 got"))}});
+    Entry(opac);
+    Host host;
+    ASSERT_GT(host.port(), 0);
+
+    // More half-sent requests than the host keeps connections.
+    std::vector<platform::net::Fd> drips;
+    for (int i = 0; i < 300; ++i) {
+        platform::net::Fd fd = ConnectTo(host.port());
+        ASSERT_TRUE(fd.valid());
+        ::send(fd.get(), "GET /check?pro", 14, MSG_NOSIGNAL);
+        drips.push_back(std::move(fd));
+    }
+    auto [body, rc] = Curl("'" + host.Url("/check?provider=lib&custid=7") + "'");
+    EXPECT_EQ(rc, 0) << "a good check was locked out";
+    EXPECT_EQ(body, "1 got");
+}
+
+TEST_F(Service, HostClosesARequestThatDoesNotArriveWholeInTime) {
+    Host host;
+    ASSERT_GT(host.port(), 0);
+    platform::net::Fd fd = ConnectTo(host.port());
+    ASSERT_TRUE(fd.valid());
+    ::send(fd.get(), "GET /check?pro", 14, MSG_NOSIGNAL);
+    timeval tv{30, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    // Closed by the host long before the idle limit of ten minutes.
+    EXPECT_EQ(::recv(fd.get(), &c, 1, 0), 0);
 }
 
 }  // namespace
