@@ -1,6 +1,9 @@
 // The library's process-wide state and its export: the server user read
 // from Kelvane.ini once, and one check object whose session lives until the
 // library is unloaded.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -11,6 +14,7 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
+#include "platform/protect.h"
 
 namespace kx5200 {
 namespace {
@@ -29,6 +33,26 @@ std::string ReadDefault(const std::filesystem::path& ini, std::u16string_view ke
     if (value.empty())
         value = fallback;
     return cp::ToGbk(value);
+}
+
+// [Default] pass: stored protected for the user (as the settings documents
+// store passwords), or, as older files hold it, in clear. A file that holds a
+// password should be readable by its owner only; say so when it is not.
+std::string ReadPassword(const std::filesystem::path& ini) {
+    std::u16string stored = platform::profile::GetString(ini, u"Default", u"pass", u"");
+    if (stored.empty())
+        return {};
+    struct stat st {};
+    if (::stat(ini.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        std::fprintf(stderr,
+                     "IKx5200: %s holds a password and can be read by others; "
+                     "make it readable by its owner only (chmod 600)\n",
+                     ini.c_str());
+    }
+    std::u16string password = platform::protect::Unprotect(cp::ToUtf8(stored));
+    if (password.size() > kMaxProfileValue)
+        password.resize(kMaxProfileValue);
+    return cp::ToGbk(password);
 }
 
 class Kx5200App {
@@ -51,7 +75,7 @@ private:
         CheckSettings settings;
         settings.serverIni = platform::paths::SystemDir() / "kx5200.ini";
         settings.user = ReadDefault(kelvaneIni, u"user", u"public");
-        settings.password = ReadDefault(kelvaneIni, u"pass", u"");
+        settings.password = ReadPassword(kelvaneIni);
         return settings;
     }
 

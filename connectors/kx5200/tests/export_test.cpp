@@ -11,6 +11,7 @@
 
 #include "connectors/kx5200/itemlist.h"
 #include "fake_server.h"
+#include "platform/protect.h"
 #include "test_dir.h"
 
 namespace {
@@ -108,6 +109,57 @@ TEST(Export, ChecksWithTheUserOfKelvaneIniAndGbkTexts) {
     ASSERT_NE(last, again.rend());
     EXPECT_EQ(last->Text(1), "public");
     EXPECT_EQ(last->Text(2), "");
+}
+
+TEST(Export, APasswordMayBeStoredProtected) {
+    Library library;
+    library.pages["d/200$a/\xCA\xE9\xC3\xFB"] = {{4, 9}, ""};  // 书名 in GBK
+    FakeServer server(std::ref(library));
+    kxtest::TempDir system;
+    system.Write("kx5200.ini", "[Server Address]\nentry1=" + server.Address() + " main\n");
+    ::setenv("OSTREL_SYSTEM_DIR", system.Path().c_str(), 1);
+
+    kxtest::TempDir withIni;
+    const std::string sealed = platform::protect::Protect(u"s3cret");
+    withIni.Write("Kelvane.ini", "[Default]\nuser=u\npass=" + sealed + "\n");
+    fs::permissions(withIni.Path() / "Kelvane.ini", fs::perms::owner_read | fs::perms::owner_write);
+    {
+        LoadedCopy lib(withIni.Path());
+        ASSERT_NE(lib.Check(), nullptr) << ::dlerror();
+        int rc = 0;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Call(lib.Check(), u"host=" + Widen(server.Address()) + u"&db=d&title=书名", rc),
+                  u"2 got");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "mode 0600 needs no warning";
+    }
+    const auto requests = server.Requests();
+    const auto login = std::find_if(requests.begin(), requests.end(), [](const kxtest::Request& r) {
+        return r.function == kx5200::KX_LOGIN;
+    });
+    ASSERT_NE(login, requests.end());
+    EXPECT_EQ(login->Text(2), "s3cret");
+    EXPECT_EQ(std::string(sealed).find("s3cret"), std::string::npos);
+}
+
+TEST(Export, WarnsWhenAFileWithAPasswordIsReadableByOthers) {
+    Library library;
+    FakeServer server(std::ref(library));
+    kxtest::TempDir system;
+    system.Write("kx5200.ini", "[Server Address]\nentry1=" + server.Address() + " main\n");
+    ::setenv("OSTREL_SYSTEM_DIR", system.Path().c_str(), 1);
+    kxtest::TempDir withIni;
+    withIni.Write("Kelvane.ini", "[Default]\nuser=u\npass=Pw9zQ\n");
+    fs::permissions(withIni.Path() / "Kelvane.ini", fs::perms::owner_read | fs::perms::owner_write |
+                                                        fs::perms::group_read |
+                                                        fs::perms::others_read);
+    LoadedCopy lib(withIni.Path());
+    ASSERT_NE(lib.Check(), nullptr) << ::dlerror();
+    int rc = 0;
+    ::testing::internal::CaptureStderr();
+    Call(lib.Check(), u"host=" + Widen(server.Address()) + u"&db=d&title=x", rc);
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("chmod 600"), std::string::npos) << warning;
+    EXPECT_EQ(warning.find("Pw9zQ"), std::string::npos) << "the password itself is never printed";
 }
 
 }  // namespace
