@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -118,6 +120,50 @@ std::vector<std::vector<std::pair<std::string, std::string>>> ReadRows(const fs:
     sqlite3_finalize(st);
     sqlite3_close(h);
     return rows;
+}
+
+std::string RowsDigest(const fs::path& db) {
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        return {};
+    }
+    // FNV-1a over a length-prefixed dump: no two different tables give the same input.
+    uint64_t hash = 14695981039346656037ull;
+    auto add = [&hash](const void* data, size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            hash ^= p[i];
+            hash *= 1099511628211ull;
+        }
+    };
+    auto addBytes = [&add](const void* data, size_t size) {
+        const uint64_t n = size;
+        add(&n, sizeof n);
+        add(data, size);
+    };
+    sqlite3_stmt* st = nullptr;
+    uint64_t rows = 0;
+    if (sqlite3_prepare_v2(h, "SELECT * FROM tbDownload ORDER BY rowid", -1, &st, nullptr) ==
+        SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            ++rows;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const std::string name = sqlite3_column_name(st, i);
+                addBytes(name.data(), name.size());
+                const int type = sqlite3_column_type(st, i);
+                add(&type, sizeof type);
+                const auto* bytes = sqlite3_column_blob(st, i);
+                addBytes(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(st, i)));
+            }
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu rows %016llx", static_cast<unsigned long long>(rows),
+                  static_cast<unsigned long long>(hash));
+    return text;
 }
 
 std::string Cell(const std::vector<std::pair<std::string, std::string>>& row,

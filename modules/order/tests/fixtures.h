@@ -56,6 +56,10 @@ void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 std::vector<std::vector<std::pair<std::string, std::string>>> ReadRows(
     const std::filesystem::path& db, const std::string& where = "");
 
+/// \brief A digest of every cell of table tbDownload in rowid order: column
+/// names, storage classes and bytes. Equal digests mean equal rows.
+std::string RowsDigest(const std::filesystem::path& db);
+
 /// \brief The value of a column in one row ("" when absent).
 std::string Cell(const std::vector<std::pair<std::string, std::string>>& row,
                  const std::string& column);

@@ -5,6 +5,7 @@
 
 #include "fixtures.h"
 #include "platform/codepage.h"
+#include "supplierfile.h"
 
 namespace qorp {
 namespace {
@@ -157,6 +158,23 @@ TEST_F(OrderImportTest, RefusedInputs) {
         EXPECT_EQ(fs::exists(c.db), c.dbCreated);
     }
     EXPECT_FALSE(fs::exists(dir_.path() / "up.mdb"));
+}
+
+TEST_F(OrderImportTest, SupplierFileWithTheInstalledTemplateStoresTheKnownRows) {
+    // The rows of this file as the import has always stored them; any change
+    // to how records are read, stamped, mapped or bound shows here.
+    fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "resources/Bin/cnmarc.xml",
+                  dir_.path() / "Bin" / "cnmarc.xml", fs::copy_options::overwrite_existing);
+    const ImportResult r = ImportOrder(Source(SupplierOrderFile(3000)), Db(), dir_.path());
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
+    EXPECT_EQ(r.imported, 3000);
+    const auto rows = ReadRows(Db());
+    ASSERT_EQ(rows.size(), 3000u);
+    EXPECT_EQ(Cell(rows[1], "Title"), "O'Reilly 手册 第1卷");
+    EXPECT_EQ(Cell(rows[2], "ISBN"), " ");  // no 010: a single blank
+    EXPECT_EQ(Cell(rows[2], "Remark"), "备注 2");
+    EXPECT_EQ(Cell(rows[2], "iStatus"), "未查重");
+    EXPECT_EQ(RowsDigest(Db()), "3000 rows 9751f9c50382f29f");
 }
 
 }  // namespace
