@@ -52,6 +52,8 @@ struct TDownloader::Job {
 TDownloader::TDownloader(QObject* parent) : QObject(parent) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { Guard([this] { HandleTimeout(); }); });
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] { Guard([this] { HandleDeadline(); }); });
 }
 
 TDownloader::~TDownloader() {
@@ -158,6 +160,9 @@ void TDownloader::Begin(const TTaskItem& item) {
         switch (error) {
             case http::UrlError::kNoScheme:
             case http::UrlError::kNoHost:
+                // Logged as for any address, with the host that was not found.
+                Log(QStringLiteral("[Info] Host: "));
+                Log(QStringLiteral("[Info] Port: 80"));
                 Finish(false, QStringLiteral("未指定服务器！"));
                 return;
             case http::UrlError::kUnsupportedScheme:
@@ -188,6 +193,7 @@ void TDownloader::Begin(const TTaskItem& item) {
     job_->url = *url;
     job_->cookie = ToGbk(item.Cookie);
     job_->referer = ToGbk(item.Referer);
+    deadline_.start(deadlineMs_);
     Connect();
 }
 
@@ -349,21 +355,35 @@ void TDownloader::HandleError(QAbstractSocket::SocketError code) {
     // the disconnected signal decides whether the reply was complete.
     if (code == QAbstractSocket::RemoteHostClosedError && job_->connected)
         return;
-    Finish(false, QStringLiteral("[Error] ErrorCode: %1").arg(SocketErrorNumber(code)));
+    FailOnSocketError(SocketErrorNumber(code));
+}
+
+void TDownloader::FailOnSocketError(int code) {
+    Finish(false, QStringLiteral("[Error] ErrorCode: %1").arg(code));
+    if (OnSocketError)
+        OnSocketError(*this, code);
 }
 
 void TDownloader::HandleTimeout() {
     if (!job_)
         return;
-    Finish(false, job_->connected
-                      ? QStringLiteral("[Error] Timeout: no data from the server")
-                      : QStringLiteral("[Error] ErrorCode: 10060"));  // as a timed-out connect
+    if (job_->connected)
+        Finish(false, QStringLiteral("[Error] Timeout: no data from the server"));
+    else
+        FailOnSocketError(10060);  // as a timed-out connect
+}
+
+void TDownloader::HandleDeadline() {
+    if (!job_)
+        return;
+    Finish(false, QStringLiteral("[Error] Timeout: the download did not finish in time"));
 }
 
 void TDownloader::Finish(bool ok, const QString& errorLine) {
     if (!job_)
         return;
     const bool wasConnected = job_->connected;
+    deadline_.stop();
     DropSocket();
     if (!errorLine.isEmpty())
         Log(errorLine);

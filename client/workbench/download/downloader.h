@@ -62,6 +62,10 @@ public:
     CompleteEvent OnComplete;
     /// Called when a job ended without a file (after its error lines were logged).
     FailEvent OnFailed;
+    /// Called after a job ended on a socket error, with the error's Windows
+    /// socket number (10061 refused, 10060 timed out, ...), for the owner to
+    /// tell the user ("Asynchronous socket error %d").
+    std::function<void(TDownloader& sender, int code)> OnSocketError;
 
     /// Name and folder of the running download (valid inside OnComplete).
     QString FileName;
@@ -87,6 +91,10 @@ public:
 
     /// \brief Connect and idle timeouts in milliseconds (defaults 30 s and 60 s).
     void SetTimeouts(int connectMs, int idleMs);
+    /// \brief The longest a job may take from its start to its end, redirects
+    /// included, in milliseconds (default 20 minutes): a server that sends a
+    /// byte now and then never holds the one download slot for good.
+    void SetDeadline(int ms) { deadlineMs_ = ms; }
 
     static constexpr int kMaxRedirects = 5;
 
@@ -101,6 +109,7 @@ private:
     void DropSocket();
     void Log(const QString& text);
     void Finish(bool ok, const QString& errorLine);
+    void FailOnSocketError(int code);
     void PostNext();
 
     void HandleConnected();
@@ -108,6 +117,7 @@ private:
     void HandleDisconnected();
     void HandleError(QAbstractSocket::SocketError code);
     void HandleTimeout();
+    void HandleDeadline();
     void HandlePiece(const QByteArray& piece);
     void HandleHeader();
     void FollowRedirect(const std::string& location);
@@ -117,8 +127,10 @@ private:
     std::unique_ptr<Job> job_;
     QPointer<QTcpSocket> socket_;
     QTimer timer_;
+    QTimer deadline_;
     int connectTimeoutMs_ = 30000;
     int idleTimeoutMs_ = 60000;
+    int deadlineMs_ = 20 * 60 * 1000;
 };
 
 }  // namespace workbench

@@ -30,7 +30,13 @@ bool IsUsableFileName(std::u16string_view name) {
 }
 
 std::u16string FileNameFromUrl(const platform::http::Url& url) {
-    std::u16string name = core::SafeFileName(platform::codepage::FromGbk(url.lastSegment));
+    // The text after the last "/" of the whole address, query included, up to
+    // the first "?" after it: download scripts name the file in their query
+    // ("get.asp?file=/files/b.iso" saves as "b.iso").
+    std::string_view target = url.target;
+    std::string_view last = target.substr(target.rfind('/') + 1);
+    last = last.substr(0, last.find('?'));
+    std::u16string name = core::SafeFileName(platform::codepage::FromGbk(last));
     if (name.empty() || !IsUsableFileName(name))
         name = u"~" + core::RandomLetters(7) + u".tmp";
     return name;

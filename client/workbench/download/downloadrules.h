@@ -16,8 +16,9 @@ namespace workbench::download {
 std::string BuildRequest(const platform::http::Url& url, std::string_view cookie,
                          std::string_view referer);
 
-/// \brief The file name taken from an address: its last path segment without
-/// the query, with unsafe characters made "_"; when that leaves nothing usable,
+/// \brief The file name taken from an address: the text after its last "/"
+/// (also one inside the query) up to the first "?" after that "/", with unsafe
+/// characters made "_"; when that leaves nothing usable,
 /// "~", seven random capital letters and ".tmp".
 std::u16string FileNameFromUrl(const platform::http::Url& url);
 

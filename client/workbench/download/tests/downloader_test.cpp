@@ -145,7 +145,28 @@ struct ReplyCase {
     QByteArray content;     // expected file content; empty: the job fails
     const char* errorLine;  // expected error line when it fails
     int idleMs = kLongMs;   // the downloader's idle timeout for this case
+    int deadlineMs = kLongMs;
 };
+
+// A reply that sends its body a byte at a time, each well inside the idle timeout.
+Script Drip(int bytes, int gapMs) {
+    Script s{Send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(bytes) + "\r\n\r\n")};
+    for (int i = 0; i < bytes; ++i) {
+        s.push_back(Wait(gapMs));
+        s.push_back(Send("x"));
+    }
+    return s;
+}
+
+// n redirects, each to the next address, then the file.
+std::vector<Script> Redirects(int n) {
+    std::vector<Script> scripts;
+    for (int i = 0; i < n; ++i)
+        scripts.push_back(
+            {Send(Reply(302, "", "Location: /hop" + QByteArray::number(i) + "\r\n"))});
+    scripts.push_back({Send(Reply(200, "arrived"))});
+    return scripts;
+}
 
 TEST_F(DownloaderTest, RepliesEndAsCompleteOrFailed) {
     const QByteArray text = QByteArray(5000, 'r');
@@ -188,6 +209,19 @@ TEST_F(DownloaderTest, RepliesEndAsCompleteOrFailed) {
          {{Send(Reply(301, "", "Location: /again\r\n"))}},
          {},
          "[Error] Too many redirects"},
+        {"five redirects", Redirects(5), "arrived", nullptr},
+        {"six redirects", Redirects(6), {}, "[Error] Too many redirects"},
+        {"redirect without Location",
+         {{Send(Reply(302, "moved"))}},
+         {},
+         "[Error] HTTP status: 302"},
+        {"not modified", {{Send(Reply(304, ""))}}, {}, "[Error] HTTP status: 304"},
+        {"drip past the deadline",
+         {Drip(40, 100)},
+         {},
+         "[Error] Timeout: the download did not finish in time",
+         kLongMs,
+         800},
         {"redirect to https",
          {{Send(Reply(302, "", "Location: https://shop/x\r\n"))}},
          {},
@@ -200,6 +234,7 @@ TEST_F(DownloaderTest, RepliesEndAsCompleteOrFailed) {
         completed_.clear();
         failed_.clear();
         d_.SetTimeouts(kLongMs, c.idleMs);
+        d_.SetDeadline(c.deadlineMs);
         d_.Download(server.BaseUrl() + "/first.iso", "", "", "out.mrc");
         ASSERT_TRUE(WaitEnded(1));
         if (!c.content.isEmpty()) {
@@ -215,6 +250,29 @@ TEST_F(DownloaderTest, RepliesEndAsCompleteOrFailed) {
         QFile::remove(dir_.path() + "/out.mrc");
         EXPECT_TRUE(Files().isEmpty()) << Files().join(",").toStdString();  // no .part left
     }
+}
+
+TEST_F(DownloaderTest, CallerNamesThatLeaveTheFolderAreRefused) {
+    ScriptServer server({{Send(Reply(200, "never"))}, {Send(Reply(200, "never"))}});
+    QDir(dir_.path()).mkdir("sub");
+    const QString saveDir = dir_.path() + "/sub";
+    d_.SaveDir = saveDir;
+    for (const QString& name : {QString("../x.mrc"), QString("a/b")}) {
+        SCOPED_TRACE(name.toStdString());
+        failed_.clear();
+        log_.clear();
+        d_.Download(server.BaseUrl() + "/a.iso", "", "", name);
+        ASSERT_TRUE(WaitEnded(1));
+        EXPECT_EQ(failed_, QStringList{"[Error] File name refused: " + name});
+        failed_.clear();
+        d_.AddTask({name, server.BaseUrl() + "/a.iso", "", "", saveDir});
+        ASSERT_TRUE(WaitEnded(1));
+        EXPECT_EQ(failed_, QStringList{"[Error] File name refused: " + name});
+    }
+    EXPECT_TRUE(completed_.isEmpty());
+    EXPECT_TRUE(server.Requests().isEmpty());
+    EXPECT_EQ(Files(), QStringList{}) << "nothing beside the save folder";
+    EXPECT_TRUE(QDir(saveDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 TEST_F(DownloaderTest, RedirectKeepsCookieOnSameHostOnly) {
@@ -246,6 +304,8 @@ TEST_F(DownloaderTest, AddressesThatNeverConnect) {
         {"http:///a.iso", "未指定服务器！"},
         {"http://h/a b.iso", "[Error] Address refused: blank or control character"},
     };
+    QList<int> socketErrors;
+    d_.OnSocketError = [&](TDownloader&, int code) { socketErrors << code; };
     for (const auto& [url, line] : cases) {
         SCOPED_TRACE(url.toStdString());
         log_.clear();
@@ -256,9 +316,16 @@ TEST_F(DownloaderTest, AddressesThatNeverConnect) {
         ASSERT_TRUE(WaitEnded(1));
         EXPECT_EQ(failed_, QStringList{line});
         EXPECT_TRUE(log_.contains(line));
+        if (line == "未指定服务器！") {
+            // The address is logged as any other before it is refused.
+            const int at = log_.indexOf(line);
+            ASSERT_GE(at, 2);
+            EXPECT_EQ(log_.mid(at - 2, 2), (QStringList{"[Info] Host: ", "[Info] Port: 80"}));
+        }
         EXPECT_EQ(log_.last(), "[info] TaskRest: 0");
         EXPECT_FALSE(d_.Busy());
     }
+    EXPECT_EQ(socketErrors, QList<int>{10061}) << "only the refused connect is a socket error";
     // A job without a folder never writes anywhere.
     failed_.clear();
     d_.AddTask({"a.iso", "http://127.0.0.1:1/a.iso", "", "", ""});

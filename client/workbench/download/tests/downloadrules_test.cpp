@@ -50,7 +50,9 @@ TEST(BuildRequest, EmptyCookieLineAndInjectionStripped) {
 TEST(FileNameFromUrl, Table) {
     const std::pair<const char*, const char*> named[] = {
         {"http://h:8080/files/order.iso", "order.iso"},
-        {"http://h/get/list.mrc?id=3&k=/x", "list.mrc"},
+        {"http://h/get/list.mrc?id=3&k=1", "list.mrc"},
+        {"http://host/get.asp?file=/files/b.iso", "b.iso"},  // a "/" in the query counts
+        {"http://h/get.asp?f=/x/c.mrc?v=2", "c.mrc"},
         {"http://h/a/b:c&d.iso", "b_c_d.iso"},
         {"http://h/a/it's (1).mrc", nullptr},  // blank refused by the address check
         {"http://h/a/%E4%B9%A6.iso", "_E4_B9_A6.iso"},
