@@ -677,3 +677,84 @@ TEST(MarcFileTest, MarcEightRoundTripThroughAFile) {
 
 }  // namespace
 }  // namespace ravelt
+
+#include "bench/marcread/samples.h"
+
+namespace ravelt {
+namespace {
+
+// FNV-1a over every read's result, the offset it leaves and the record text.
+struct Digest {
+    uint64_t value = 14695981039346656037ull;
+    void Add(uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            value ^= (v >> (8 * i)) & 0xFF;
+            value *= 1099511628211ull;
+        }
+    }
+    std::string Hex() const {
+        char buf[20];
+        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(value));
+        return buf;
+    }
+};
+
+std::string DigestOfReading(const fs::path& file, long codePage, long* records) {
+    Fd fd(file, O_RDONLY);
+    CMarcFile reader;
+    if (codePage != kDetect)
+        reader.SetAttribute(codePage, 0);
+    std::vector<char16_t> out(CMarcFile::kReadUnits);
+    Digest d;
+    *records = 0;
+    long r;
+    while ((r = reader.ReadFromIso2709(out.data(), static_cast<long>(out.size()), fd.get())) !=
+           -1) {
+        d.Add(static_cast<uint64_t>(r));
+        d.Add(static_cast<uint64_t>(fd.Tell()));
+        for (long i = 0; i < r; ++i)
+            d.Add(out[static_cast<size_t>(i)]);
+        *records += r > 0;
+    }
+    long cp, crlf, extra;
+    reader.GetAttributeEx(cp, crlf, extra);
+    d.Add(static_cast<uint64_t>(cp));
+    d.Add(static_cast<uint64_t>(extra));
+    return d.Hex();
+}
+
+// The record text read from the reading benchmark's inputs, and where each
+// read leaves the file, as the reader has always given them.
+TEST(MarcFileTest, BenchmarkInputsReadAsBefore) {
+    TempDir dir;
+    std::string gbk;
+    for (long i = 0; i < 300; ++i)
+        gbk += marcbench::CnmarcGbkRecord(i);
+    WriteAll(dir / "cnmarc.mrc", gbk);
+    struct Case {
+        const char* file;
+        long codePage;
+        long records;
+        const char* digest;
+    } cases[] = {
+        {"cnmarc.mrc", kDetect, 300, "d2e0b6e044f0b56f"},
+        {"cnmarc.mrc", 936, 300, "1e07a5c0eecf4702"},
+        {"sample.mrc", 28591, 24, "2bf9f5922818ca1b"},
+        {"sample.mrc", kDetect, 24, "73305a88cf4ed3d9"},
+    };
+    const bool haveSample = fs::exists(marcbench::kDebianSample);
+    if (haveSample)
+        WriteAll(dir / "sample.mrc",
+                 CommandOutput("gzip -dc " + std::string(marcbench::kDebianSample)));
+    for (const auto& c : cases) {
+        if (std::string_view(c.file) == "sample.mrc" && !haveSample)
+            continue;
+        long records = 0;
+        EXPECT_EQ(DigestOfReading(dir / c.file, c.codePage, &records), c.digest)
+            << c.file << " " << c.codePage;
+        EXPECT_EQ(records, c.records) << c.file << " " << c.codePage;
+    }
+}
+
+}  // namespace
+}  // namespace ravelt
