@@ -1,0 +1,126 @@
+#include "client/drovi/prompts.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QInputDialog>
+#include <QMetaObject>
+#include <QThread>
+#include <QWidget>
+#include <mutex>
+
+#include "client/core/bom.h"
+#include "client/core/qt/uihooks.h"
+#include "client/drovi/inputbox.h"
+
+namespace drovi {
+namespace {
+
+std::mutex g_answererMutex;
+PromptAnswerer g_answerer;
+
+QString ToQString(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+}  // namespace
+
+PromptAnswerer Prompts::SetAnswerer(PromptAnswerer answerer) {
+    std::lock_guard lock(g_answererMutex);
+    std::swap(g_answerer, answerer);
+    return answerer;
+}
+
+std::optional<PromptAnswer> Prompts::Answer(const Prompt& prompt) {
+    PromptAnswerer answerer;
+    {
+        std::lock_guard lock(g_answererMutex);
+        answerer = g_answerer;
+    }
+    if (!answerer)
+        return std::nullopt;
+    return answerer(prompt);
+}
+
+QMessageBox::StandardButton Prompts::Box(QMessageBox::Icon icon, const QString& text,
+                                         const QString& caption, QWidget* owner,
+                                         QMessageBox::StandardButtons buttons, PromptKind kind) {
+    Prompt prompt;
+    prompt.kind = kind;
+    prompt.caption = caption;
+    prompt.text = text;
+    prompt.owner = owner;
+    if (auto answer = Answer(prompt))
+        return answer->button;
+    QMessageBox box(icon, caption, text, buttons, owner);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void Prompts::Info(const QString& text, const QString& caption, QWidget* owner) {
+    Box(QMessageBox::Information, text, caption, owner, QMessageBox::Ok, PromptKind::Information);
+}
+
+void Prompts::Error(const QString& text, const QString& caption, QWidget* owner) {
+    Box(QMessageBox::Critical, text, caption, owner, QMessageBox::Ok, PromptKind::Error);
+}
+
+void Prompts::Warning(const QString& text, const QString& caption, QWidget* owner) {
+    Box(QMessageBox::Warning, text, caption, owner, QMessageBox::Ok, PromptKind::Warning);
+}
+
+bool Prompts::Ask(const QString& text, const QString& caption, QWidget* owner) {
+    return Box(QMessageBox::Question, text, caption, owner, QMessageBox::Yes | QMessageBox::No,
+               PromptKind::Question) == QMessageBox::Yes;
+}
+
+std::optional<QString> Prompts::Input(const QString& caption, const QString& initial,
+                                      QWidget* owner) {
+    Prompt prompt;
+    prompt.kind = PromptKind::Input;
+    prompt.caption = caption;
+    prompt.owner = owner;
+    prompt.input = initial;
+    if (auto answer = Answer(prompt)) {
+        if (answer->button != QMessageBox::Ok || answer->text.isEmpty())
+            return std::nullopt;
+        return answer->text;
+    }
+    TfmInputBox box(owner);
+    box.setWindowTitle(caption);
+    box.edtInput->setText(initial);
+    box.exec();
+    if (box.Cancelled)
+        return std::nullopt;
+    return box.Text;
+}
+
+int Prompts::Exec(QDialog& dialog) {
+    Prompt prompt;
+    prompt.kind = PromptKind::Dialog;
+    prompt.caption = dialog.windowTitle();
+    prompt.owner = dialog.parentWidget();
+    prompt.dialog = &dialog;
+    if (auto answer = Answer(prompt)) {
+        const bool ok = answer->button == QMessageBox::Ok || answer->button == QMessageBox::Yes;
+        dialog.setResult(ok ? QDialog::Accepted : QDialog::Rejected);
+        return dialog.result();
+    }
+    return dialog.exec();
+}
+
+void Prompts::InstallCoreHooks() {
+    core::qt::InstallUiHooks();
+    core::SetShowInfoHook([](std::u16string_view text, std::u16string_view caption) {
+        const QString t = ToQString(text);
+        const QString c = ToQString(caption);
+        auto* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread()) {
+            Info(t, c);
+            return;
+        }
+        // Boxes live on the GUI thread only; a caller elsewhere waits there.
+        QMetaObject::invokeMethod(
+            app, [t, c] { Info(t, c); }, Qt::BlockingQueuedConnection);
+    });
+}
+
+}  // namespace drovi

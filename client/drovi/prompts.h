@@ -1,0 +1,80 @@
+// The client's prompt service: every message box, question, input box and
+// modal dialog of the client goes through here. Without an answerer the box
+// is shown to the user; tests install an answerer that reads each prompt
+// (kind, caption, text) and answers it, so nothing waits for a person.
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace drovi {
+
+enum class PromptKind {
+    Information,  // "提示" boxes, ShowInfo
+    Question,     // Yes / No questions owned by the main window
+    Error,        // error boxes (the module loader's)
+    Warning,
+    Input,   // the one-line input box
+    Dialog,  // any other modal dialog (options, new download, About)
+};
+
+struct Prompt {
+    PromptKind kind = PromptKind::Information;
+    QString caption;
+    QString text;
+    QPointer<QWidget> owner;
+    QString input;             // Input: the text the box starts with
+    QPointer<QDialog> dialog;  // Dialog: the dialog about to run
+};
+
+struct PromptAnswer {
+    /// Ok, Yes, No, Cancel ... For a dialog: Ok counts as accepted.
+    QMessageBox::StandardButton button = QMessageBox::Ok;
+    /// Input: the entered text.
+    QString text;
+};
+
+/// An answerer takes the prompt instead of the user.
+using PromptAnswerer = std::function<PromptAnswer(const Prompt&)>;
+
+class Prompts {
+public:
+    /// \brief An information box (information icon, OK).
+    static void Info(const QString& text, const QString& caption = QStringLiteral("提示"),
+                     QWidget* owner = nullptr);
+    /// \brief An error box (error icon, OK).
+    static void Error(const QString& text, const QString& caption, QWidget* owner = nullptr);
+    /// \brief A warning box (warning icon, OK).
+    static void Warning(const QString& text, const QString& caption, QWidget* owner = nullptr);
+    /// \brief A question with Yes and No (question icon); true for Yes.
+    static bool Ask(const QString& text, const QString& caption = QStringLiteral("确认"),
+                    QWidget* owner = nullptr);
+    /// \brief The one-line input box; nullopt when cancelled or left empty.
+    static std::optional<QString> Input(const QString& caption, const QString& initial = {},
+                                        QWidget* owner = nullptr);
+    /// \brief Runs a modal dialog (exec); an answerer may fill the dialog's
+    /// fields and answer in its place (Ok = accepted). Returns QDialog's result.
+    static int Exec(QDialog& dialog);
+
+    /// \brief Replaces the answerer (empty: show boxes to the user again) and
+    /// returns the previous one. Thread-safe.
+    static PromptAnswerer SetAnswerer(PromptAnswerer answerer);
+
+    /// \brief Routes the record core's ShowInfo through Info. Call once on the
+    /// GUI thread after the application object exists.
+    static void InstallCoreHooks();
+
+private:
+    static std::optional<PromptAnswer> Answer(const Prompt& prompt);
+    static QMessageBox::StandardButton Box(QMessageBox::Icon icon, const QString& text,
+                                           const QString& caption, QWidget* owner,
+                                           QMessageBox::StandardButtons buttons, PromptKind kind);
+};
+
+}  // namespace drovi

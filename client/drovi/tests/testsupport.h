@@ -1,0 +1,206 @@
+// Shared helpers of the client library's tests: the application object, a
+// temporary application folder laid out like build/app, event-loop waits,
+// the prompt service's answering hook and a screenshot of a widget.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/drovi/prompts.h"
+
+namespace drovi::testing {
+
+/// The one application object of the test program, created on first use,
+/// with what the browser engine needs set before it.
+inline QApplication& App() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    static int argc = 1;
+    static char name[] = "drovi_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    Prompts::InstallCoreHooks();
+    return *app;
+}
+
+/// Runs the event loop until `done` or a generous limit; the result of `done`.
+template <class F>
+bool SpinUntil(F done, int limitMs = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+/// Runs the event loop for `ms` milliseconds.
+inline void Spin(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+inline void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+/// \brief A temporary application folder (Bin/, Main/, Download/) with its
+/// own system and runtime folders; the environment points at them while the
+/// object lives. With `withConfig` Bin/ gets the staged configuration files
+/// (Config.xml, Title.xml, cnmarc.xml, Qorp.ini) of build/app.
+class TempAppFolder {
+public:
+    explicit TempAppFolder(bool withConfig = true) {
+        std::string t = (std::filesystem::temp_directory_path() / "drovi-test-XXXXXX").string();
+        root_ = ::mkdtemp(t.data());
+        app_ = root_ / "app";
+        for (const char* sub : {"app/Bin", "app/Main", "app/Download", "sys", "run"})
+            std::filesystem::create_directories(root_ / sub);
+        ::chmod((root_ / "run").c_str(), 0700);
+        if (withConfig) {
+            const std::filesystem::path staged =
+                std::filesystem::path(OSTREL_BUILD_APP_DIR) / "Bin";
+            for (const char* f : {"Config.xml", "Title.xml", "cnmarc.xml", "Qorp.ini"}) {
+                std::error_code ec;
+                std::filesystem::copy_file(staged / f, app_ / "Bin" / f, ec);
+            }
+        }
+        Set("OSTREL_APP_DIR", app_);
+        Set("OSTREL_SYSTEM_DIR", root_ / "sys");
+        Set("XDG_RUNTIME_DIR", root_ / "run");
+    }
+    ~TempAppFolder() {
+        for (auto& [name, old] : saved_) {
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        std::error_code ec;
+        std::filesystem::permissions(app_ / "Bin", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(root_, ec);
+    }
+    TempAppFolder(const TempAppFolder&) = delete;
+    TempAppFolder& operator=(const TempAppFolder&) = delete;
+
+    /// The application folder.
+    const std::filesystem::path& path() const { return app_; }
+    std::filesystem::path bin() const { return app_ / "Bin"; }
+    const std::filesystem::path& root() const { return root_; }
+
+private:
+    void Set(const char* name, const std::filesystem::path& value) {
+        const char* old = ::getenv(name);
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv(name, value.c_str(), 1);
+    }
+
+    std::filesystem::path root_;
+    std::filesystem::path app_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+/// One prompt as the service saw it.
+struct SeenPrompt {
+    PromptKind kind;
+    QString caption;
+    QString text;
+};
+
+/// \brief Answers every prompt while it lives and records what was asked.
+/// Queued answers are used first, in order; then information and error boxes
+/// get OK, questions No, input boxes and dialogs Cancel. `onDialog`, when
+/// set, takes dialogs (fill the fields, click buttons, answer).
+class PromptLog {
+public:
+    PromptLog() {
+        previous_ = Prompts::SetAnswerer([this](const Prompt& p) { return Take(p); });
+    }
+    ~PromptLog() { Prompts::SetAnswerer(previous_); }
+    PromptLog(const PromptLog&) = delete;
+    PromptLog& operator=(const PromptLog&) = delete;
+
+    void Queue(QMessageBox::StandardButton button, const QString& text = {}) {
+        std::lock_guard lock(mutex_);
+        answers_.push_back(PromptAnswer{button, text});
+    }
+
+    std::vector<SeenPrompt> Seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    std::vector<QString> Texts() const {
+        std::vector<QString> texts;
+        for (const SeenPrompt& p : Seen())
+            texts.push_back(p.text);
+        return texts;
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        seen_.clear();
+    }
+
+    std::function<PromptAnswer(const Prompt&)> onDialog;
+
+private:
+    PromptAnswer Take(const Prompt& p) {
+        std::function<PromptAnswer(const Prompt&)> dialogHandler;
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(SeenPrompt{p.kind, p.caption, p.text});
+            if (!answers_.empty()) {
+                PromptAnswer a = answers_.front();
+                answers_.pop_front();
+                return a;
+            }
+            dialogHandler = onDialog;
+        }
+        if (p.kind == PromptKind::Dialog && dialogHandler)
+            return dialogHandler(p);
+        switch (p.kind) {
+            case PromptKind::Question:
+                return {QMessageBox::No, {}};
+            case PromptKind::Input:
+            case PromptKind::Dialog:
+                return {QMessageBox::Cancel, {}};
+            default:
+                return {QMessageBox::Ok, {}};
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::deque<PromptAnswer> answers_;
+    std::vector<SeenPrompt> seen_;
+    PromptAnswerer previous_;
+};
+
+/// \brief Renders a widget (shown offscreen) into a PNG file.
+inline bool RenderToPng(QWidget& widget, const std::filesystem::path& file) {
+    return widget.grab().save(QString::fromStdString(file.string()), "PNG");
+}
+
+}  // namespace drovi::testing
