@@ -1,15 +1,383 @@
 #include "client/drovi/dupcheck.h"
 
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QToolButton>
+
+#include "client/core/bom.h"
+#include "client/core/dataaccess.h"
+#include "client/core/mrcfield.h"
 #include "client/drovi/mainwindow.h"
+#include "client/drovi/orderfolders.h"
+#include "client/drovi/prompts.h"
+#include "client/drovi/step.h"
+#include "client/workbench/grid/gridview.h"
+#include "client/workbench/grid/stringgridex.h"
+#include "client/workbench/settings/moon.h"
+#include "client/workbench/zoomdriver/uzoom.h"
+#include "platform/codepage.h"
+#include "platform/fsutil.h"
 
 namespace drovi {
+namespace fs = std::filesystem;
+namespace cp = platform::codepage;
 
-DupCheck::DupCheck(TfmIndex& window) : window_(window) {}
+std::u16string_view StatusWord(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::NoDuplicate:
+            return kStatusChecked;
+        case Verdict::Suspected:
+            return kStatusSuspected;
+        case Verdict::NotChecked:
+            break;
+    }
+    return {};
+}
 
-void DupCheck::btnCheckDulClick() {}
+BookKey BookKey::Of(std::u16string_view recordText) {
+    return {core::GetMarcValue(recordText, core::CnmarcPaths::Title),
+            core::ExtractFloat(core::GetMarcValue(recordText, core::CnmarcPaths::Price), 0)};
+}
+
+bool CatalogueSearch::Connect(const config::ZServerSettings& server) {
+    zoom_.ServerPort = server.Port;
+    if (!zoom_.Connect(server.RemoteHost, server.User, server.Password))
+        return false;
+    zoom_.SetDatabase(server.Database);
+    return true;
+}
+
+Verdict CatalogueSearch::Check(std::u16string_view recordText) {
+    // A search that was not sent or that failed says nothing about the
+    // catalogue: such a record is not marked as checked.
+    if (!zoom_.SearchIsbn(core::GetMarcValue(recordText, core::CnmarcPaths::Isbn)) ||
+        zoom_.LastError() != 0) {
+        return Verdict::NotChecked;
+    }
+    const int32_t hits = zoom_.ExaminedCount();
+    if (hits < 0)
+        return Verdict::NotChecked;
+    const BookKey key = BookKey::Of(recordText);
+    for (int32_t i = 0; i < hits; ++i) {
+        const std::u16string hit = zoom_.RecordXml(i);
+        if (hit.empty())
+            return Verdict::NotChecked;  // a hit that could not be fetched
+        if (BookKey::Of(hit) == key)
+            return Verdict::Suspected;
+    }
+    return Verdict::NoDuplicate;
+}
+
+void OpenOrderStore(core::TDataAccess& store, const fs::path& order, bool templateFirst) {
+    const fs::path templateFile = core::GetExeDir() / "Bin" / "cnmarc.xml";
+    const std::u16string file = cp::FromUtf8(order.string());
+    if (templateFirst) {
+        store.LoadTemplate(templateFile);
+        store.SetFileName(file);
+    } else {
+        store.SetFileName(file);
+        store.LoadTemplate(templateFile);
+    }
+    store.LoadTableNames();
+    store.SetTableName(u"tbDownload");
+    store.LoadColumns();
+    store.Open();
+    store.First();
+}
+
+std::u16string FinishedText(int notChecked) {
+    std::u16string text(kFinishedText);
+    if (notChecked > 0) {
+        text += u"\n" + cp::FromUtf8(std::to_string(notChecked)) +
+                u" 条记录未能查重（检索失败），其状态未改变，订单留在原处。";
+    }
+    return text;
+}
+
+Transfer TransferOrder(const fs::path& order, const fs::path& folder, bool move) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return {TransferResult::CopyFailed, ec};
+    const fs::path target = folder / order.filename();
+    ec = move ? platform::fsutil::CopyThenDelete(order, target)
+              : platform::fsutil::CopyNoReplace(order, target);
+    if (!ec)
+        return {};
+    if (ec == std::errc::file_exists)
+        return {TransferResult::TargetExists, ec};
+    // A failed deletion is the only failure that leaves the copy in place.
+    std::error_code exists;
+    if (move && fs::exists(target, exists) && fs::exists(order, exists))
+        return {TransferResult::SourceKept, ec};
+    return {TransferResult::CopyFailed, ec};
+}
+
+SearchWorker::SearchWorker() : thread_([this] { Loop(); }) {}
+
+SearchWorker::~SearchWorker() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        jobs_.clear();
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void SearchWorker::Post(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void SearchWorker::Loop() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+            if (stop_)
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}
+
+// ---- the command ----
+
+namespace {
+
+constexpr std::u16string_view kDownloaded = u"已下载";
+constexpr std::u16string_view kCheckedFolder = u"已查重";
+
+QString Q(std::u16string_view text) {
+    return QString::fromStdU16String(std::u16string(text));
+}
+
+fs::path PathOf(const QString& text) {
+    return fs::path(text.toStdString());
+}
+
+bool SameFile(const QString& a, const QString& b) {
+    return !a.isEmpty() && !b.isEmpty() &&
+           PathOf(a).lexically_normal() == PathOf(b).lexically_normal();
+}
+
+}  // namespace
+
+struct DupCheck::Run {
+    QString orderPath;
+    QString category;
+    QString provider;
+    config::ZServerSettings server;
+    std::unique_ptr<workbench::TZoom> zoom;
+    std::unique_ptr<CatalogueSearch> search;
+    std::unique_ptr<core::TDataAccess> store;
+    std::unique_ptr<TfmStep> progress;
+    // Handed between the GUI thread and the worker: the GUI thread writes
+    // them before it posts a job and reads them only when the job is done.
+    bool connected = false;
+    std::u16string record;
+    Verdict verdict = Verdict::NotChecked;
+    QString error;
+    int total = 0;
+    int done = 0;
+    int notChecked = 0;
+};
+
+DupCheck::DupCheck(TfmIndex& window) : window_(window) {
+    connect(window_.btnCheckDul, &QToolButton::clicked, this, &DupCheck::btnCheckDulClick);
+}
+
+DupCheck::~DupCheck() {
+    // The search under way ends first; nothing of the run is in use after it.
+    worker_.reset();
+    run_.reset();
+}
 
 bool DupCheck::Busy() const {
-    return false;
+    return run_ != nullptr;
+}
+
+bool DupCheck::BusyWith(const QString& orderPath) const {
+    return run_ && SameFile(run_->orderPath, orderPath);
+}
+
+bool DupCheck::RefuseWhileChecking(const QString& orderPath) const {
+    if (!BusyWith(orderPath))
+        return false;
+    Prompts::Info(Q(kOrderBusyText));
+    return true;
+}
+
+void DupCheck::OnWorker(std::function<void()> job, std::function<void()> done) {
+    if (!worker_)
+        worker_ = std::make_unique<SearchWorker>();
+    worker_->Post([this, job = std::move(job), done = std::move(done)] {
+        job();
+        QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+    });
+}
+
+void DupCheck::btnCheckDulClick() {
+    try {
+        if (run_) {
+            // One check at a time: the window has one progress form and one worker.
+            Prompts::Info(Q(kOrderBusyText));
+            return;
+        }
+        const TStringGridEx& grid = window_.sgList->Grid();
+        if (QString::fromStdU16String(grid.Cell(1, grid.Row())).trimmed().isEmpty())
+            return;
+        const QString orderPath = window_.folders->CurrentOrderPath();
+        if (orderPath.isEmpty())
+            return;
+        run_ = std::make_unique<Run>();
+        Run& r = *run_;
+        r.orderPath = orderPath;
+        r.category = window_.SelCategory;
+        r.provider = window_.SelProvider;
+        window_.sgList->setEnabled(false);
+
+        TMoon settings;
+        settings.LoadFromFile(config::ConfigFile());
+        r.server = config::ReadZServer(settings);
+        r.zoom = std::make_unique<workbench::TZoom>();
+        r.search = std::make_unique<CatalogueSearch>(*r.zoom);
+        OnWorker(
+            [&r] {
+                try {
+                    r.connected = r.search->Connect(r.server);
+                } catch (const std::exception& e) {
+                    r.error = QString::fromUtf8(e.what());
+                }
+            },
+            [this] { ConnectDone(); });
+    } catch (const std::exception& e) {
+        End(QString::fromUtf8(e.what()));
+    }
+}
+
+void DupCheck::ConnectDone() {
+    Run& r = *run_;
+    if (!r.error.isEmpty())
+        return End(r.error);
+    if (!r.connected) {
+        Prompts::Info(QStringLiteral("连接服务器失败!"));
+        return End({});
+    }
+    r.store = std::make_unique<core::TDataAccess>();
+    OpenOrderStore(*r.store, PathOf(r.orderPath), true);
+    if (!r.store->IsActive()) {
+        const QString why = Q(r.store->ErrorText());
+        return End(why.isEmpty() ? QStringLiteral("无法打开订单：%1").arg(r.orderPath) : why);
+    }
+    r.total = r.store->RecordCount();
+    if (r.total > 0) {
+        r.progress = std::make_unique<TfmStep>();
+        r.progress->setWindowTitle(QStringLiteral("查重进度"));
+        r.progress->barProcess->setRange(0, r.total);
+        r.progress->barProcess->setValue(0);
+    }
+    CheckNext();
+}
+
+void DupCheck::CheckNext() {
+    Run& r = *run_;
+    if (r.store->Eof())
+        return Finish();
+    r.record = r.store->GetCurrentRecord();
+    OnWorker(
+        [&r] {
+            try {
+                r.verdict = r.search->Check(r.record);
+            } catch (const std::exception& e) {
+                r.error = QString::fromUtf8(e.what());
+            }
+        },
+        [this] { CheckDone(); });
+}
+
+void DupCheck::CheckDone() {
+    Run& r = *run_;
+    if (!r.error.isEmpty()) {
+        // The gateway itself failed: the records not yet checked stay as they are.
+        Prompts::Error(r.error, QStringLiteral("提示"), &window_);
+        r.notChecked += r.total - r.done;
+        return Finish();
+    }
+    if (r.verdict == Verdict::NotChecked) {
+        ++r.notChecked;
+    } else if (!r.store->SetFieldValue(r.store->RecNo(), kStatusColumn, StatusWord(r.verdict))) {
+        Prompts::Info(QStringLiteral("更新失败"));
+        ++r.notChecked;
+    }
+    ++r.done;
+    if (r.progress) {
+        r.progress->show();
+        r.progress->barProcess->setValue(r.done);
+        r.progress->lbInfo->setText(QStringLiteral("正在查重：%1/%2")
+                                        .arg(r.store->RecNo() + 1)
+                                        .arg(r.store->RecordCount()));
+    }
+    emit recordChecked(r.done, r.total);
+    r.store->Next();
+    CheckNext();
+}
+
+void DupCheck::Finish() {
+    Run& r = *run_;
+    r.progress.reset();
+    Prompts::Info(Q(FinishedText(r.notChecked)), QStringLiteral("提示"), &window_);
+    r.store->Close();
+    r.store.reset();
+    // Only an order whose every record reached the server counts as checked.
+    if (r.category == Q(kDownloaded) && r.notChecked == 0) {
+        const fs::path order = PathOf(r.orderPath);
+        const Transfer t = TransferOrder(
+            order, window_.AppPath("Main") / std::u16string(kCheckedFolder) / PathOf(r.provider),
+            true);
+        ReportTransfer(t, order, Q(kCheckedFolder), QStringLiteral("删除文件失败"));
+    }
+    End({});
+}
+
+void DupCheck::End(const QString& error) {
+    if (run_)
+        run_->progress.reset();
+    if (!error.isEmpty())
+        Prompts::Error(error, QStringLiteral("提示"), &window_);
+    run_.reset();
+    window_.sgList->setEnabled(true);
+    window_.folders->ShowOrderList();
+    emit finished();
+}
+
+void ReportTransfer(const Transfer& transfer, const fs::path& order, const QString& category,
+                    const QString& sourceKeptText) {
+    const QString name = QString::fromStdString(order.filename().string());
+    switch (transfer.Result) {
+        case TransferResult::Done:
+            return;
+        case TransferResult::TargetExists:
+            Prompts::Info(
+                QStringLiteral("“%1”中已有同名订单 %2，订单未转移。").arg(category, name));
+            return;
+        case TransferResult::CopyFailed:
+            Prompts::Info(
+                QStringLiteral("订单 %1 无法复制到“%2”：%3")
+                    .arg(name, category, QString::fromLocal8Bit(transfer.Error.message().c_str())));
+            return;
+        case TransferResult::SourceKept:
+            Prompts::Info(sourceKeptText);
+            return;
+    }
 }
 
 }  // namespace drovi

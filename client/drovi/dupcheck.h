@@ -1,25 +1,183 @@
-// The duplicate check of the selected order against the Z39.50 catalogue.
+// The duplicate check of the selected order against the library's Z39.50
+// catalogue: each record is searched by its ISBN, the hits are compared with
+// it by title and price, and the verdict goes into the record's iStatus. The
+// searches run one at a time on a worker thread, so the window keeps
+// painting and the progress moves while the server answers; the order's
+// store is read and written on the GUI thread between searches.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "client/workbench/settings/config.h"
+
+namespace core {
+class TDataAccess;
+}
+namespace workbench {
+class TZoom;
+}
 
 namespace drovi {
 
 class TfmIndex;
+class TfmStep;
+
+inline constexpr std::u16string_view kFinishedText = u"查重操作完毕！";
+/// Shown when a command would touch the order that is being checked.
+inline constexpr std::u16string_view kOrderBusyText = u"该订单正在查重，请等查重完毕后再操作。";
+
+// ---- the check without a window ----
+
+/// Status words the check writes into column iStatus.
+inline constexpr std::u16string_view kStatusChecked = u"已查重";
+inline constexpr std::u16string_view kStatusSuspected = u"疑似重复";
+inline constexpr std::u16string_view kStatusColumn = u"iStatus";
+
+/// What the check found for one record.
+enum class Verdict {
+    NoDuplicate,  ///< searched; no hit with the same title and price
+    Suspected,    ///< a hit has the same title and the same price
+    NotChecked,   ///< the search or a fetch failed: the record keeps its status
+};
+
+/// \brief The status word for a verdict; empty for NotChecked.
+std::u16string_view StatusWord(Verdict verdict);
+
+/// \brief What a hit is compared by: the title 200$a, character for
+/// character, and the price 010$d as a number (0 without one).
+struct BookKey {
+    std::u16string Title;
+    double Price = 0;
+
+    static BookKey Of(std::u16string_view recordText);
+    bool operator==(const BookKey&) const = default;
+};
+
+/// \brief Searches the library's catalogue for the records of one order.
+/// Used by one thread at a time.
+class CatalogueSearch {
+public:
+    explicit CatalogueSearch(workbench::TZoom& zoom) : zoom_(zoom) {}
+
+    /// \brief Connects to the configured server and selects its database;
+    /// false when the server cannot be reached.
+    bool Connect(const config::ZServerSettings& server);
+    /// \brief Searches the record's ISBN (010$a, also when empty) and compares
+    /// every examined hit with it.
+    Verdict Check(std::u16string_view recordText);
+
+private:
+    workbench::TZoom& zoom_;
+};
+
+/// \brief Opens an order's store for reading: the template and the order's
+/// file (in the given order), table tbDownload, its columns, the first record.
+void OpenOrderStore(core::TDataAccess& store, const std::filesystem::path& order,
+                    bool templateFirst);
+
+/// \brief The text of the closing box: "查重操作完毕！", followed by how many
+/// records could not be checked when there were any.
+std::u16string FinishedText(int notChecked);
+
+/// How a transfer of an order file into another folder ended.
+enum class TransferResult {
+    Done,          ///< the order is in the target (and gone from its folder when moved)
+    TargetExists,  ///< an order of that name is there already; nothing changed
+    CopyFailed,    ///< the copy could not be made; nothing changed
+    SourceKept,    ///< copied and verified, but the source could not be deleted
+};
+
+struct Transfer {
+    TransferResult Result = TransferResult::Done;
+    std::error_code Error;
+};
+
+/// \brief Copies `order` into `folder` under the same name, creating the
+/// folder when missing and never replacing a file there; with `move` the
+/// source is deleted after the copy was read back and found equal.
+Transfer TransferOrder(const std::filesystem::path& order, const std::filesystem::path& folder,
+                       bool move);
+
+/// \brief Tells the user how a transfer of `order` into `category` failed;
+/// `sourceKeptText` is the text for a copy whose source could not be deleted.
+void ReportTransfer(const Transfer& transfer, const std::filesystem::path& order,
+                    const QString& category, const QString& sourceKeptText);
+
+/// \brief Runs jobs one after another on a thread of its own, so that a
+/// search that waits on the network never holds up the window.
+class SearchWorker {
+public:
+    SearchWorker();
+    /// \brief Finishes the job under way, drops the queued ones, ends the thread.
+    ~SearchWorker();
+    SearchWorker(const SearchWorker&) = delete;
+    SearchWorker& operator=(const SearchWorker&) = delete;
+
+    void Post(std::function<void()> job);
+
+private:
+    void Loop();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// ---- the command ----
 
 class DupCheck : public QObject {
     Q_OBJECT
 public:
     explicit DupCheck(TfmIndex& window);
+    ~DupCheck() override;
 
+    /// \brief " Z39.50查重": checks the order of the order list's current row.
     void btnCheckDulClick();
     /// \brief A check is running.
     bool Busy() const;
+    /// \brief A check is running on this order file.
+    bool BusyWith(const QString& orderPath) const;
+    /// \brief When a check runs on `orderPath`, says so in a box and returns
+    /// true: the caller's command then leaves the order alone.
+    bool RefuseWhileChecking(const QString& orderPath) const;
+
+signals:
+    /// One more record has been checked (`done` of `total`).
+    void recordChecked(int done, int total);
+    /// The check has ended and the order list shows the folder again.
+    void finished();
 
 private:
+    struct Run;
+
+    void ConnectDone();
+    void CheckNext();
+    void CheckDone();
+    // Steps after the last record: the closing box, the move out of 已下载.
+    void Finish();
+    // Ends the command: the error (if any) in a box, the order list again.
+    void End(const QString& error);
+    // Runs `job` on the worker, then `done` with its result on the GUI thread.
+    void OnWorker(std::function<void()> job, std::function<void()> done);
+
     TfmIndex& window_;
+    std::unique_ptr<Run> run_;
+    std::unique_ptr<SearchWorker> worker_;
 };
 
 }  // namespace drovi

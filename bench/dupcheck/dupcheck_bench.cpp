@@ -1,0 +1,192 @@
+// Duplicate check speed: a generated order of 1,000 records checked against a
+// local Zebra catalogue by the check's own search loop (worker thread, ISBN
+// search, hit fetch, comparison, status write), beside zoomsh sending the
+// same searches and fetching the same hits in one session. Prints records per
+// second for both, their ratio and the check's own time per record beyond
+// what the server and the protocol take.
+//
+//   dupcheck_bench [records]
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/core/bom.h"
+#include "client/core/dataaccess.h"
+#include "client/drovi/dupcheck.h"
+#include "client/drovi/tests/zebracatalogue.h"
+#include "platform/codepage.h"
+#include "platform/com/hresult.h"
+
+namespace fs = std::filesystem;
+namespace cp = platform::codepage;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string t = (fs::temp_directory_path() / "dupcheck-bench-XXXXXX").string();
+        path = ::mkdtemp(t.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::string Isbn(int n) {
+    return "97871110" + std::to_string(10000 + n);
+}
+
+// Every second ordered book is held with the same title and price, every
+// fourth with the same ISBN at another price, the rest is not held.
+std::vector<drovitest::CatalogueRecord> Catalogue(int records) {
+    std::vector<drovitest::CatalogueRecord> out;
+    for (int i = 0; i < records; ++i) {
+        if (i % 2 == 0)
+            out.push_back(
+                {Isbn(i), "书名" + std::to_string(i), std::to_string(i % 90 + 10) + ".00"});
+        else if (i % 4 == 1)
+            out.push_back({Isbn(i), "书名" + std::to_string(i), "99.50"});
+    }
+    return out;
+}
+
+bool MakeOrder(const fs::path& file, int records) {
+    core::TDataAccess store;
+    store.LoadTemplate(core::GetExeDir() / "Bin" / "cnmarc.xml");
+    store.SetFileName(cp::FromUtf8(file.string()));
+    store.LoadTableNames();
+    store.SetTableName(u"tbDownload");
+    store.BuildColumnsFromTemplate();
+    std::vector<std::u16string> columns;
+    store.GetColumns(columns);
+    store.PrepareAppend();
+    bool ok = true;
+    for (int i = 0; i < records; ++i) {
+        const std::map<std::u16string, std::string> values = {
+            {u"ISBN", Isbn(i)},
+            {u"Title", "书名" + std::to_string(i)},
+            {u"Price", "CNY" + std::to_string(i % 90 + 10)},
+            {u"iStatus", "未查重"}};
+        std::u16string lines;
+        for (const auto& c : columns) {
+            const auto v = values.find(c);
+            lines +=
+                core::TModifier::EscapeValue(v == values.end() ? u"" : cp::FromUtf8(v->second)) +
+                u"\r\n";
+        }
+        ok = store.AppendRecord(store.ValuesToXml(lines)) && ok;
+    }
+    store.Close();
+    return ok && !store.HasError();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+
+    TempFolder temp;
+    const fs::path appDir = temp.path / "app";
+    fs::create_directories(appDir / "Bin");
+    fs::create_directories(temp.path / "system");
+    fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "resources/Bin/cnmarc.xml",
+                  appDir / "Bin/cnmarc.xml");
+    ::setenv("OSTREL_APP_DIR", appDir.c_str(), 1);
+    ::setenv("OSTREL_SYSTEM_DIR", (temp.path / "system").c_str(), 1);
+    drovitest::WriteFile(temp.path / "system" / "marvo.ini", drovitest::CatalogueHostSettings());
+
+    // The gateway is registered in the private system folder.
+    void* gateway = ::dlopen((fs::path(OSTREL_BUILD_APP_DIR) / "libzoom.so").c_str(), RTLD_NOW);
+    auto reg =
+        gateway
+            ? reinterpret_cast<platform::com::HRESULT (*)()>(::dlsym(gateway, "DllRegisterServer"))
+            : nullptr;
+    if (!reg || reg() != platform::com::S_OK) {
+        std::fprintf(stderr, "cannot register the gateway: %s\n", ::dlerror());
+        return 1;
+    }
+
+    drovitest::ZebraCatalogue catalogue(temp.path / "zebra", Catalogue(records));
+    const fs::path order = temp.path / "order.mdb";
+    if (!MakeOrder(order, records)) {
+        std::fprintf(stderr, "cannot make the order\n");
+        return 1;
+    }
+    const drovi::config::ZServerSettings server{
+        u"127.0.0.1", cp::FromUtf8(std::to_string(catalogue.Port())), u"Default", u"", u""};
+
+    // The check's loop, as the window runs it, without the window.
+    std::map<drovi::Verdict, int> verdicts;
+    const auto checkStart = Clock::now();
+    {
+        workbench::TZoom zoom;
+        drovi::CatalogueSearch search(zoom);
+        drovi::SearchWorker worker;
+        auto onWorker = [&](auto job) {
+            std::promise<decltype(job())> done;
+            worker.Post([&] { done.set_value(job()); });
+            return done.get_future().get();
+        };
+        if (!onWorker([&] { return search.Connect(server); })) {
+            std::fprintf(stderr, "cannot connect to the catalogue\n");
+            return 1;
+        }
+        core::TDataAccess store;
+        drovi::OpenOrderStore(store, order, true);
+        for (; !store.Eof(); store.Next()) {
+            const std::u16string record = store.GetCurrentRecord();
+            const drovi::Verdict v = onWorker([&] { return search.Check(record); });
+            ++verdicts[v];
+            if (v != drovi::Verdict::NotChecked)
+                store.SetFieldValue(store.RecNo(), drovi::kStatusColumn, drovi::StatusWord(v));
+        }
+        store.Close();
+    }
+    const double checkSeconds = std::chrono::duration<double>(Clock::now() - checkStart).count();
+
+    // zoomsh: the same searches and fetches in one session.
+    QStringList commands = {"set preferredRecordSyntax usmarc",
+                            "connect 127.0.0.1:" + QString::number(catalogue.Port()) + "/Default"};
+    for (int i = 0; i < records; ++i) {
+        commands << QString::fromStdString("search @attr 1=7 \"" + Isbn(i) + "\"")
+                 << "show 0 " + QString::number(workbench::TZoom::kMaxExaminedHits);
+    }
+    commands << "quit";
+    QProcess zoomsh;
+    zoomsh.setStandardOutputFile(QProcess::nullDevice());
+    const auto zoomshStart = Clock::now();
+    zoomsh.start("zoomsh", commands);
+    if (!zoomsh.waitForFinished(600000) || zoomsh.exitCode() != 0) {
+        std::fprintf(stderr, "zoomsh failed\n");
+        return 1;
+    }
+    const double zoomshSeconds = std::chrono::duration<double>(Clock::now() - zoomshStart).count();
+
+    const int expectedSuspected = (records + 1) / 2;
+    std::printf("records: %d (suspected %d, checked %d, not checked %d; expected suspected %d)\n",
+                records, verdicts[drovi::Verdict::Suspected], verdicts[drovi::Verdict::NoDuplicate],
+                verdicts[drovi::Verdict::NotChecked], expectedSuspected);
+    std::printf("duplicate check: %.0f records/s (%.3f s)\n", records / checkSeconds, checkSeconds);
+    std::printf("zoomsh:          %.0f records/s (%.3f s)\n", records / zoomshSeconds,
+                zoomshSeconds);
+    std::printf("ratio check/zoomsh: %.2f\n", zoomshSeconds / checkSeconds);
+    std::printf("check's own time per record: %.3f ms\n",
+                (checkSeconds - zoomshSeconds) * 1000.0 / records);
+    ::dlclose(gateway);
+    return verdicts[drovi::Verdict::Suspected] == expectedSuspected &&
+                   verdicts[drovi::Verdict::NotChecked] == 0
+               ? 0
+               : 2;
+}
