@@ -1,21 +1,414 @@
 #include "client/drovi/orderfolders.h"
 
+#include <QAction>
+#include <QMenu>
+#include <QPoint>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <algorithm>
+
+#include "client/core/bom.h"
+#include "client/drovi/dllloader.h"
 #include "client/drovi/mainwindow.h"
+#include "client/drovi/prompts.h"
+#include "client/drovi/recordgrid.h"
+#include "client/workbench/grid/gridview.h"
+#include "client/workbench/settings/dossier.h"
+#include "platform/codepage.h"
+#include "platform/fsutil.h"
 
 namespace drovi {
+namespace fs = std::filesystem;
+namespace cp = platform::codepage;
+namespace fsutil = platform::fsutil;
 
-OrderFolders::OrderFolders(TfmIndex& window) : window_(window) {}
+namespace {
 
-void OrderFolders::SetupOrderList() {}
+constexpr size_t kMaxCategoryListSize = 1024 * 1024;
 
-void OrderFolders::BuildTree() {}
+QString Q(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
 
-void OrderFolders::TreeViewClick() {}
+std::u16string U16(const QString& s) {
+    return s.toStdU16String();
+}
 
-void OrderFolders::ShowOrderList() {}
+bool IsPlainName(const QString& name) {
+    return fsutil::IsSafeName(name.toStdString());
+}
+
+int Depth(const QTreeWidgetItem* item) {
+    int depth = 0;
+    for (const QTreeWidgetItem* p = item->parent(); p; p = p->parent())
+        ++depth;
+    return depth;
+}
+
+TreeNodeKind KindOf(const QTreeWidgetItem* item) {
+    return item ? NodeKindAtDepth(Depth(item)) : TreeNodeKind::kNone;
+}
+
+}  // namespace
+
+// ---- rules -----------------------------------------------------------------
+
+bool IsFixedCategory(std::u16string_view text) {
+    return std::find(kFixedCategories.begin(), kFixedCategories.end(), text) !=
+           kFixedCategories.end();
+}
+
+std::error_code WriteLineFile(const fs::path& file, std::span<const std::u16string> lines) {
+    std::string bytes;
+    for (const auto& line : lines)
+        bytes += cp::ToGbk(line) + "\r\n";
+    return fsutil::WriteFileAtomic(file, bytes);
+}
+
+bool IsUsableCategoryName(std::u16string_view name) {
+    return fsutil::IsSafeName(cp::ToUtf8(name)) && cp::FromGbk(cp::ToGbk(name)) == name;
+}
+
+TreeNodeKind NodeKindAtDepth(int depth) {
+    switch (depth) {
+        case 0:
+            return TreeNodeKind::kRoot;
+        case 1:
+            return TreeNodeKind::kCategory;
+        case 2:
+            return TreeNodeKind::kOrderFolder;
+        default:
+            return TreeNodeKind::kNone;
+    }
+}
+
+TreeMenuVisibility TreeMenuVisibilityFor(TreeNodeKind kind) {
+    TreeMenuVisibility v;
+    v.NewCategory = kind == TreeNodeKind::kRoot || kind == TreeNodeKind::kCategory;
+    v.DeleteCategory = kind == TreeNodeKind::kCategory;
+    v.DeleteProvider = !v.NewCategory;
+    return v;
+}
+
+std::optional<bool> DeleteProviderEnabled(TreeNodeKind kind, std::u16string_view parentText) {
+    if (kind != TreeNodeKind::kOrderFolder)
+        return std::nullopt;
+    return !IsFixedCategory(parentText);
+}
+
+std::u16string OrderListRowText(std::u16string_view fileName) {
+    std::u16string row = u"\r\n";
+    row += fileName;
+    row += u"\r\n100%\r\n0000-00-00 00:00:00";
+    return row;
+}
+
+std::vector<std::u16string> SplitListing(std::u16string_view text) {
+    std::vector<std::u16string> names;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(u"\r\n", pos);
+        if (end == std::u16string_view::npos)
+            end = text.size();
+        if (end > pos)
+            names.emplace_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return names;
+}
+
+// ---- the window's side -----------------------------------------------------
+
+OrderFolders::OrderFolders(TfmIndex& window) : window_(window) {
+    BuildMenus();
+    QTreeWidget* tree = window_.TreeView;
+    connect(tree, &QTreeWidget::itemClicked, this, [this] { TreeViewClick(); });
+    connect(tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        TreeViewContextPopup(pos);
+        window_.mnuTree->popup(window_.TreeView->viewport()->mapToGlobal(pos));
+    });
+    connect(window_.mnuTree, &QMenu::aboutToShow, this, [this] { mnuTreePopup(); });
+}
+
+void OrderFolders::BuildMenus() {
+    QMenu* tree = window_.mnuTree;
+    nuiExpand = tree->addAction(QStringLiteral("展开"), this, [this] { nuiExpandClick(); });
+    tree->setDefaultAction(nuiExpand);
+    tree->addSeparator();
+    nuiNewClass =
+        tree->addAction(QStringLiteral("新建业务类别"), this, [this] { nuiNewClassClick(); });
+    nuiDeleteOperation = tree->addAction(QStringLiteral("删除业务类别"), this,
+                                         [this] { nuiDeleteOperationClick(); });
+    nuiDeleteProvider =
+        tree->addAction(QStringLiteral("删除供应商"), this, [this] { nuiDeleteProviderClick(); });
+
+    QMenu* list = window_.mnuLists;
+    nuiMore = list->addAction(QStringLiteral("详细信息"), this,
+                              [this] { window_.grid->sgListDblClick(); });
+    list->setDefaultAction(nuiMore);
+    list->addSeparator();
+    nuiCopyTo = list->addMenu(QStringLiteral("复制到..."));
+    nuiMoveTo = list->addMenu(QStringLiteral("转移到..."));
+    nuiDelete = list->addAction(QStringLiteral("删除"), this, [this] { nuiDeleteClick(); });
+    list->addSeparator();
+    nuiSelectAll = list->addAction(QStringLiteral("全选"), this, [this] { nuiSelectAllClick(); });
+}
+
+void OrderFolders::SetupOrderList() {
+    StringGridView& view = *window_.sgList;
+    TStringGridEx& list = view.Grid();
+    view.SetImageList(window_.ilStatus);
+    list.SetImageCount(static_cast<int>(window_.ilStatus.size()));
+    list.SetTitles({});
+    for (const OrderListColumn& c : kOrderListColumns)
+        list.AddTitle(c.Title);
+    for (size_t i = 0; i < kOrderListColumns.size(); ++i) {
+        list.SetColWidth(static_cast<int>(i), kOrderListColumns[i].Width);
+        list.SetColAlign(static_cast<int>(i), kOrderListColumns[i].Align);
+    }
+    list.TickAll();
+    list.DeleteTickedRows();
+}
+
+void OrderFolders::BuildTree() {
+    QTreeWidget* tree = window_.TreeView;
+    TDossier& dossier = *window_.Dossier;
+    tree->clear();
+    if (auto bytes = fsutil::ReadFile(window_.AppFolder / "Bin" / "Tree.bin", kMaxCategoryListSize))
+        window_.Categories = ReadProviderLines(*bytes);
+
+    auto addNode = [&](QTreeWidgetItem* parent, const QString& text, int state) {
+        auto* item = new QTreeWidgetItem(QStringList{text});
+        if (state >= 0) {
+            item->setData(0, kStateRole, state);
+            if (state < window_.ilTree.size())
+                item->setIcon(0, window_.ilTree[state]);
+        }
+        if (parent)
+            parent->addChild(item);
+        else
+            tree->addTopLevelItem(item);
+        return item;
+    };
+
+    QTreeWidgetItem* root = addNode(nullptr, Q(kTreeRootText), kRootState);
+    for (size_t i = 0; i < kFixedCategories.size(); ++i) {
+        QTreeWidgetItem* category = addNode(root, Q(kFixedCategories[i]), static_cast<int>(i) + 1);
+        for (const QString& line : window_.Providers) {
+            if (auto p = ParseProviderLine(line); p && !p->Name.isEmpty())
+                addNode(category, p->Name, -1);
+        }
+        category->setExpanded(false);
+    }
+
+    nuiCopyTo->clear();
+    nuiMoveTo->clear();
+    for (const QString& name : window_.Categories) {
+        QTreeWidgetItem* category = addNode(root, name, kUserCategoryState);
+        dossier.ClearParts();
+        dossier.AddPart(U16(name));
+        for (const std::u16string& folder : SplitListing(dossier.GetFoldersText()))
+            addNode(category, Q(folder), -1);
+        category->setExpanded(false);
+        nuiCopyTo->addAction(name, this, [this, name] { CopyOrderTo(name); });
+        nuiMoveTo->addAction(name, this, [this, name] { MoveOrderTo(name); });
+    }
+    dossier.ClearParts();
+    root->setExpanded(true);
+}
+
+QTreeWidgetItem* OrderFolders::SelectedNode() const {
+    QTreeWidgetItem* item = window_.TreeView->currentItem();
+    return item && item->isSelected() ? item : nullptr;
+}
+
+void OrderFolders::TreeViewClick() {
+    QTreeWidgetItem* node = SelectedNode();
+    if (window_.TreeView->topLevelItemCount() == 0 || KindOf(node) != TreeNodeKind::kOrderFolder) {
+        return;
+    }
+    window_.SelCategory = node->parent()->text(0);
+    window_.SelProvider = node->text(0);
+    ShowFolder(window_.SelCategory, window_.SelProvider);
+}
+
+void OrderFolders::ShowOrderList() {
+    if (!window_.SelCategory.isEmpty() || !window_.SelProvider.isEmpty())
+        ShowFolder(window_.SelCategory, window_.SelProvider);
+}
+
+void OrderFolders::ShowFolder(const QString& category, const QString& folder) {
+    TDossier& dossier = *window_.Dossier;
+    dossier.ClearParts();
+    dossier.AddPart(U16(category));
+    dossier.EnsureFolder();
+    dossier.AddPart(U16(folder));
+    dossier.EnsureFolder();
+    dossier.SetExtension(u"mdb");
+    const std::u16string files = dossier.GetFilesText();
+
+    TStringGridEx& list = window_.sgList->Grid();
+    list.TickAll();
+    list.DeleteTickedRows();
+    for (const std::u16string& name : SplitListing(files))
+        list.AddRow(OrderListRowText(name));
+}
+
+QString OrderFolders::CurrentFileName() const {
+    const TStringGridEx& list = window_.sgList->Grid();
+    return Q(list.Cell(1, list.Row())).trimmed();
+}
+
+std::optional<fs::path> OrderFolders::CurrentFolder() const {
+    if (!IsPlainName(window_.SelCategory) || !IsPlainName(window_.SelProvider))
+        return std::nullopt;
+    return window_.AppFolder / "Main" / window_.SelCategory.toStdString() /
+           window_.SelProvider.toStdString();
+}
 
 QString OrderFolders::CurrentOrderPath() const {
-    return {};
+    const QString file = CurrentFileName();
+    const std::optional<fs::path> folder = CurrentFolder();
+    if (file.isEmpty() || !folder || !IsPlainName(file))
+        return {};
+    return QString::fromStdString((*folder / file.toStdString()).string());
+}
+
+// ---- tree menu ---------------------------------------------------------------
+
+void OrderFolders::TreeViewContextPopup(const QPoint& pos) {
+    QTreeWidgetItem* node = window_.TreeView->itemAt(pos);
+    if (!node)
+        return;
+    const TreeMenuVisibility v = TreeMenuVisibilityFor(KindOf(node));
+    nuiNewClass->setVisible(v.NewCategory);
+    nuiDeleteOperation->setVisible(v.DeleteCategory);
+    nuiDeleteProvider->setVisible(v.DeleteProvider);
+    window_.TreeView->setCurrentItem(node);
+}
+
+void OrderFolders::mnuTreePopup() {
+    QTreeWidgetItem* node = SelectedNode();
+    const TreeNodeKind kind = KindOf(node);
+    const std::optional<bool> enabled = DeleteProviderEnabled(
+        kind, kind == TreeNodeKind::kOrderFolder ? U16(node->parent()->text(0)) : std::u16string());
+    if (enabled)
+        nuiDeleteProvider->setEnabled(*enabled);
+}
+
+void OrderFolders::nuiExpandClick() {
+    if (QTreeWidgetItem* node = SelectedNode())
+        node->setExpanded(true);
+}
+
+void OrderFolders::SaveCategories() {
+    std::vector<std::u16string> lines;
+    for (const QString& c : window_.Categories)
+        lines.push_back(U16(c));
+    if (std::error_code ec = WriteLineFile(window_.AppFolder / "Bin" / "Tree.bin", lines)) {
+        Prompts::Info(
+            QStringLiteral("保存业务类别失败：%1").arg(QString::fromStdString(ec.message())));
+    }
+}
+
+void OrderFolders::nuiNewClassClick() {
+    const std::optional<QString> answer = Prompts::Input(QStringLiteral("请输入"), {}, &window_);
+    if (!answer)
+        return;
+    const QString name = *answer;
+    if (!IsUsableCategoryName(U16(name))) {
+        // The name becomes a folder under Main/ and a line of Bin/Tree.bin.
+        Prompts::Info(QStringLiteral("业务类别名称不能用作文件夹名：%1").arg(name));
+        return;
+    }
+    window_.Categories.append(name);
+    SaveCategories();
+    const fs::path folder = window_.AppFolder / "Main" / name.toStdString();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    for (const QString& line : window_.Providers) {
+        const std::optional<ProviderLine> p = ParseProviderLine(line);
+        if (p && IsPlainName(p->Name))
+            fs::create_directory(folder / p->Name.toStdString(), ec);  // a failure is ignored
+    }
+    BuildTree();
+}
+
+void OrderFolders::nuiDeleteOperationClick() {
+    QTreeWidgetItem* node = SelectedNode();
+    if (KindOf(node) != TreeNodeKind::kCategory)
+        return;
+    // A fixed category's node removes nothing, even when a user category
+    // bears the same name.
+    if (node->data(0, kStateRole).toInt() == kUserCategoryState) {
+        const qsizetype at = window_.Categories.indexOf(node->text(0));
+        if (at >= 0)
+            window_.Categories.removeAt(at);
+    }
+    SaveCategories();
+    BuildTree();
+}
+
+void OrderFolders::nuiDeleteProviderClick() {
+    QTreeWidgetItem* node = SelectedNode();
+    if (KindOf(node) != TreeNodeKind::kOrderFolder || IsFixedCategory(U16(node->parent()->text(0))))
+        return;
+    if (!Prompts::Ask(QStringLiteral("确定删除选定的供应商吗？"), QStringLiteral("确认"), &window_))
+        return;
+    window_.Dossier->ClearParts();
+    window_.Dossier->DeleteFolder(U16(node->parent()->text(0) + QLatin1Char('/') + node->text(0)));
+    BuildTree();
+}
+
+// ---- order-list menu -------------------------------------------------------
+
+void OrderFolders::TransferOrder(const QString& category, bool move) {
+    const QString file = CurrentFileName();
+    const std::optional<fs::path> folder = CurrentFolder();
+    std::error_code ec = std::make_error_code(std::errc::invalid_argument);
+    if (folder && IsPlainName(file) && IsPlainName(category)) {
+        const fs::path from = *folder / file.toStdString();
+        const fs::path to = window_.AppFolder / "Main" / category.toStdString() /
+                            window_.SelProvider.toStdString() / file.toStdString();
+        if (!fs::is_regular_file(from, ec))
+            ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        else
+            ec = move ? fsutil::MoveNoReplace(from, to) : fsutil::CopyNoReplace(from, to);
+    }
+    if (ec) {
+        Prompts::Info(move ? QStringLiteral("转移文件失败，可能目标文件已经存在。")
+                           : QStringLiteral("复制失败，可能目标文件已经存在。"));
+    }
+    TreeViewClick();
+}
+
+void OrderFolders::CopyOrderTo(const QString& category) {
+    TransferOrder(category, false);
+}
+
+void OrderFolders::MoveOrderTo(const QString& category) {
+    TransferOrder(category, true);
+}
+
+void OrderFolders::nuiDeleteClick() {
+    if (!Prompts::Ask(QStringLiteral("确定要删除选定的订单吗？"), QStringLiteral("确认"), &window_))
+        return;
+    const std::optional<fs::path> folder = CurrentFolder();
+    const QString file = CurrentFileName();
+    const fs::path path = folder ? *folder / file.toStdString() : fs::path();
+    std::error_code ec;
+    if (!folder || !IsPlainName(file) || !fs::is_regular_file(path, ec)) {
+        const QString shown = folder ? QString::fromStdString(path.string()) : file;
+        Prompts::Info(QStringLiteral("文件不存在：") + shown);
+        return;
+    }
+    if (!fs::remove(path, ec) || ec)
+        Prompts::Info(QStringLiteral("删除文件失败，可能文件被占用。"));
+    TreeViewClick();
+}
+
+void OrderFolders::nuiSelectAllClick() {
+    window_.sgList->Grid().TickAll();
 }
 
 }  // namespace drovi

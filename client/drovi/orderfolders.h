@@ -1,17 +1,111 @@
 // The order folders under Main/, the tree of categories and providers, and the order list.
+//
+// Orders are files Main/<category>/<provider>/<order>.mdb. The categories are
+// the three fixed ones (已下载, 已查重, 已报订), each holding one folder per
+// provider of Bin/Provider.bin, and the user categories listed in
+// Bin/Tree.bin, each holding whatever folders exist in it. A click on a
+// provider (or folder) node lists its orders; the order commands (copy, move,
+// delete) and those of the other areas address the order of the list's
+// current row in the folder whose list is shown (SelCategory/SelProvider).
 #pragma once
 
 #include <QObject>
 #include <QString>
+#include <array>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QPoint;
+class QTreeWidgetItem;
 
 namespace drovi {
 
 class TfmIndex;
 
+// ---- rules of the folder tree and its files (no window needed) -------------
+
+/// \brief The text of the tree's root node.
+inline constexpr std::u16string_view kTreeRootText = u"Ostrel采访系统";
+
+/// \brief The fixed categories in the tree's order; their state indexes are
+/// 1, 2 and 3 (the root has 0, every user category 4).
+inline constexpr std::array<std::u16string_view, 3> kFixedCategories = {u"已下载", u"已查重",
+                                                                        u"已报订"};
+inline constexpr int kRootState = 0;
+inline constexpr int kUserCategoryState = 4;
+
+/// \brief True for "已下载", "已查重" and "已报订".
+bool IsFixedCategory(std::u16string_view text);
+
+/// \brief Writes the lines in the system code page, each followed by CR LF,
+/// replacing the file atomically.
+std::error_code WriteLineFile(const std::filesystem::path& file,
+                              std::span<const std::u16string> lines);
+
+/// \brief True when a new category name can become a folder under Main/ and a
+/// line of Bin/Tree.bin: one safe path component (no separator, not "." or
+/// "..", no control character or character a folder name cannot hold, no
+/// trailing blank or dot) that the system code page holds, so the line reads
+/// back as the name written.
+bool IsUsableCategoryName(std::u16string_view name);
+
+/// \brief Where a tree node stands: the root, a category (a child of the
+/// root) or an order folder (a provider or folder node below a category).
+enum class TreeNodeKind { kNone, kRoot, kCategory, kOrderFolder };
+
+/// \brief The kind of a node from its depth (the root's is 0).
+TreeNodeKind NodeKindAtDepth(int depth);
+
+struct TreeMenuVisibility {
+    bool NewCategory = false;
+    bool DeleteCategory = false;
+    bool DeleteProvider = false;
+    bool operator==(const TreeMenuVisibility&) const = default;
+};
+
+/// \brief Which category items the tree menu shows for the node under the mouse.
+TreeMenuVisibility TreeMenuVisibilityFor(TreeNodeKind kind);
+
+/// \brief Whether "删除供应商" is enabled for the selected node; nullopt leaves
+/// it as it was (the node is not an order folder).
+std::optional<bool> DeleteProviderEnabled(TreeNodeKind kind, std::u16string_view parentText);
+
+/// One column of the order list.
+struct OrderListColumn {
+    std::u16string_view Title;
+    int Width;
+    int Align;  // the grid's alignment: 1 left, 2 centre
+};
+
+inline constexpr std::array<OrderListColumn, 4> kOrderListColumns = {{
+    {u"", 32, 2},
+    {u"订单编号", 300, 1},
+    {u"下载进度", 80, 2},
+    {u"开始时间", 120, 2},
+}};
+
+/// \brief The order list's row for an order file, as AddRow takes it.
+std::u16string OrderListRowText(std::u16string_view fileName);
+
+/// \brief The names of a listing text (each name followed by CR LF).
+std::vector<std::u16string> SplitListing(std::u16string_view text);
+
+// ---- the tree, the order list and their menus ------------------------------
+
 class OrderFolders : public QObject {
     Q_OBJECT
 public:
+    /// The item data roles of a tree node: its state index (the image of ilTree).
+    static constexpr int kStateRole = 0x0100 + 1;  // Qt::UserRole + 1
+
     explicit OrderFolders(TfmIndex& window);
 
     void SetupOrderList();
@@ -23,7 +117,46 @@ public:
     /// folder; empty when there is none.
     QString CurrentOrderPath() const;
 
+    // ---- tree events and commands ----
+    /// \brief A right click at `pos` (tree viewport pixels): selects the node
+    /// there and sets which category items the menu shows.
+    void TreeViewContextPopup(const QPoint& pos);
+    /// \brief The tree menu opens: enables or disables "删除供应商".
+    void mnuTreePopup();
+    void nuiExpandClick();
+    void nuiNewClassClick();
+    void nuiDeleteOperationClick();
+    void nuiDeleteProviderClick();
+
+    // ---- order-list commands ----
+    void CopyOrderTo(const QString& category);
+    void MoveOrderTo(const QString& category);
+    void nuiDeleteClick();
+    void nuiSelectAllClick();
+
+    // Items of mnuTree, in order (a separator after "展开").
+    QAction* nuiExpand = nullptr;
+    QAction* nuiNewClass = nullptr;
+    QAction* nuiDeleteOperation = nullptr;
+    QAction* nuiDeleteProvider = nullptr;
+    // Items of mnuLists, in order (separators after "详细信息" and "删除").
+    QAction* nuiMore = nullptr;
+    QMenu* nuiCopyTo = nullptr;
+    QMenu* nuiMoveTo = nullptr;
+    QAction* nuiDelete = nullptr;
+    QAction* nuiSelectAll = nullptr;
+
 private:
+    void BuildMenus();
+    QTreeWidgetItem* SelectedNode() const;
+    /// The file name in column 1 of the order list's current row, trimmed.
+    QString CurrentFileName() const;
+    /// Main/<SelCategory>/<SelProvider>; nullopt when either is not a plain name.
+    std::optional<std::filesystem::path> CurrentFolder() const;
+    void TransferOrder(const QString& category, bool move);
+    void SaveCategories();
+    void ShowFolder(const QString& category, const QString& folder);
+
     TfmIndex& window_;
 };
 

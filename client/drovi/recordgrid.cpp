@@ -1,15 +1,244 @@
 #include "client/drovi/recordgrid.h"
 
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QStackedWidget>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "client/core/bom.h"
+#include "client/core/dataaccess.h"
+#include "client/core/mrcfield.h"
 #include "client/drovi/mainwindow.h"
+#include "client/drovi/orderfolders.h"
+#include "client/drovi/prompts.h"
+#include "client/workbench/grid/gridview.h"
+#include "client/workbench/settings/columnconfig.h"
+#include "platform/codepage.h"
 
 namespace drovi {
+namespace cp = platform::codepage;
 
-RecordGrid::RecordGrid(TfmIndex& window) : window_(window) {}
+namespace {
 
-void RecordGrid::SetupColumns() {}
+QString Q(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
 
-void RecordGrid::OpenOrder(const QString& path) {}
+}  // namespace
 
-void RecordGrid::Clear() {}
+// ---- rules -----------------------------------------------------------------
+
+GridLayout GridLayoutFrom(const TColumnConfig& config) {
+    GridLayout layout;
+    for (int i = 0; i < config.Count(); ++i) {
+        const RColumnConfig entry = config.Get(i);
+        GridColumn c;
+        c.Title = entry.Alias;
+        c.Fields = entry.Fields;
+        c.Width = entry.Width;
+        c.Mergeable = entry.Gather;
+        const std::u16string type = cp::AsciiLower(entry.DataType);
+        c.Type = type == u"integer" || type == u"price" ? 1 : 0;
+        const std::u16string align = cp::AsciiLower(entry.Alignment);
+        c.Align = align == u"center" ? 2 : align == u"right" ? 3 : 1;
+        if (entry.Fields == kOrderField)
+            layout.OrderColumn = i;
+        layout.Columns.push_back(std::move(c));
+    }
+    return layout;
+}
+
+void SetupGridColumns(TStringGridEx& grid, const GridLayout& layout) {
+    grid.TickAll();
+    grid.DeleteTickedRows();
+    grid.SetTitles({});
+    for (size_t i = 0; i < layout.Columns.size(); ++i) {
+        const GridColumn& c = layout.Columns[i];
+        const int col = static_cast<int>(i);
+        grid.AddTitle(c.Title);
+        grid.SetColWidth(col, c.Width);
+        grid.SetMergeable(col, c.Mergeable);
+        grid.SetColType(col, c.Type);
+        grid.SetColAlign(col, c.Align);
+    }
+}
+
+std::u16string GridRowText(const GridLayout& layout, std::u16string_view record, int recNo) {
+    std::u16string row;
+    for (size_t i = 0; i < layout.Columns.size(); ++i) {
+        if (static_cast<int>(i) == layout.OrderColumn) {
+            row += cp::Widen(std::to_string(recNo + 1));
+        } else {
+            std::u16string value = core::GetMarcValue(record, layout.Columns[i].Fields);
+            std::replace_if(
+                value.begin(), value.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; },
+                u' ');
+            row += value;
+        }
+        row += u"\r\n";
+    }
+    return row;
+}
+
+void OpenOrderStore(core::TModifier& store, std::u16string_view file) {
+    store.SetLogin(u"", u"");  // order databases carry no password
+    store.Close();
+    store.SetFileName(file);
+    store.LoadTableNames();
+    store.SetTableName(u"tbDownload");
+    store.LoadColumns();
+    store.Open();
+    store.First();
+}
+
+void FillGridFromStore(TStringGridEx& grid, core::TModifier& store, const GridLayout& layout) {
+    grid.TickAll();
+    grid.DeleteTickedRows();
+    while (!store.Eof()) {
+        grid.AddRow(GridRowText(layout, store.GetCurrentRecord(), store.RecNo()));
+        store.Next();
+    }
+}
+
+int RecordIndexOfRow(const TStringGridEx& grid, int row, int orderColumn) {
+    const int ordinal = core::ExtractInt(grid.Cell(orderColumn, row));
+    return ordinal >= 1 ? ordinal - 1 : -1;
+}
+
+std::u16string OrderNameOf(std::u16string_view fileName) {
+    if (fileName.size() > 4)
+        fileName.remove_suffix(4);
+    return std::u16string(fileName);
+}
+
+TickGuard GuardTicks(const TStringGridEx& grid) {
+    if (!grid.GetTicked(grid.Row()))
+        return TickGuard::kNothing;
+    return grid.TickedCount() >= 2 ? TickGuard::kSeveral : TickGuard::kCurrentOnly;
+}
+
+bool IsQuantityText(std::u16string_view text) {
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// ---- the window's side -----------------------------------------------------
+
+RecordGrid::RecordGrid(TfmIndex& window) : window_(window) {
+    QMenu* menu = window_.mnuGrid;
+    nuiInput = menu->addAction(QStringLiteral("修改订数"), this, [this] { nuiInputClick(); });
+    menu->setDefaultAction(nuiInput);
+    menu->addSeparator();
+    nuiDeleteRecord =
+        menu->addAction(QStringLiteral("删除"), this, [this] { nuiDeleteRecordClick(); });
+    nuiGridSelectAll =
+        menu->addAction(QStringLiteral("全选"), this, [this] { nuiGridSelectAllClick(); });
+    window_.sgList->Grid().OnDblClick = [this] { sgListDblClick(); };
+}
+
+void RecordGrid::SetupColumns() {
+    layout_ = window_.ColumnConfig ? GridLayoutFrom(*window_.ColumnConfig) : GridLayout{};
+    window_.OrderColumn = layout_.OrderColumn;
+    SetupGridColumns(window_.sgData->Grid(), layout_);
+}
+
+void RecordGrid::Clear() {
+    TStringGridEx& grid = window_.sgData->Grid();
+    grid.TickAll();
+    grid.DeleteTickedRows();
+    grid.SetTitles({});
+}
+
+void RecordGrid::sgListDblClick() {
+    window_.pnRecordOrWeb->setCurrentWidget(window_.PnMore);
+    const TStringGridEx& list = window_.sgList->Grid();
+    if (list.HeaderHit() || Q(list.Cell(1, list.Row())).trimmed().isEmpty())
+        return;
+    const QString path = window_.folders->CurrentOrderPath();
+    if (!path.isEmpty())
+        OpenOrder(path);
+}
+
+void RecordGrid::OpenOrder(const QString& path) {
+    const std::u16string file = path.toStdU16String();
+    const std::u16string fileName =
+        std::filesystem::path(path.toStdString()).filename().u16string();
+    window_.lbSerialNum->setText(QStringLiteral("批号：") + Q(OrderNameOf(fileName)));
+    OpenOrderStore(*window_.GridStore, file);
+    FillGridFromStore(window_.sgData->Grid(), *window_.GridStore, layout_);
+}
+
+void RecordGrid::AddGridRow(std::u16string_view record) {
+    window_.sgData->Grid().AddRow(GridRowText(layout_, record, window_.GridStore->RecNo()));
+}
+
+void RecordGrid::ReloadRecordGrid() {
+    core::TDataAccess& store = *window_.GridStore;
+    TStringGridEx& grid = window_.sgData->Grid();
+    grid.TickAll();
+    grid.DeleteTickedRows();
+    store.Open();
+    store.First();
+    FillGridFromStore(grid, store, layout_);
+}
+
+std::optional<int> RecordGrid::SingleTickedRecord(const QString& refusal) const {
+    const TStringGridEx& grid = window_.sgData->Grid();
+    switch (GuardTicks(grid)) {
+        case TickGuard::kNothing:
+            return std::nullopt;
+        case TickGuard::kSeveral:
+            Prompts::Info(refusal, QStringLiteral("提示"), &window_);
+            return std::nullopt;
+        case TickGuard::kCurrentOnly:
+            break;
+    }
+    return RecordIndexOfRow(grid, grid.Row(), window_.OrderColumn);
+}
+
+void RecordGrid::nuiInputClick() {
+    const std::optional<int> index =
+        SingleTickedRecord(QStringLiteral("不支持批量修改，请选择单条记录！"));
+    if (!index)
+        return;
+    const std::optional<QString> answer =
+        Prompts::Input(QStringLiteral("请输入新的订数"), {}, &window_);
+    if (!answer || answer->trimmed().isEmpty())
+        return;
+    const std::u16string quantity = answer->trimmed().toStdU16String();
+    if (!IsQuantityText(quantity)) {
+        Prompts::Info(QStringLiteral("订数必须是整数，记录未修改。"), QStringLiteral("提示"),
+                      &window_);
+        return;
+    }
+    core::TDataAccess& store = *window_.GridStore;
+    // A row without an ordinal addresses no record (never the store's current one).
+    if (*index < 0 || !store.SetFieldValue(*index, u"iBookCount", quantity)) {
+        Prompts::Info(QStringLiteral("修改订数失败，记录未修改。"), QStringLiteral("提示"),
+                      &window_);
+        return;
+    }
+    store.Open();
+    ReloadRecordGrid();
+}
+
+void RecordGrid::nuiDeleteRecordClick() {
+    const std::optional<int> index =
+        SingleTickedRecord(QStringLiteral("不支持批量删除，请选择单条记录！"));
+    if (!index)
+        return;
+    if (!Prompts::Ask(QStringLiteral("确定要删除选中的记录吗？"), QStringLiteral("确认"), &window_))
+        return;
+    if (*index >= 0)
+        window_.GridStore->DeleteRecord(*index);
+    ReloadRecordGrid();
+}
+
+void RecordGrid::nuiGridSelectAllClick() {
+    window_.sgData->Grid().TickAll();
+}
 
 }  // namespace drovi
