@@ -21,11 +21,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@if [ -x $(BUILD)/app/Hollin ]; then \
-	  exec $(BUILD)/app/Hollin; \
-	else \
-	  echo "The launcher is not built yet; it would start $(BUILD)/app/Hollin."; \
-	fi
+	exec $(BUILD)/app/Hollin
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \

@@ -1,0 +1,152 @@
+// Hollin: the program the user starts. It registers the two in-process
+// servers of the application folder, records its command line in Bin/URL, and
+// either hands the request to the client that already runs, or, as the first
+// instance, applies pending updates and runs the client library's main window.
+//
+//   Hollin [address [cookie [referer]]]
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "launcher/launch.h"
+#include "platform/instance.h"
+#include "platform/module.h"
+#include "platform/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A box of the launcher. When OSTREL_PROMPT_LOG names a file (tests), the box
+// is written there as "caption<TAB>text" and not shown.
+void Box(QMessageBox::Icon icon, const QString& text, const QString& caption) {
+    if (const char* log = std::getenv("OSTREL_PROMPT_LOG"); log != nullptr && *log != '\0') {
+        std::ofstream out(log, std::ios::app | std::ios::binary);
+        out << caption.toStdString() << '\t' << text.toStdString() << '\n';
+        return;
+    }
+    QMessageBox box(icon, caption, text, QMessageBox::Ok);
+    box.exec();
+}
+
+// Registers one server; false ends the launcher.
+bool Register(const fs::path& path) {
+    const QString caption = QStringLiteral("采访系统");
+    std::string error;
+    switch (hollin::RegisterComServer(path, &error)) {
+        case hollin::Registration::kOk:
+            return true;
+        case hollin::Registration::kLoadFailed:
+            std::cerr << "Hollin: " << path.string() << ": " << error << "\n";
+            Box(QMessageBox::NoIcon,
+                QStringLiteral("加载文件") + QString::fromStdString(path.string()) +
+                    QStringLiteral("失败了。"),
+                caption);
+            return false;
+        case hollin::Registration::kNoEntry:
+            Box(QMessageBox::NoIcon, QStringLiteral("无法找到注册函数入口"), caption);
+            return false;
+        case hollin::Registration::kFailed:
+            return false;
+    }
+    return false;
+}
+
+void RunClient(const fs::path& app) {
+    const QString caption = QStringLiteral("启动失败");
+    platform::Module drovi;
+    if (!drovi.Load(app / "Bin" / "libDrovi.so")) {
+        std::cerr << "Hollin: " << drovi.Error() << "\n";
+        Box(QMessageBox::Critical, QStringLiteral("无法加载 \"Bin/libDrovi.so\" ！"), caption);
+        return;
+    }
+    auto* runMain = drovi.Function<bool()>("RunMain");
+    if (runMain == nullptr) {
+        Box(QMessageBox::Critical, QStringLiteral("无法加载函数 \"RunMain()\" ！"), caption);
+        return;
+    }
+    runMain();
+}
+
+// Qt would abort with a text of its own; say what is missing instead.
+bool HasDisplay() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v != nullptr && *v != '\0')
+            return true;
+    }
+    return false;
+}
+
+int Run(int argc, char** argv) {
+    if (!HasDisplay()) {
+        std::cerr << "Hollin needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is "
+                     "set. Start it from a desktop session (or under Xvfb).\n";
+        return 1;
+    }
+    // Taken before Qt sees the command line: page-supplied texts (a cookie,
+    // an address) must never be read as Qt options.
+    const hollin::LaunchRequest request = hollin::LaunchRequest::FromArgs(argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication qapp(qtArgc, qtArgv);
+    QApplication::setApplicationName(QStringLiteral("Hollin"));
+
+    const fs::path app = platform::paths::AppDir();
+    if (!Register(app / "libzoom.so") || !Register(app / "libFennwick.so"))
+        return 1;
+
+    if (std::error_code ec = hollin::WriteUrlFile(app / "Bin", request))
+        std::cerr << "Hollin: cannot write Bin/URL: " << ec.message() << "\n";
+
+    std::optional<platform::instance::NamedLock> lock =
+        platform::instance::NamedLock::TryAcquire(hollin::kInstanceLock);
+    if (!lock) {
+        if (!hollin::NotifyRunningInstance(std::chrono::seconds(15))) {
+            std::cerr << "Hollin: the running workstation did not take the request; it stays "
+                         "in Bin/URL for its next start.\n";
+            return 1;
+        }
+        return 0;
+    }
+
+    hollin::TChecker checker;
+    checker.SetSource(app / "UPDATE");
+    checker.CopyAllTo(app / "Bin");
+    std::string notes;
+    for (const std::string& failure : checker.Failures()) {
+        std::cerr << "Hollin: update not placed: " << failure << "\n";
+        notes += "[Update] not placed, kept in UPDATE: " + failure + "\n";
+    }
+    // The client writes these into its log at start.
+    if (!notes.empty())
+        ::setenv("OSTREL_LAUNCH_NOTES", notes.c_str(), 1);
+
+    RunClient(app);
+    lock->Release();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "Hollin: " << e.what() << "\n";
+        return 1;
+    } catch (...) {
+        std::cerr << "Hollin: unexpected failure\n";
+        return 1;
+    }
+}

@@ -1,0 +1,258 @@
+// Hollin as a user's desktop starts it: real processes in a temporary
+// application folder with stand-in servers and a stand-in client library.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fsutil.h"
+#include "platform/instance.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kStandins = HOLLIN_STANDINS;
+
+std::string Read(const fs::path& path) {
+    return platform::fsutil::ReadFile(path, 1 << 20).value_or("");
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A running Hollin.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            env.emplace_back(*e);
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argStore = {HOLLIN_EXE};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argStore)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, HOLLIN_EXE, nullptr, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+    // The exit status, or -1 when it did not end in time.
+    int Wait(std::chrono::milliseconds limit = 60s) {
+        if (pid_ <= 0)
+            return status_;
+        int status = 0;
+        const bool ended =
+            WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        if (!ended)
+            return -1;
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+    void Kill() { ::kill(pid_, SIGKILL); }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// A temporary application folder laid out as build/app, with stand-ins.
+class Hollin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "hollin-app-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        app_ = root_ / "app";
+        fs::create_directories(app_ / "Bin");
+        fs::create_directories(root_ / "system");
+        fs::create_directories(root_ / "run");
+        Server("libzoom.so", "ok");
+        Server("libFennwick.so", "ok");
+        Client("v1");
+        ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    void Server(const std::string& name, const std::string& variant) {
+        fs::copy_file(kStandins / ("libhollin_server_" + variant + ".so"), app_ / name,
+                      fs::copy_options::overwrite_existing);
+    }
+    void Client(const std::string& variant, const fs::path& where = "Bin/libDrovi.so") {
+        fs::create_directories((app_ / where).parent_path());
+        fs::copy_file(kStandins / ("libhollin_drovi_" + variant + ".so"), app_ / where,
+                      fs::copy_options::overwrite_existing);
+    }
+
+    std::unique_ptr<Process> Start(const std::vector<std::string>& args,
+                                   std::vector<std::string> env = {}) {
+        env.push_back("OSTREL_APP_DIR=" + app_.string());
+        env.push_back("OSTREL_SYSTEM_DIR=" + (root_ / "system").string());
+        env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+        env.push_back("OSTREL_PROMPT_LOG=" + (root_ / "prompts.log").string());
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        return std::make_unique<Process>(args, env);
+    }
+
+    std::string ClientLog() const { return Read(app_ / "client.log"); }
+    std::string Prompts() const { return Read(root_ / "prompts.log"); }
+    bool ClientSays(const std::string& text) const {
+        return WaitFor([&] { return ClientLog().find(text) != std::string::npos; });
+    }
+    void Quit() { std::ofstream(app_ / "quit") << ""; }
+    bool LockHeld() const {
+        return platform::instance::NamedLock::IsHeld("VELMORA2008", root_ / "run");
+    }
+
+    fs::path root_;
+    fs::path app_;
+};
+
+TEST_F(Hollin, LaterStartsHandTheirRequestToTheRunningClient) {
+    auto first = Start({});
+    ASSERT_TRUE(ClientSays("listening")) << ClientLog();
+    EXPECT_NE(ClientLog().find("start v1 url=\\r\\n\\r\\n\\r\\n"), std::string::npos);
+
+    auto second = Start({"http://shop/a.iso"});
+    EXPECT_EQ(second->Wait(), 0);
+    EXPECT_NE(ClientLog().find("request url=http://shop/a.iso\\r\\n\\r\\n\\r\\n"),
+              std::string::npos)
+        << ClientLog();
+    auto third = Start({});
+    EXPECT_EQ(third->Wait(), 0);
+    EXPECT_NE(ClientLog().find("request url=\\r\\n\\r\\n\\r\\n"), std::string::npos);
+    EXPECT_TRUE(LockHeld());
+
+    Quit();
+    EXPECT_EQ(first->Wait(), 0);
+    EXPECT_FALSE(LockHeld());
+    EXPECT_EQ(Prompts(), "");
+}
+
+TEST_F(Hollin, AKilledFirstInstanceLeavesTheNextStartFirst) {
+    auto first = Start({});
+    ASSERT_TRUE(ClientSays("listening"));
+    first->Kill();
+    first->Wait();
+    EXPECT_FALSE(LockHeld());
+    fs::remove(app_ / "client.log");
+    auto next = Start({"http://shop/b.iso"});
+    ASSERT_TRUE(ClientSays("listening"));
+    EXPECT_NE(ClientLog().find("start v1 url=http://shop/b.iso"), std::string::npos);
+    Quit();
+    EXPECT_EQ(next->Wait(), 0);
+}
+
+TEST_F(Hollin, ARequestDuringTheFirstInstancesStartIsNotLost) {
+    // The first instance's window listens only after a while.
+    auto first = Start({}, {"STANDIN_LISTEN_DELAY_MS=2000"});
+    ASSERT_TRUE(ClientSays("start v1"));
+    ASSERT_EQ(ClientLog().find("listening"), std::string::npos);
+    auto second = Start({"http://shop/early.iso"});
+    EXPECT_EQ(second->Wait(), 0);
+    EXPECT_NE(ClientLog().find("request url=http://shop/early.iso"), std::string::npos)
+        << ClientLog();
+    Quit();
+    EXPECT_EQ(first->Wait(), 0);
+}
+
+TEST_F(Hollin, UpdateFilesAreInPlaceBeforeTheClientLoads) {
+    Client("v2", "UPDATE/libDrovi.so");
+    std::ofstream(app_ / "UPDATE" / "Title.xml") << "<new/>";
+    fs::create_directories(app_ / "UPDATE" / "sub");
+    std::ofstream(app_ / "UPDATE" / "sub" / "keep.txt") << "keep";
+    std::ofstream(app_ / "UPDATE" / "blocked.so") << "x";
+    fs::create_directories(app_ / "Bin" / "blocked.so");
+
+    auto first = Start({});
+    ASSERT_TRUE(ClientSays("listening")) << ClientLog();
+    EXPECT_NE(ClientLog().find("start v2"), std::string::npos) << "the updated library runs";
+    EXPECT_EQ(Read(app_ / "Bin" / "Title.xml"), "<new/>");
+    EXPECT_FALSE(fs::exists(app_ / "UPDATE" / "libDrovi.so"));
+    EXPECT_FALSE(fs::exists(app_ / "UPDATE" / "Title.xml"));
+    EXPECT_TRUE(fs::exists(app_ / "UPDATE" / "sub" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(app_ / "UPDATE" / "blocked.so")) << "what cannot be placed stays";
+    EXPECT_NE(ClientLog().find("notes=[Update] not placed, kept in UPDATE: blocked.so"),
+              std::string::npos)
+        << ClientLog();
+    Quit();
+    EXPECT_EQ(first->Wait(), 0);
+}
+
+TEST_F(Hollin, RegistrationFailuresEndTheLauncher) {
+    struct Case {
+        const char* zoom;
+        const char* fennwick;  // nullptr: the file is missing
+        std::string prompt;    // the box, "caption<TAB>text"
+    };
+    const Case cases[] = {
+        {"ok", nullptr, "采访系统\t加载文件" + (app_ / "libFennwick.so").string() + "失败了。\n"},
+        {"ok", "refuses", "采访系统\t加载文件" + (app_ / "libFennwick.so").string() + "失败了。\n"},
+        {"ok", "noentry", "采访系统\t无法找到注册函数入口\n"},
+        {"fails", "ok", ""},  // an error code ends it without a box
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zoom) + "/" + (c.fennwick ? c.fennwick : "missing"));
+        fs::remove(root_ / "prompts.log");
+        Server("libzoom.so", c.zoom);
+        fs::remove(app_ / "libFennwick.so");
+        if (c.fennwick)
+            Server("libFennwick.so", c.fennwick);
+        auto p = Start({"http://shop/a.iso"});
+        EXPECT_EQ(p->Wait(), 1);
+        EXPECT_EQ(Prompts(), c.prompt);
+        EXPECT_EQ(ClientLog(), "") << "the client never started";
+        EXPECT_FALSE(fs::exists(app_ / "Bin" / "URL")) << "nothing happens before registration";
+    }
+}
+
+TEST_F(Hollin, AMissingClientLibraryOrEntryIsSaidAndTheLockReleased) {
+    fs::remove(app_ / "Bin" / "libDrovi.so");
+    auto p = Start({});
+    EXPECT_EQ(p->Wait(), 0);
+    EXPECT_EQ(Prompts(), "启动失败\t无法加载 \"Bin/libDrovi.so\" ！\n");
+    EXPECT_FALSE(LockHeld());
+
+    fs::remove(root_ / "prompts.log");
+    Client("nomain");
+    auto q = Start({});
+    EXPECT_EQ(q->Wait(), 0);
+    EXPECT_EQ(Prompts(), "启动失败\t无法加载函数 \"RunMain()\" ！\n");
+    EXPECT_FALSE(LockHeld());
+}
+
+}  // namespace

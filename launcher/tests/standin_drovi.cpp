@@ -1,0 +1,67 @@
+// A stand-in client library: RunMain listens for the client's window class,
+// writes what it is told into $OSTREL_APP_DIR/client.log, and returns when a
+// file named "quit" appears in that folder.
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/qt/classserver.h"
+#include "platform/qt/messagewindow.h"
+
+namespace {
+
+std::string AppDir() {
+    const char* dir = std::getenv("OSTREL_APP_DIR");
+    return dir ? dir : ".";
+}
+
+void Note(const std::string& line) {
+    std::ofstream(AppDir() + "/client.log", std::ios::app | std::ios::binary) << line << "\n";
+}
+
+std::string ReadUrlFile() {
+    std::ifstream in(AppDir() + "/Bin/URL", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out;
+    for (char c : bytes)
+        out += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool RunMain() {
+    Note("start v" + std::to_string(STANDIN_VERSION) + " url=" + ReadUrlFile());
+    if (const char* notes = std::getenv("OSTREL_LAUNCH_NOTES"))
+        Note(std::string("notes=") + notes);
+    if (const char* delay = std::getenv("STANDIN_LISTEN_DELAY_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    platform::qt::MessageWindow window;
+    window.setHandler([](const platform::messages::Message& m) -> intptr_t {
+        if (m.msg == 0x9980)
+            Note("request url=" + ReadUrlFile());
+        return 0;
+    });
+    platform::qt::ClassServer server;
+    if (!server.listen(std::string_view("DroviIndex_2008"), window.handle())) {
+        Note("listen failed");
+        return true;
+    }
+    Note("listening");
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QFile::exists(QString::fromStdString(AppDir() + "/quit")))
+            loop.quit();
+    });
+    poll.start(50);
+    loop.exec();
+    Note("end");
+    return true;
+}
