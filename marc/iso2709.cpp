@@ -20,98 +20,132 @@ constexpr size_t kEntry = 12;
 // The counted pieces of a record text stay below this many units.
 constexpr size_t kTextCap = 100000;
 
-// Tags go into an attribute as they stand, but for the characters that would
-// end the attribute or the markup; those travel as their codes, which the way
-// back restores over the whole record.
-std::u16string TagText(std::u16string_view tag) {
-    std::u16string out(tag);
-    for (auto& c : out) {
-        if (c != u' ')
-            c = recordtext::CodeOf(c);
-    }
-    return out;
-}
-
+// Record text is written straight into one growing buffer: a record of
+// average size then costs no allocation beyond the buffer's own.
 class JineiWriter {
 public:
-    explicit JineiWriter(std::u16string_view label) {
-        out_ = u"<marc><header>";
+    JineiWriter(std::u16string& out, std::u16string_view label) : out_(out) {
+        Literal(u"<marc><header>");
         // Only blanks need a code in a proper label; the other special
         // characters get theirs too so that a damaged label still parses.
-        out_ += recordtext::EncodeSpecial(label);
-        out_ += u"</header>";
-        counted_ = out_.size();
+        Coded(label);
+        Literal(u"</header>");
+        counted_ = out_.size() - begin_;
     }
 
-    // Appends a counted piece; false once the cap is reached (the text is then
-    // closed and everything after is dropped).
-    bool Piece(const std::u16string& piece, bool insideField) {
+    // Makes room for a counted piece of `size` units; false once the cap is
+    // reached (the text is then closed and everything after is dropped).
+    bool Room(size_t size, bool insideField) {
         if (closed_)
             return false;
-        if (counted_ + piece.size() >= kTextCap) {
-            out_ += insideField ? u"</field></marc>" : u"</marc>";
+        if (counted_ + size >= kTextCap) {
+            Literal(insideField ? u"</field></marc>" : u"</marc>");
             closed_ = true;
             return false;
         }
-        out_ += piece;
-        counted_ += piece.size();
+        counted_ += size;
         return true;
     }
 
-    void Raw(std::u16string_view text) { out_ += text; }
+    void Literal(std::u16string_view text) { out_.append(text); }
 
-    std::u16string Finish() {
+    // Text with the special-character codes applied.
+    void Coded(std::u16string_view text) {
+        const size_t at = out_.size();
+        out_.resize(at + text.size());
+        char16_t* dst = out_.data() + at;
+        for (char16_t c : text)
+            *dst++ = CodeOf(c);
+    }
+
+    // A tag goes into an attribute as it stands, but for the characters that
+    // would end the attribute or the markup; those travel as their codes,
+    // which the way back restores over the whole record.
+    void Tag(std::u16string_view tag) {
+        for (char16_t c : tag)
+            out_ += c == u' ' ? c : CodeOf(c);
+    }
+
+    void Finish() {
         if (!closed_)
-            out_ += u"</marc>";
-        return std::move(out_);
+            Literal(u"</marc>");
     }
 
 private:
-    std::u16string out_;
+    // The codes by table for the units that can have one.
+    static char16_t CodeOf(char16_t c) {
+        static const auto table = [] {
+            std::array<char16_t, 128> t{};
+            for (char16_t u = 0; u < t.size(); ++u)
+                t[u] = recordtext::CodeOf(u);
+            return t;
+        }();
+        return c < table.size() ? table[c] : c;
+    }
+
+    std::u16string& out_;
+    const size_t begin_ = out_.size();
     size_t counted_ = 0;
     bool closed_ = false;
 };
 
+// Sizes of the counted pieces, from their fixed texts.
+constexpr size_t kFieldOpen = std::u16string_view(u"<field name=\"").size();
+constexpr size_t kFieldClose = std::u16string_view(u"</field>").size();
+constexpr size_t kIndicatorOpen = std::u16string_view(u" indicator=\"").size();
+constexpr size_t kSfOpen = std::u16string_view(u"<sf name=\"").size();
+constexpr size_t kSfClose = std::u16string_view(u"</sf>").size();
+
 // One field's data (without terminator) as record text; false when the cap ends it.
 bool WriteField(JineiWriter& w, std::u16string_view tag, std::u16string_view data) {
-    std::u16string coded = recordtext::EncodeSpecial(data);
-    std::u16string name = TagText(tag);
     if (recordtext::IsControlTag(tag)) {
-        return w.Piece(u"<field name=\"" + name + u"\">" + coded + u"</field>", false);
+        if (!w.Room(kFieldOpen + tag.size() + 2 + data.size() + kFieldClose, false))
+            return false;
+        w.Literal(u"<field name=\"");
+        w.Tag(tag);
+        w.Literal(u"\">");
+        w.Coded(data);
+        w.Literal(u"</field>");
+        return true;
     }
-    size_t first = coded.find(kDelimiter);
-    std::u16string indicator = coded.substr(0, first);
-    std::u16string start = u"<field name=\"" + name + u"\"";
-    if (!indicator.empty())
-        start += u" indicator=\"" + indicator + u"\"";
-    start += u">";
-    if (!w.Piece(start, false))
+    const size_t first = data.find(kDelimiter);
+    const std::u16string_view indicator = data.substr(0, first);
+    const size_t indicatorSize = indicator.empty() ? 0 : kIndicatorOpen + indicator.size() + 1;
+    if (!w.Room(kFieldOpen + tag.size() + 1 + indicatorSize + 1, false))
         return false;
-    if (first != std::u16string::npos) {
+    w.Literal(u"<field name=\"");
+    w.Tag(tag);
+    w.Literal(u"\"");
+    if (!indicator.empty()) {
+        w.Literal(u" indicator=\"");
+        w.Coded(indicator);
+        w.Literal(u"\"");
+    }
+    w.Literal(u">");
+    if (first != std::u16string_view::npos) {
         size_t pos = first + 1;
         while (true) {
-            size_t next = coded.find(kDelimiter, pos);
-            bool last = next == std::u16string::npos;
-            std::u16string_view piece =
-                std::u16string_view(coded).substr(pos, last ? std::u16string::npos : next - pos);
+            const size_t next = data.find(kDelimiter, pos);
+            const bool last = next == std::u16string_view::npos;
+            const std::u16string_view piece =
+                data.substr(pos, last ? std::u16string_view::npos : next - pos);
             // Side-by-side delimiters give nothing; a closing one gives an
             // empty subfield.
             if (!piece.empty() || last) {
-                std::u16string sf = u"<sf name=\"";
-                sf += piece.substr(0, 1);
-                sf += u"\">";
-                if (!piece.empty())
-                    sf += piece.substr(1);
-                sf += u"</sf>";
-                if (!w.Piece(sf, true))
+                if (!w.Room(kSfOpen + 2 + piece.size() + kSfClose, true))
                     return false;
+                w.Literal(u"<sf name=\"");
+                w.Coded(piece.substr(0, 1));
+                w.Literal(u"\">");
+                w.Coded(piece.substr(std::min<size_t>(1, piece.size())));
+                w.Literal(u"</sf>");
             }
             if (last)
                 break;
             pos = next + 1;
         }
     }
-    w.Raw(u"</field>");
+    w.Literal(u"</field>");
     return true;
 }
 
@@ -130,38 +164,54 @@ bool WriteNumber(Text& text, size_t at, size_t digits, long value) {
 
 }  // namespace
 
-std::u16string CMarcFile::Iso2Jinei(std::u16string_view iso) {
+bool CMarcFile::AppendJinei(std::u16string_view iso, std::u16string& out) {
     if (iso.size() < kLabel)
-        return {};
-    size_t p = iso.find(kFieldEnd, kLabel);
+        return false;
+    const size_t p = iso.find(kFieldEnd, kLabel);
     if (p == std::u16string_view::npos)
-        return {};
+        return false;
 
     // Entries in the order of their data: by the start field, read as text,
-    // equal starts in directory order.
-    size_t count = (p - kLabel) / kEntry;
-    std::vector<std::u16string_view> entries;
-    entries.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-        entries.push_back(iso.substr(kLabel + i * kEntry, kEntry));
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](std::u16string_view a, std::u16string_view b) {
-                         return a.substr(7, 5) < b.substr(7, 5);
-                     });
+    // equal starts in directory order. Most directories are in that order
+    // already and are walked as they stand.
+    const size_t count = (p - kLabel) / kEntry;
+    auto entry = [&](size_t i) { return iso.substr(kLabel + i * kEntry, kEntry); };
+    auto byStart = [](std::u16string_view a, std::u16string_view b) {
+        return a.substr(7, 5) < b.substr(7, 5);
+    };
+    std::vector<std::u16string_view> sorted;
+    for (size_t i = 1; i < count; ++i) {
+        if (byStart(entry(i), entry(i - 1))) {
+            sorted.reserve(count);
+            for (size_t k = 0; k < count; ++k)
+                sorted.push_back(entry(k));
+            std::stable_sort(sorted.begin(), sorted.end(), byStart);
+            break;
+        }
+    }
 
-    JineiWriter w(iso.substr(0, kLabel));
+    out.reserve(out.size() + iso.size() + iso.size() / 2 + 64);
+    JineiWriter w(out, iso.substr(0, kLabel));
     // The data are paired with the entries by their terminators, not by the
     // lengths and starts in the directory.
     size_t pos = p + 1;
     for (size_t i = 0; i < count; ++i) {
-        size_t end = iso.find(kFieldEnd, pos);
+        const size_t end = iso.find(kFieldEnd, pos);
         if (end == std::u16string_view::npos)
             break;
-        if (end > pos && !WriteField(w, entries[i].substr(0, 3), iso.substr(pos, end - pos)))
+        const std::u16string_view tag = (sorted.empty() ? entry(i) : sorted[i]).substr(0, 3);
+        if (end > pos && !WriteField(w, tag, iso.substr(pos, end - pos)))
             break;
         pos = end + 1;
     }
-    return w.Finish();
+    w.Finish();
+    return true;
+}
+
+std::u16string CMarcFile::Iso2Jinei(std::u16string_view iso) {
+    std::u16string out;
+    AppendJinei(iso, out);
+    return out;
 }
 
 long CMarcFile::Iso2Jinei(char16_t* text, char16_t* /*scratch*/, long length, long capacity) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "marc/elements-p.h"
@@ -19,49 +20,65 @@ constexpr size_t kBlock = 2048;
 // within this many bytes is skipped.
 constexpr size_t kCollectBytes = 256000;
 constexpr char kRecordEnd = 0x1D;
+// Read-ahead: a read at a new place takes a small piece of the file, reading
+// on from there takes large blocks.
+constexpr size_t kProbeBytes = 8192;
+constexpr size_t kAheadBytes = 256 * 1024;
 
 long long Tell(int fd) {
     return ::lseek(fd, 0, SEEK_CUR);
 }
 
 // Reads up to `size` bytes at `offset`; a failed read is the end of data.
-std::string ReadBytes(int fd, long long offset, size_t size) {
-    std::string buf(size, '\0');
+size_t ReadInto(int fd, long long offset, char* buf, size_t size) {
     size_t got = 0;
     while (got < size) {
-        ssize_t n = ::pread(fd, buf.data() + got, size - got, static_cast<off_t>(offset + got));
+        ssize_t n = ::pread(fd, buf + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
     }
-    buf.resize(got);
+    return got;
+}
+
+std::string ReadBytes(int fd, long long offset, size_t size) {
+    std::string buf(size, '\0');
+    buf.resize(ReadInto(fd, offset, buf.data(), size));
     return buf;
 }
 
-// Gathers one record's bytes into `record`, starting with `block` (read at
-// `pos`) and reading further blocks at need, up to and including the record
-// terminator or at most kCollectBytes. `unit` is 1 for 8-bit files and 2 for
-// UTF-16, where the terminator is a whole unit (0x1D 0x00) on a unit
-// boundary. True when the terminator was found.
-bool CollectRecord(int fd, long long pos, std::string block, size_t unit, std::string& record) {
+struct Collected {
+    size_t size;  // bytes of the record, its terminator included when found
+    bool found;   // the record terminator was met
+};
+
+// Finds the end of the record that begins at `pos`: its bytes run up to and
+// including the record terminator (for UTF-16, `unit` 2, a whole unit 1D 00
+// on a unit boundary), or to the end of the file. Without a terminator the
+// search gives up at the first block boundary at or past kCollectBytes, the
+// blocks being counted from the first one, which holds `firstChunk` bytes.
+// `window(offset, want)` gives the file's bytes.
+template <typename Window>
+Collected FindRecordEnd(Window&& window, long long pos, size_t firstChunk, size_t unit) {
+    const size_t limit = firstChunk + (kCollectBytes - firstChunk + kBlock - 1) / kBlock * kBlock;
+    size_t want = std::min(limit, std::max(firstChunk, kProbeBytes / 2));
+    size_t searched = 0;
     while (true) {
-        const size_t usable = block.size() - block.size() % unit;
-        size_t end = block.find(kRecordEnd);
-        while (end != std::string::npos && end < usable &&
-               (end % unit != 0 || (unit == 2 && block[end + 1] != 0)))
-            end = block.find(kRecordEnd, end + 1);
-        if (end != std::string::npos && end < usable) {
-            record.append(block, 0, end + unit);
-            return true;
+        const std::string_view bytes = window(pos, want);
+        const size_t usable = bytes.size() - bytes.size() % unit;
+        for (size_t end = bytes.find(kRecordEnd, searched); end < usable;
+             end = bytes.find(kRecordEnd, end + 1)) {
+            if (end % unit == 0 && (unit == 1 || bytes[end + 1] == 0))
+                return {end + unit, true};
         }
-        record.append(block, 0, usable);
-        if (block.size() < kBlock || record.size() >= kCollectBytes)
-            return false;
-        block = ReadBytes(fd, pos + static_cast<long long>(record.size()), kBlock);
-        if (block.empty())
-            return false;
+        searched = usable;
+        if (bytes.size() < want)
+            return {usable, false};  // the end of the file
+        if (want == limit)
+            return {limit, false};
+        want = std::min(limit, want * 2);
     }
 }
 
@@ -121,24 +138,98 @@ bool LooksUtf8(std::string_view b) {
     return multi;
 }
 
+bool IsAscii(std::string_view b) {
+    unsigned char any = 0;
+    for (char c : b)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+// A record of a file in the system code page is UTF-8 when its label says
+// so (MARC 21 coding scheme "a" at position 9) or its bytes hold UTF-8
+// sequences and nothing that is not UTF-8. GBK text practically never passes.
+bool IsUtf8Record(std::string_view record) {
+    return (record.size() > 9 && record[9] == 'a') || LooksUtf8(record);
+}
+
+// Code pages that read the bytes 0x00 to 0x7F as ASCII.
+bool IsAsciiBased(long codePage) {
+    switch (codePage) {
+        case 0:
+        case 936:
+        case 1252:
+        case 20127:
+        case 28591:
+        case 54936:
+        case 65001:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Widen(std::string_view bytes, std::u16string& out) {
+    out.resize(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        out[i] = static_cast<unsigned char>(bytes[i]);
+}
+
+// 8-bit record bytes to one unit per character (-2: MARC-8, EACC runs left
+// as their bytes).
+void DecodeBytes(std::string_view bytes, long codePage, std::u16string& out) {
+    if (codePage == -1)
+        out = platform::codepage::DecodeUtf16Le(bytes);
+    else if (codePage == -2)
+        out = marc8::Decode(bytes);
+    else if (codePage == 28591 || (IsAsciiBased(codePage) && IsAscii(bytes)))
+        Widen(bytes, out);  // the code page maps these bytes to the same units
+    else
+        out = platform::codepage::Decode(bytes, static_cast<int>(codePage));
+}
+
 // Control characters become blanks: below 0x20 in the label, below ESC after it.
 void BlankControls(std::u16string& text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] < (i < 24 ? 0x20 : 0x1B))
+    const size_t label = std::min<size_t>(24, text.size());
+    for (size_t i = 0; i < label; ++i) {
+        if (text[i] < 0x20)
+            text[i] = u' ';
+    }
+    for (size_t i = label; i < text.size(); ++i) {
+        if (text[i] < 0x1B)
             text[i] = u' ';
     }
 }
 
-std::u16string DecodeBytes(std::string_view bytes, long codePage) {
-    if (codePage == -1)
-        return platform::codepage::DecodeUtf16Le(bytes);
-    if (codePage == -2)
-        return marc8::Decode(bytes);
-    return platform::codepage::Decode(bytes, static_cast<int>(codePage));
+// Converts the EACC runs of decoded text in place; `style` as ConvertEaccRuns.
+void ConvertRuns(std::u16string& text, long* style) {
+    if (text.find(u'\x1b') != std::u16string::npos)
+        text = marc8::ConvertEaccRuns(text, style);
 }
 
 bool IsDefault(long codePage) {
     return codePage == -1 || codePage == 0;
+}
+
+// The position of the last record terminator before `before` (for UTF-16 a
+// unit 1D 00 on a unit boundary), or -1 when there is none.
+long long PrevTerminator(int fd, long long before, bool wide) {
+    long long end = before;
+    while (end > 0) {
+        long long begin = std::max<long long>(0, end - static_cast<long long>(kBlock));
+        if (wide)
+            begin &= ~1LL;
+        const std::string block = ReadBytes(fd, begin, static_cast<size_t>(end - begin));
+        for (size_t i = block.size(); i-- > 0;) {
+            if (block[i] != kRecordEnd)
+                continue;
+            if (!wide || (i % 2 == 0 && i + 1 < block.size() && block[i + 1] == 0))
+                return begin + static_cast<long long>(i);
+        }
+        if (block.size() < static_cast<size_t>(end - begin))
+            return -1;  // a failed read is the end of data
+        end = begin;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -147,10 +238,7 @@ CMarcFile::CMarcFile() = default;
 CMarcFile::~CMarcFile() = default;
 
 void CMarcFile::SetAttribute(long codePage, long addCrLf) {
-    if (codePage != codePage_)
-        runsInSystemText_ = false;  // the caller's own choice of character set
-    codePage_ = codePage;
-    addCrLf_ = addCrLf;
+    SetAttributeEx(codePage, addCrLf, extra_);
 }
 
 void CMarcFile::GetAttribute(long& codePage, long& addCrLf) const {
@@ -159,8 +247,12 @@ void CMarcFile::GetAttribute(long& codePage, long& addCrLf) const {
 }
 
 void CMarcFile::SetAttributeEx(long codePage, long addCrLf, long extra) {
-    if (codePage != codePage_)
-        runsInSystemText_ = false;  // the caller's own choice of character set
+    if (codePage != codePage_) {
+        // The caller's own choice of character set; giving back what was read
+        // keeps the way the file is read.
+        textCodePage_ = kNoTextCodePage;
+        guessUtf8_ = codePage == 0;
+    }
     codePage_ = codePage;
     addCrLf_ = addCrLf;
     extra_ = extra;
@@ -173,9 +265,11 @@ void CMarcFile::GetAttributeEx(long& codePage, long& addCrLf, long& extra) const
 }
 
 std::u16string CMarcFile::DecodeRecord(std::string_view bytes, long codePage, long* style) {
-    std::u16string text = DecodeBytes(bytes, codePage);
+    std::u16string text;
+    DecodeBytes(bytes, codePage, text);
     BlankControls(text);
-    return marc8::ConvertEaccRuns(text, style);
+    ConvertRuns(text, style);
+    return text;
 }
 
 std::u16string CMarcFile::BytesToJinei(std::string_view bytes, long codePage) {
@@ -193,56 +287,94 @@ std::string CMarcFile::EncodeRecord(std::u16string_view iso, long codePage, long
     return bytes;
 }
 
+std::string_view CMarcFile::Window(int fd, long long offset, size_t want) {
+    if (fd != windowFd_ || offset < windowAt_ ||
+        offset > windowAt_ + static_cast<long long>(windowHeld_)) {
+        windowFd_ = fd;
+        windowAt_ = offset;
+        windowHeld_ = 0;
+    }
+    size_t from = static_cast<size_t>(offset - windowAt_);
+    if (windowHeld_ - from < want) {
+        // Keep what is held from `offset` on and read the rest behind it; a
+        // short window is read again, as the file may have grown.
+        const bool readingOn = windowHeld_ > 0;
+        if (windowHeld_ > from)
+            std::memmove(window_.data(), window_.data() + from, windowHeld_ - from);
+        windowHeld_ -= from;
+        windowAt_ = offset;
+        from = 0;
+        const size_t fill = std::max(want, readingOn ? kAheadBytes : kProbeBytes);
+        if (window_.size() < fill)
+            window_.resize(fill);
+        windowHeld_ += ReadInto(fd, windowAt_ + static_cast<long long>(windowHeld_),
+                                window_.data() + windowHeld_, fill - windowHeld_);
+    }
+    return std::string_view(window_.data() + from, std::min(want, windowHeld_ - from));
+}
+
+void CMarcFile::LeaveAt(int fd, long long offset) {
+    ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    lastEnd_ = offset;
+}
+
 long CMarcFile::Deliver(std::u16string_view iso, char16_t* out, long capacity) {
-    std::u16string jinei = Iso2Jinei(iso);
+    jinei_.clear();
     // A record that cannot be framed, or whose text does not fit, is skipped.
-    if (jinei.empty() || static_cast<long>(jinei.size()) >= capacity)
+    if (!AppendJinei(iso, jinei_) || static_cast<long>(jinei_.size()) >= capacity)
         return 0;
-    std::copy(jinei.begin(), jinei.end(), out);
-    out[jinei.size()] = 0;
-    return static_cast<long>(jinei.size());
+    std::copy(jinei_.begin(), jinei_.end(), out);
+    out[jinei_.size()] = 0;
+    return static_cast<long>(jinei_.size());
 }
 
 long CMarcFile::ReadUtf16(char16_t* out, long capacity, int fd, long long start) {
-    std::string first = ReadBytes(fd, start, kBlock);
+    auto window = [&](long long offset, size_t want) { return Window(fd, offset, want); };
+    const std::string_view first = window(start, kBlock);
     if (first.size() < 24)
         return -1;
     // Skip to the first digit unit (a byte-order mark, line ends).
-    long long pos = start;
-    std::string record;
     size_t skip = 0;
     while (skip + 1 < first.size() &&
            !(IsDigit(static_cast<unsigned char>(first[skip])) && first[skip + 1] == 0))
         skip += 2;
     if (skip + 1 >= first.size()) {
-        ::lseek(fd, static_cast<off_t>(start + first.size()), SEEK_SET);
+        LeaveAt(fd, start + static_cast<long long>(first.size()));
         return 0;
     }
-    pos = start + static_cast<long long>(skip);
-    const bool found = CollectRecord(fd, pos, first.substr(skip), 2, record);
-    ::lseek(fd, static_cast<off_t>(pos + static_cast<long long>(record.size())), SEEK_SET);
-    if (!found && record.size() >= kCollectBytes)
+    const long long pos = start + static_cast<long long>(skip);
+    const size_t firstChunk = (first.size() - skip) & ~size_t{1};
+    const Collected record = FindRecordEnd(window, pos, firstChunk, 2);
+    LeaveAt(fd, pos + static_cast<long long>(record.size));
+    if (!record.found && record.size >= kCollectBytes)
         return 0;
-    const long units = static_cast<long>(record.size() / 2);
+    const long units = static_cast<long>(record.size / 2);
     if (units >= capacity)
         return 0;
     // UTF-16 text holds its characters as they are: no EACC runs to convert.
-    std::u16string text = platform::codepage::DecodeUtf16Le(record);
-    BlankControls(text);
-    return Deliver(text, out, capacity);
+    const std::string_view bytes = window(pos, record.size);
+    text_.resize(static_cast<size_t>(units));
+    for (size_t i = 0; i < text_.size(); ++i) {
+        text_[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                         (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+    BlankControls(text_);
+    return Deliver(text_, out, capacity);
 }
 
 long CMarcFile::ReadAt(char16_t* out, long capacity, int fd, long long start) {
     if (start != 0 && codePage_ == -1)
         return ReadUtf16(out, capacity, fd, start);
-    std::string first = ReadBytes(fd, start, kBlock);
+    auto window = [&](long long offset, size_t want) { return Window(fd, offset, want); };
+    const std::string_view first = window(start, kBlock);
     if (first.size() < 24)
         return -1;
     // The form of the file is found at its start, and only when the caller
     // left the character set at its default.
     if (start == 0 && IsDefault(codePage_)) {
-        if (static_cast<unsigned char>(first[0]) == 0xFF &&
-            static_cast<unsigned char>(first[1]) == 0xFE) {
+        textCodePage_ = kNoTextCodePage;
+        guessUtf8_ = false;
+        if (platform::codepage::HasUtf16LeBom(first)) {
             codePage_ = -1;
             extra_ = 1;
             return ReadUtf16(out, capacity, fd, 2);
@@ -252,11 +384,12 @@ long CMarcFile::ReadAt(char16_t* out, long capacity, int fd, long long start) {
             extra_ = 0;
             return ReadUtf16(out, capacity, fd, 0);
         }
-        if (first.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        if (first.starts_with("\xEF\xBB\xBF")) {
             codePage_ = 65001;
             extra_ = 1;
         } else {
             codePage_ = 0;
+            guessUtf8_ = true;
         }
     }
     if (codePage_ == -1)
@@ -265,31 +398,47 @@ long CMarcFile::ReadAt(char16_t* out, long capacity, int fd, long long start) {
     size_t skip = 0;
     while (skip < first.size() && !IsDigit(static_cast<unsigned char>(first[skip])))
         ++skip;
-    std::string record;
-    const long long pos = start + static_cast<long long>(skip);
-    const bool found = CollectRecord(fd, pos, first.substr(skip), 1, record);
-    ::lseek(fd, static_cast<off_t>(pos + static_cast<long long>(record.size())), SEEK_SET);
-    if (record.empty() || (!found && record.size() >= kCollectBytes))
+    if (skip == first.size()) {
+        // No record begins in this block: pass it over.
+        LeaveAt(fd, start + static_cast<long long>(skip));
         return 0;
+    }
+    const long long pos = start + static_cast<long long>(skip);
+    const Collected record = FindRecordEnd(window, pos, first.size() - skip, 1);
+    LeaveAt(fd, pos + static_cast<long long>(record.size));
+    if (record.size == 0 || (!record.found && record.size >= kCollectBytes))
+        return 0;
+    const std::string_view bytes = window(pos, record.size);
 
-    if (start == 0 && codePage_ == 0 && LooksUtf8(record))
-        codePage_ = 65001;
+    // The character set of the bytes outside EACC runs.
+    long textCodePage = textCodePage_ != kNoTextCodePage ? textCodePage_ : codePage_;
+    if (guessUtf8_ && (textCodePage == 0 || textCodePage == 65001)) {
+        if (IsUtf8Record(bytes))
+            textCodePage = 65001;
+        else if (!IsAscii(bytes))
+            textCodePage = 0;
+        if (codePage_ == 0 || codePage_ == 65001)
+            codePage_ = textCodePage;
+    }
+    DecodeBytes(bytes, textCodePage, text_);
+    BlankControls(text_);
     long style = 0;
-    std::u16string text = DecodeRecord(record, runsInSystemText_ ? 0 : codePage_, &style);
+    ConvertRuns(text_, &style);
     if (style) {
-        if (codePage_ == 0) {
-            // EACC runs in a file of the system code page. Its other bytes are
-            // still GBK text, and reading them as MARC-8 would turn every
-            // Chinese character into Latin letters and marks.
+        if (codePage_ != -2 && codePage_ != 65001) {
+            // EACC runs in a file of another 8-bit character set make it
+            // MARC-8, and records appended with this object are written so.
+            // Its other bytes are still read in their own character set:
+            // read as MARC-8, GBK text would turn into Latin letters and marks.
+            textCodePage_ = codePage_;
             codePage_ = -2;
-            runsInSystemText_ = true;
         }
         if (codePage_ == -2)
             extra_ = style;
     }
-    if (static_cast<long>(text.size()) >= capacity)
+    if (static_cast<long>(text_.size()) >= capacity)
         return 0;
-    return Deliver(text, out, capacity);
+    return Deliver(text_, out, capacity);
 }
 
 long CMarcFile::ReadFromIso2709(char16_t* out, long capacity, int fd) {
@@ -298,6 +447,8 @@ long CMarcFile::ReadFromIso2709(char16_t* out, long capacity, int fd) {
     long long start = Tell(fd);
     if (start < 0)
         return -1;
+    if (fd != windowFd_ || start != lastEnd_)
+        windowHeld_ = 0;  // not where the last read ended: read the file afresh
     return ReadAt(out, capacity, fd, start);
 }
 
@@ -316,46 +467,40 @@ long CMarcFile::ReadPrevRecord(char16_t* out, long capacity, int fd) {
     if (from <= 0)
         return -1;
     const bool wide = codePage_ == -1;
+    const long long unit = wide ? 2 : 1;
     // Count record terminators backwards: the one that ends the current
     // record, the one before the previous record, and the previous record
-    // starts right after the third.
+    // starts right after the third. A stray terminator (between records or
+    // inside one) makes the record read from there end no earlier than the
+    // current one; its start is then sought one terminator further back, so
+    // that every read moves back or ends.
     int total = 0;
-    long long newPos = -1;
-    long long end = from;
-    while (newPos < 0) {
-        long long begin = std::max<long long>(0, end - static_cast<long long>(kBlock));
-        if (wide)
-            begin &= ~1LL;
-        std::string block = ReadBytes(fd, begin, static_cast<size_t>(end - begin));
-        size_t i = block.size();
-        if (wide)
-            i &= ~size_t{1};
-        while (i > 0) {
-            const size_t step = wide ? 2 : 1;
-            i -= step;
-            bool hit = wide ? (block[i] == kRecordEnd && i + 1 < block.size() && block[i + 1] == 0)
-                            : block[i] == kRecordEnd;
-            if (hit && ++total == 3) {
-                newPos = begin + static_cast<long long>(i + step);
-                break;
-            }
-        }
-        if (newPos >= 0)
-            break;
-        if (begin == 0) {
-            if (total == 2)
-                newPos = 0;
-            else
-                return -1;
+    long long mark = from;
+    while (true) {
+        const long long terminator = PrevTerminator(fd, mark, wide);
+        long long start;
+        if (terminator >= 0) {
+            mark = terminator;
+            if (++total < 3)
+                continue;
+            start = terminator + unit;
+        } else if (total >= 2) {
+            start = 0;
+        } else {
             break;
         }
-        end = begin;
+        if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0)
+            return -1;
+        windowHeld_ = 0;
+        const long r =
+            wide ? ReadUtf16(out, capacity, fd, start) : ReadAt(out, capacity, fd, start);
+        if (r == -1 || lastEnd_ < from)
+            return r;
+        if (start == 0)
+            break;
     }
-    if (::lseek(fd, static_cast<off_t>(newPos), SEEK_SET) < 0)
-        return -1;
-    if (wide)
-        return ReadUtf16(out, capacity, fd, newPos);
-    return ReadAt(out, capacity, fd, newPos);
+    LeaveAt(fd, from);
+    return -1;
 }
 
 long CMarcFile::ReadPrevRecord(CMarc& record, int fd) {
@@ -372,6 +517,8 @@ long CMarcFile::AppendToIso2709(const char16_t* text, long length, int fd) {
     const long long pos = Tell(fd);
     if (pos < 0)
         return -1;
+    windowHeld_ = 0;  // what was read ahead may be written over
+    lastEnd_ = -1;
     std::u16string_view iso(text, static_cast<size_t>(length));
     std::string bytes;
     if (pos == 0 && extra_ != 0) {

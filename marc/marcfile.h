@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "marc/export.h"
 #include "marc/marc.h"
@@ -108,13 +109,41 @@ private:
     long ReadAt(char16_t* out, long capacity, int fd, long long start);
     long ReadUtf16(char16_t* out, long capacity, int fd, long long start);
     long Deliver(std::u16string_view iso, char16_t* out, long capacity);
+    /// Appends the record text of ISO 2709 text to `out`; false (and `out`
+    /// as it was) when the record cannot be framed.
+    static bool AppendJinei(std::u16string_view iso, std::u16string& out);
+    /// The file's bytes from `offset`, `want` of them or fewer at the end of
+    /// the file, from the read-ahead window (filled at need). The view holds
+    /// until the next call.
+    std::string_view Window(int fd, long long offset, size_t want);
+    /// Moves the file to `offset` and notes it as the place where the next
+    /// read continues.
+    void LeaveAt(int fd, long long offset);
 
     long codePage_ = -1;
     long addCrLf_ = 0;
     long extra_ = 0;
-    // Set when EACC runs turned a file of the system code page into MARC-8:
-    // its bytes outside the runs are still read in the system code page.
-    bool runsInSystemText_ = false;
+    // When EACC runs turned a file of another 8-bit character set into
+    // MARC-8 (-2): the character set its bytes outside the runs are still
+    // read in, so that text of that character set is never taken for
+    // extended-Latin letters. kNoTextCodePage otherwise.
+    static constexpr long kNoTextCodePage = -100;
+    long textCodePage_ = kNoTextCodePage;
+    // A file of the system code page: each record whose bytes are UTF-8 is
+    // read as UTF-8.
+    bool guessUtf8_ = false;
+
+    // Read-ahead: records are taken from a window of the file read in large
+    // blocks. The window serves a read only where the previous read left the
+    // file; any other position starts it afresh from the file.
+    std::vector<char> window_;
+    long long windowAt_ = 0;  // file offset of window_[0]
+    size_t windowHeld_ = 0;   // bytes of window_ that hold file data
+    int windowFd_ = -1;
+    long long lastEnd_ = -1;  // where the last read left windowFd_
+    // Reused from record to record.
+    std::u16string text_;
+    std::u16string jinei_;
 };
 
 }  // namespace ravelt
