@@ -1,5 +1,8 @@
 #include "zoom/recorddecode.h"
 
+#include <array>
+#include <cstdint>
+
 #include "platform/codepage.h"
 
 namespace zoom {
@@ -35,6 +38,12 @@ bool ReadNumber(std::string_view digits, size_t* out) {
     }
     *out = v;
     return true;
+}
+
+// Bytes in the system code page. Plain ASCII reads the same in every code
+// page the records come in, and is widened without a converter.
+std::u16string SystemText(std::string_view bytes) {
+    return HasMultiByte(bytes) ? cp::Decode(bytes, cp::kSystem) : Latin1(bytes);
 }
 
 }  // namespace
@@ -74,8 +83,17 @@ bool IsNonChineseMarc21(std::string_view rec) {
 std::u16string DecodeFieldByField(std::string_view rec, const ExtLatinTest& isExtLatin) {
     const size_t dirEnd = rec.find(kFieldEnd);
     if (dirEnd == std::string_view::npos)
-        return cp::Decode(rec, cp::kSystem);
-    std::u16string out = cp::Decode(rec.substr(0, dirEnd + 1), cp::kSystem);
+        return SystemText(rec);
+    std::u16string out = SystemText(rec.substr(0, dirEnd + 1));
+    out.reserve(rec.size() + 1);
+    // Each byte value is asked about once per record.
+    std::array<int8_t, 256> extLatin;
+    extLatin.fill(-1);
+    const auto isLatinByte = [&](unsigned char c) {
+        if (extLatin[c] < 0)
+            extLatin[c] = isExtLatin && isExtLatin(c) ? 1 : 0;
+        return extLatin[c] == 1;
+    };
     size_t next = dirEnd + 1;  // fields follow one another by their terminators
     for (size_t pos = 24; pos + 3 <= dirEnd && next < rec.size(); pos += 12) {
         size_t end = rec.find(kFieldEnd, next);
@@ -92,13 +110,13 @@ std::u16string DecodeFieldByField(std::string_view rec, const ExtLatinTest& isEx
         bool latin = false;
         if (tag != "880") {
             for (unsigned char c : field) {
-                if (isExtLatin && isExtLatin(c)) {
+                if (isLatinByte(c)) {
                     latin = true;
                     break;
                 }
             }
         }
-        out += latin ? Latin1(field) : cp::Decode(field, cp::kSystem);
+        out += latin ? Latin1(field) : SystemText(field);
     }
     out.push_back(u'\x1D');
     return out;
@@ -109,7 +127,7 @@ std::u16string DecodeRecordBytes(std::string_view record, const ExtLatinTest& is
         return cp::FromUtf8(record);
     if (IsNonChineseMarc21(record))
         return DecodeFieldByField(record, isExtLatin);
-    return cp::Decode(record, cp::kSystem);
+    return SystemText(record);
 }
 
 std::u16string ConvertEaccRuns(std::u16string_view text, const EaccConverter& convert) {

@@ -1,4 +1,6 @@
 // The record toolkit's classes behind the few calls the gateway makes.
+#include <array>
+
 #include "marc/cvtcode.h"
 #include "marc/marc.h"
 #include "marc/marcfile.h"
@@ -23,9 +25,17 @@ bool FixByteLengths(std::span<char> record) {
 }
 
 bool IsExtLatin(unsigned char byte) {
-    ravelt::CCvtCode latin(u"Latin");
-    const char c = static_cast<char>(byte);
-    return latin.IsExtLatin(&c) != 0;
+    // Asked for every byte of a record: the table is read once.
+    static const std::array<bool, 256> table = [] {
+        std::array<bool, 256> t{};
+        ravelt::CCvtCode latin(u"Latin");
+        for (size_t b = 0; b < t.size(); ++b) {
+            const char c = static_cast<char>(b);
+            t[b] = latin.IsExtLatin(&c) != 0;
+        }
+        return t;
+    }();
+    return table[byte];
 }
 
 std::u16string EaccToUnicode(std::u16string_view run) {

@@ -2,6 +2,8 @@
 
 #include <yaz/oid_db.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/codepage.h"
@@ -73,12 +75,28 @@ com::ComPtr<com::IDispatch> CZoomRs::BriefRecord(int32_t nWhich) {
     return Fetch(nWhich, "B");
 }
 
+size_t CZoomRs::FetchRange() const {
+    const char* text = ZOOM_resultset_option_get(set_, "presentChunk");
+    const int chunk = text ? std::atoi(text) : 0;
+    return chunk > 0 ? static_cast<size_t>(chunk) : kDefaultFetchRange;
+}
+
 com::ComPtr<com::IDispatch> CZoomRs::Fetch(int32_t nWhich, const char* elementSet) {
     com::ComPtr<CZoomRec> rec = CZoomRec::Create(ZoomModule());
     ZOOM_record found = nullptr;
-    if (set_ && nWhich >= 0 && nWhich < GetSize()) {
+    const int32_t size = GetSize();
+    if (set_ && nWhich >= 0 && nWhich < size) {
+        const auto n = static_cast<size_t>(nWhich);
         ZOOM_resultset_option_set(set_, "elementSetName", elementSet);
-        found = ZOOM_resultset_record(set_, static_cast<size_t>(nWhich));
+        found = ZOOM_resultset_record_immediate(set_, n);
+        if (!found) {
+            // Callers read hits one after another: a record not here yet is
+            // presented together with those after it, so that reading n hits
+            // costs one round trip per range rather than one per record.
+            const size_t count = std::min(FetchRange(), static_cast<size_t>(size) - n);
+            ZOOM_resultset_records(set_, nullptr, n, count);
+            found = ZOOM_resultset_record_immediate(set_, n);
+        }
     }
     if (found) {
         rec->SetRecord(ZOOM_record_clone(found));
@@ -162,7 +180,7 @@ int32_t CZoomRec::AutoCvtEacc(int32_t bAuto) {
 std::u16string RecordBytesToText(std::string_view raw, bool convertEacc) {
     const std::string blanked = BlankControls(raw);
     std::u16string decoded = DecodeRecordBytes(blanked, &toolkit::IsExtLatin);
-    if (convertEacc)
+    if (convertEacc && decoded.find(u'\x1b') != std::u16string::npos)
         decoded = ConvertEaccRuns(decoded, &toolkit::EaccToUnicode);
     return toolkit::IsoToRecordText(decoded);
 }

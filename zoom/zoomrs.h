@@ -32,6 +32,10 @@ private:
     ~CZoomRs() override;
     friend class platform::com::DispatchObject<CZoomRs>;
     platform::com::ComPtr<platform::com::IDispatch> Fetch(int32_t nWhich, const char* elementSet);
+    /// Records presented at once when a fetch finds its record missing: the
+    /// result set's "presentChunk" option when positive, else the default.
+    size_t FetchRange() const;
+    static constexpr size_t kDefaultFetchRange = 20;
 
     ZOOM_resultset set_ = nullptr;
     ErrorCell owner_;

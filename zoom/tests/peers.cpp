@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -88,6 +90,10 @@ void Process::Kill() {
     pid_ = -1;
 }
 
+void Process::Forget() {
+    pid_ = -1;
+}
+
 bool Process::Running() {
     if (pid_ <= 0)
         return false;
@@ -135,7 +141,55 @@ Ztest::Ztest(const fs::path& dir)
               return std::vector<std::string>{"yaz-ztest", "-S", "-l", (dir / "ztest.log").string(),
                                               "tcp:127.0.0.1:" + std::to_string(port)};
           },
-          dir / "ztest.out") {}
+          dir / "ztest.out"),
+      log_(dir / "ztest.log") {}
+
+int Ztest::Requests(std::string_view kind) const {
+    const std::string text = ReadText(log_);
+    const std::string needle = "[request] " + std::string(kind) + " ";
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+namespace {
+
+// The high-water mark of a running process's own memory; 0 once it is gone.
+// (The rusage of a spawned child also counts its parent's memory at the time
+// it was spawned, so it is not the child's own figure.)
+long HighWaterKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+}  // namespace
+
+Finished RunToEnd(std::vector<std::string> argv, const fs::path& log) {
+    const auto start = std::chrono::steady_clock::now();
+    Process process(std::move(argv), log);
+    Finished f;
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(process.pid(), &status, WNOHANG);
+        if (r == process.pid()) {
+            f.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            process.Forget();
+            f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return f;
+        }
+        if (r < 0 && errno != EINTR)
+            return f;
+        f.maxRssKb = std::max(f.maxRssKb, HighWaterKb(process.pid()));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
 
 std::string ReadText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

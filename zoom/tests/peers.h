@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,8 @@ public:
     Process& operator=(const Process&) = delete;
     pid_t pid() const { return pid_; }
     void Kill();
+    /// \brief Drops a process that somebody else has reaped.
+    void Forget();
     /// \brief True while the process has not ended.
     bool Running();
     /// \brief Waits for the process to end by itself; its exit status or -1.
@@ -91,7 +94,24 @@ private:
 class Ztest : public ListeningPeer {
 public:
     explicit Ztest(const std::filesystem::path& dir);
+    /// \brief How many requests of a kind ("Search", "Present") its log shows.
+    int Requests(std::string_view kind) const;
+
+private:
+    std::filesystem::path log_;
 };
+
+/// \brief A program run to its end: its exit status (-1 when it did not end
+/// normally), its wall-clock time and the peak resident memory the kernel
+/// reports for it.
+struct Finished {
+    int status = -1;
+    double seconds = 0;
+    long maxRssKb = 0;
+};
+
+/// \brief Runs a program with stdout and stderr in `log` and waits for it.
+Finished RunToEnd(std::vector<std::string> argv, const std::filesystem::path& log);
 
 std::string ReadText(const std::filesystem::path& file);
 void WriteText(const std::filesystem::path& file, const std::string& text);

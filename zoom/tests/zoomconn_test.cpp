@@ -79,6 +79,37 @@ TEST_F(ZoomConnTest, SearchesAndReadsRecordsFromAZ3950Target) {
     EXPECT_EQ(rs->GetSize(), 0);
 }
 
+TEST_F(ZoomConnTest, HitsAreFetchedInRangesAndReadAsWhenFetchedOneByOne) {
+    zoomtest::Ztest ztest(dir_.path());
+    auto conn = NewConn();
+    ASSERT_EQ(conn->Connect(U("127.0.0.1:" + std::to_string(ztest.port())), u""), 0);
+    // Reading 45 hits one after another asks for ranges of the default size.
+    auto rs = AsRs(conn->SearchPqf(u"@attr 1=4 45"));
+    ASSERT_EQ(rs->GetSize(), 45);
+    std::vector<std::u16string> ranged;
+    for (int32_t i = 0; i < 45; ++i)
+        ranged.push_back(AsRec(rs->GetRecord(i))->GetXml());
+    EXPECT_TRUE(zoomtest::WaitUntil([&] { return ztest.Requests("Present") >= 3; }));
+    EXPECT_EQ(ztest.Requests("Present"), 3);
+    // Read again: the records are there already.
+    EXPECT_EQ(AsRec(rs->GetRecord(44))->GetXml(), ranged[44]);
+    EXPECT_EQ(ztest.Requests("Present"), 3);
+
+    // A range of one is a fetch of each record by itself: the same texts.
+    conn->SetOptionLong(u"presentChunk", 1);
+    auto single = AsRs(conn->SearchPqf(u"@attr 1=4 45"));
+    for (int32_t i = 0; i < 45; ++i) {
+        const std::u16string xml = AsRec(single->GetRecord(i))->GetXml();
+        EXPECT_EQ(xml.rfind(u"FFFFFFFF<marc>", 0), 0u);
+        EXPECT_EQ(xml, ranged[static_cast<size_t>(i)]) << i;
+    }
+    EXPECT_TRUE(zoomtest::WaitUntil([&] { return ztest.Requests("Present") >= 48; }));
+    EXPECT_EQ(ztest.Requests("Present"), 48);
+    // A range never runs past the hits, and brief records are a range of their own.
+    EXPECT_NE(AsRec(single->BriefRecord(44))->GetRender(), u"");
+    EXPECT_EQ(conn->GetOptionLong(u"errno"), 0);
+}
+
 TEST_F(ZoomConnTest, BadQueriesOptionsAndAccessPoints) {
     zoomtest::Ztest ztest(dir_.path());
     // zoom.xml is read from the current folder when the object is made.

@@ -23,6 +23,23 @@ std::u16string Trimmed(std::u16string_view s) {
     return std::u16string(s.substr(b, e - b + 1));
 }
 
+using Method = GatewayMethod;
+constexpr Method kConnConnect{1, u"Connect"};
+constexpr Method kConnGetOptionLong{3, u"GetOptionLong"};
+constexpr Method kConnSetOption{4, u"SetOption"};
+constexpr Method kConnSetOptionLong{5, u"SetOptionLong"};
+constexpr Method kConnClose{7, u"Close"};
+constexpr Method kConnSearchPqf{8, u"SearchPqf"};
+constexpr Method kRsGetSize{1, u"GetSize"};
+constexpr Method kRsGetRecord{2, u"GetRecord"};
+constexpr Method kRsDelete{3, u"Delete"};
+constexpr Method kRecGetXml{4, u"GetXml"};
+constexpr Method kSvrStartup{1, u"Startup"};
+constexpr Method kSvrSetRsCount{3, u"SetRsCount"};
+constexpr Method kSvrSetRecord{4, u"SetRecord"};
+constexpr Method kSvrCleanup{5, u"Cleanup"};
+constexpr Method kSvrGetQuery{6, u"GetQuery"};
+
 }  // namespace
 
 ComError::ComError(com::HRESULT hr, const std::string& what)
@@ -39,11 +56,12 @@ TZoom::Dispatch TZoom::NewObject(const com::Guid& clsid, const com::Guid& iid) {
     return object;
 }
 
-Variant TZoom::Call(const Dispatch& object, std::u16string_view name, std::vector<Variant> args) {
+Variant TZoom::Call(const Dispatch& object, const Method& method, std::vector<Variant> args) {
     Variant result;
-    const com::HRESULT hr = com::CallByName(object.Get(), name, args, &result);
+    const com::HRESULT hr =
+        object ? object->Invoke(method.id, args, &result) : com::HRESULT{com::E_POINTER};
     if (com::Failed(hr))
-        throw ComError(hr, "gateway call failed: " + Narrow(name));
+        throw ComError(hr, "gateway call failed: " + Narrow(method.name));
     return result;
 }
 
@@ -58,17 +76,17 @@ TZoom::~TZoom() {
     // Each step on its own: a failure of one must not leave the server running.
     try {
         if (Rs)
-            Call(Rs, u"Delete");
+            Call(Rs, kRsDelete);
     } catch (...) {
     }
     try {
         if (Conn)
-            Call(Conn, u"Close");
+            Call(Conn, kConnClose);
     } catch (...) {
     }
     try {
         if (Svr)
-            Call(Svr, u"Cleanup");
+            Call(Svr, kSvrCleanup);
     } catch (...) {
     }
 }
@@ -78,16 +96,20 @@ bool TZoom::Connect(std::u16string_view host, std::u16string_view user,
     LoginUser = user;
     LoginPassword = password;
     ServerHost = host;
-    Call(Conn, u"SetOption", {Variant(u"user"), Variant(LoginUser)});
-    Call(Conn, u"SetOption", {Variant(u"password"), Variant(LoginPassword)});
+    Call(Conn, kConnSetOption, {Variant(u"user"), Variant(LoginUser)});
+    Call(Conn, kConnSetOption, {Variant(u"password"), Variant(LoginPassword)});
+    // The hits that will be examined come with the search, in the element set
+    // that RecordXml reads, so that they are found among the fetched records.
+    Call(Conn, kConnSetOption, {Variant(u"elementSetName"), Variant(u"F")});
+    Call(Conn, kConnSetOptionLong, {Variant(u"count"), Variant(kMaxExaminedHits)});
     const std::u16string target = ServerPort.empty() ? ServerHost : ServerHost + u":" + ServerPort;
-    Connected = Call(Conn, u"Connect", {Variant(target), Variant(u"")}).ToInt() == 0;
+    Connected = Call(Conn, kConnConnect, {Variant(target), Variant(u"")}).ToInt() == 0;
     return Connected;
 }
 
 void TZoom::SetDatabase(std::u16string_view name) {
     DatabaseName = name;
-    Call(Conn, u"SetOption", {Variant(u"databaseName"), Variant(DatabaseName)});
+    Call(Conn, kConnSetOption, {Variant(u"databaseName"), Variant(DatabaseName)});
 }
 
 bool TZoom::SearchIsbn(std::u16string_view isbn) {
@@ -105,17 +127,17 @@ bool TZoom::SearchIsbn(std::u16string_view isbn) {
         query.push_back(c);
     }
     query.push_back(u'"');
-    Dispatch result = Call(Conn, u"SearchPqf", {Variant(query)}).ToDispatch();
+    Dispatch result = Call(Conn, kConnSearchPqf, {Variant(query)}).ToDispatch();
     if (result)
         Rs = result;
-    lastError_ = Call(Conn, u"GetOptionLong", {Variant(u"errno")}).ToInt().value_or(0);
+    lastError_ = Call(Conn, kConnGetOptionLong, {Variant(u"errno")}).ToInt().value_or(0);
     return true;
 }
 
 int32_t TZoom::RecordCount() {
     if (!Connected)
         return -1;
-    return Call(Rs, u"GetSize").ToInt().value_or(0);
+    return Call(Rs, kRsGetSize).ToInt().value_or(0);
 }
 
 int32_t TZoom::ExaminedCount() {
@@ -128,11 +150,11 @@ std::u16string TZoom::RecordXml(int32_t index) {
         return {};
     if (index >= RecordCount())
         return {};
-    Dispatch rec = Call(Rs, u"GetRecord", {Variant(index)}).ToDispatch();
+    Dispatch rec = Call(Rs, kRsGetRecord, {Variant(index)}).ToDispatch();
     if (!rec)
         return {};
     Rec = rec;
-    return Call(Rec, u"GetXml").ToString().value_or(u"");
+    return Call(Rec, kRecGetXml).ToString().value_or(u"");
 }
 
 void TZoom::AddServerRecord(std::u16string_view recordText) {
@@ -144,28 +166,28 @@ void TZoom::ClearServerRecords() {
 }
 
 bool TZoom::StartServer(platform::messages::Handle window) {
-    Call(Svr, u"Cleanup");
-    Serving = Call(Svr, u"Startup", {Variant(window), Variant(int32_t{0}), Variant(int32_t{0})})
+    Call(Svr, kSvrCleanup);
+    Serving = Call(Svr, kSvrStartup, {Variant(window), Variant(int32_t{0}), Variant(int32_t{0})})
                   .ToInt() == 0;
     return Serving;
 }
 
 bool TZoom::AnswerQuery() {
-    Call(Svr, u"GetQuery");  // every search matches all offered records
-    Call(Svr, u"SetRsCount", {Variant(static_cast<int32_t>(ServerRecords.size()))});
+    Call(Svr, kSvrGetQuery);  // every search matches all offered records
+    Call(Svr, kSvrSetRsCount, {Variant(static_cast<int32_t>(ServerRecords.size()))});
     return true;
 }
 
 bool TZoom::AnswerRecord(intptr_t n) {
     if (n < 1 || static_cast<size_t>(n) > ServerRecords.size())
         return false;
-    Call(Svr, u"SetRecord", {Variant(cp::FromGbk(ServerRecords[static_cast<size_t>(n) - 1]))});
+    Call(Svr, kSvrSetRecord, {Variant(cp::FromGbk(ServerRecords[static_cast<size_t>(n) - 1]))});
     return true;
 }
 
 bool TZoom::StopServer() {
     ServerRecords.clear();
-    Call(Svr, u"Cleanup");
+    Call(Svr, kSvrCleanup);
     Serving = false;
     return true;
 }

@@ -25,6 +25,12 @@ private:
     platform::com::HRESULT code_;
 };
 
+/// \brief A gateway method by its fixed dispatch id; the name is for errors.
+struct GatewayMethod {
+    platform::com::DispId id;
+    std::u16string_view name;
+};
+
 class TZoom {
 public:
     /// Hits beyond this many are never fetched: a server answering a broad
@@ -76,7 +82,7 @@ public:
 
 private:
     using Dispatch = platform::com::ComPtr<platform::com::IDispatch>;
-    static platform::com::Variant Call(const Dispatch& object, std::u16string_view name,
+    static platform::com::Variant Call(const Dispatch& object, const GatewayMethod& method,
                                        std::vector<platform::com::Variant> args = {});
     static Dispatch NewObject(const platform::com::Guid& clsid, const platform::com::Guid& iid);
 

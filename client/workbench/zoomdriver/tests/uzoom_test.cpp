@@ -121,6 +121,26 @@ TEST_F(TZoomTest, ConnectsSearchesByIsbnAndReadsRecords) {
     EXPECT_EQ(zoom.RecordCount(), 0);
 }
 
+TEST_F(TZoomTest, ExaminingTheHitsOfASearchCostsOneRoundTripForTheRecords) {
+    zoomtest::Ztest ztest(dir_.path());
+    TZoom zoom;
+    zoom.ServerPort = U(std::to_string(ztest.port()));
+    ASSERT_TRUE(zoom.Connect(u"127.0.0.1", u"", u""));
+    zoom.SetDatabase(u"Default");
+    // More hits than are examined: only the examined ones are fetched.
+    for (const int hits : {TZoom::kMaxExaminedHits, 250}) {
+        const int searchesBefore = ztest.Requests("Search");
+        const int presentsBefore = ztest.Requests("Present");
+        ASSERT_TRUE(zoom.SearchIsbn(U(std::to_string(hits))));
+        ASSERT_EQ(zoom.RecordCount(), hits);
+        for (int32_t i = 0; i < zoom.ExaminedCount(); ++i)
+            ASSERT_EQ(zoom.RecordXml(i).rfind(u"FFFFFFFF<marc><header>", 0), 0u) << i;
+        EXPECT_TRUE(zoomtest::WaitUntil([&] { return ztest.Requests("Search") > searchesBefore; }));
+        EXPECT_EQ(ztest.Requests("Search"), searchesBefore + 1) << hits;
+        EXPECT_LE(ztest.Requests("Present"), presentsBefore + 1) << hits;
+    }
+}
+
 TEST_F(TZoomTest, ServesTheOfferedRecordsThroughWindowMessages) {
     TZoom server;
     server.ClearServerRecords();
