@@ -9,8 +9,10 @@
 #include <filesystem>
 
 #include "client/core/bom.h"
+#include "client/core/pathscan.h"
 #include "client/core/sqlite.h"
 #include "client/core/textlist.h"
+#include "marc/recordtext.h"
 #include "platform/codepage.h"
 
 namespace core {
@@ -67,6 +69,49 @@ double NumberFor(std::u16string_view value, const std::optional<std::u16string>&
     if (columnDefault && HasDigit(*columnDefault))
         return ExtractFloat(*columnDefault, 0);
     return 0;
+}
+
+// Appends `text` to `out` as UTF-8, with `plain` the special-character codes
+// of record text restored and U+001F as a blank (as a value read from a record
+// is stored). False, with `out` unspecified, at a lone surrogate: SQLite's own
+// conversion of such text is then left to decide the bytes, as it always has.
+bool AppendUtf8(std::string& out, std::u16string_view text, bool plain) {
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = text[i];
+        if (c < 0x80) {
+            if (plain) {
+                if (c == 0x1F)
+                    c = u' ';
+                else if (c >= 0x11 && c <= 0x16)
+                    c = recordtext::PlainOf(static_cast<char16_t>(c));
+            }
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else if (c >= 0xD800 && c < 0xE000) {
+            if (c >= 0xDC00 || i + 1 == n || text[i + 1] < 0xDC00 || text[i + 1] >= 0xE000)
+                return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return true;
+}
+
+// A value read from a record as the store keeps it: codes restored, U+001F a blank.
+std::u16string PlainValue(std::u16string_view raw) {
+    std::u16string v = recordtext::DecodeSpecial(raw);
+    std::replace(v.begin(), v.end(), kFieldSeparator, u' ');
+    return v;
 }
 
 std::u16string EscapeLike(std::u16string_view v) {
@@ -226,6 +271,13 @@ struct TDataAccess::AppendRun {
     bool inTransaction = false;
     std::vector<int> columnOf;   // per DbFields entry: its column, -1 for none
     std::vector<bool> isSource;  // per DbFields entry: the source column, when kept
+    std::unique_ptr<PathScanner> scanner;
+    // Reused from record to record: the values found, the values read through
+    // the element tree when the scanner cannot read a record, and each
+    // parameter's UTF-8 text (bound in place).
+    std::vector<std::u16string_view> values;
+    std::vector<std::u16string> treeValues;
+    std::vector<std::string> utf8;
 };
 
 TDataAccess::TDataAccess() {
@@ -492,6 +544,8 @@ void TDataAccess::PrepareAppend() {
         run_->columnOf.push_back(IndexOfColumn(f));
         run_->isSource.push_back(keepSource_ && cp::EqualsNoCase(f, kRecordSource));
     }
+    run_->scanner = std::make_unique<PathScanner>(indexes_);
+    run_->utf8.resize(dbFields_.size());
     run_->insert = sql::Stmt::Prepare(run_->db, "INSERT INTO " + sql::QuoteIdent(tableName_) +
                                                     " (" + names + ") VALUES (" + params + ")");
 }
@@ -503,33 +557,52 @@ bool TDataAccess::AppendRecord(std::u16string_view record) {
         SetError(kErrWrite);
         return false;
     }
-    const auto values = textlist::SplitAt(XmlToValues(record), kFieldSeparator);
-    sql::Stmt& st = *run_->insert;
-    static const std::u16string kBlank = u" ";
+    AppendRun& run = *run_;
+    // The values as found in the record, in the order of the indexes: by one
+    // pass over the text, or through the element tree when the text is not in
+    // the plain form the scanner reads (the tree's values are already plain).
+    std::vector<std::u16string_view>& values = run.values;
+    if (!run.scanner->Scan(record, values)) {
+        run.treeValues = textlist::SplitAt(XmlToValues(record), kFieldSeparator);
+        values.assign(run.treeValues.begin(), run.treeValues.end());
+    }
+    sql::Stmt& st = *run.insert;
+    static constexpr std::u16string_view kBlank = u" ";
     for (size_t k = 0; k < dbFields_.size(); ++k) {
         const int param = static_cast<int>(k + 1);
-        if (run_->isSource[k]) {
-            st.BindText(param, record);
+        std::string& utf8 = run.utf8[k];
+        utf8.clear();
+        if (run.isSource[k]) {
+            if (AppendUtf8(utf8, record, false)) {
+                st.BindUtf8InPlace(param, utf8);
+            } else {
+                st.BindText(param, record);
+            }
             continue;
         }
         // Columns do not change during a run: their positions were found once.
-        const int d = run_->columnOf[k];
-        const std::u16string& value = (d >= 0 && static_cast<size_t>(d) < values.size() &&
-                                       !values[static_cast<size_t>(d)].empty())
-                                          ? values[static_cast<size_t>(d)]
-                                          : kBlank;
+        const int d = run.columnOf[k];
+        const std::u16string_view raw = (d >= 0 && static_cast<size_t>(d) < values.size() &&
+                                         !values[static_cast<size_t>(d)].empty())
+                                            ? values[static_cast<size_t>(d)]
+                                            : kBlank;
         switch (fieldKinds_[k]) {
             case FieldKind::Text:
-                st.BindText(param, value);
+                if (AppendUtf8(utf8, raw, true)) {
+                    st.BindUtf8InPlace(param, utf8);
+                } else {
+                    st.BindText(param, PlainValue(raw));
+                }
                 break;
             case FieldKind::Integer:
-                st.BindInt(param, ClampToInt64(NumberFor(value, fieldDefaults_[k])));
+                st.BindInt(param, ClampToInt64(NumberFor(PlainValue(raw), fieldDefaults_[k])));
                 break;
             case FieldKind::Float:
-                st.BindDouble(param, NumberFor(value, fieldDefaults_[k]));
+                st.BindDouble(param, NumberFor(PlainValue(raw), fieldDefaults_[k]));
                 break;
             case FieldKind::DateTime:
-                st.BindText(param, ParseDateTime(value).value_or(std::u16string(kNoDate)));
+                st.BindText(param,
+                            ParseDateTime(PlainValue(raw)).value_or(std::u16string(kNoDate)));
                 break;
         }
     }

@@ -56,6 +56,11 @@ bool Stmt::BindText(int i, std::u16string_view text) {
                                SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
+bool Stmt::BindUtf8InPlace(int i, std::string_view text) {
+    return sqlite3_bind_text(st_.get(), i, text.data(), static_cast<int>(text.size()),
+                             SQLITE_STATIC) == SQLITE_OK;
+}
+
 bool Stmt::BindInt(int i, int64_t v) {
     return sqlite3_bind_int64(st_.get(), i, v) == SQLITE_OK;
 }

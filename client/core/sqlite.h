@@ -50,6 +50,9 @@ public:
 
     sqlite3_stmt* get() const { return st_.get(); }
     bool BindText(int i, std::u16string_view text);
+    /// \brief Binds UTF-8 text in place: `text` must stay unchanged until the
+    /// statement has run and been reset.
+    bool BindUtf8InPlace(int i, std::string_view text);
     bool BindInt(int i, int64_t v);
     bool BindDouble(int i, double v);
     bool BindNull(int i);

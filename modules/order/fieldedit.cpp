@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "marc/recordtext.h"
+
 namespace qorp {
 namespace {
 
@@ -46,35 +48,38 @@ size_t InsertionPoint(std::u16string_view text, size_t anchor, std::u16string_vi
     return lastEnd == npos ? anchor + 1 : lastEnd;
 }
 
+// text.find(start + name + '"'), without building the pattern.
+size_t FindStart(std::u16string_view text, std::u16string_view start, std::u16string_view name) {
+    for (size_t p = text.find(start); p != npos; p = text.find(start, p + 1)) {
+        const std::u16string_view rest = text.substr(p + start.size());
+        if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == u'"')
+            return p;
+    }
+    return npos;
+}
+
+// Where AddMarcField puts a new field `tag`; npos when it leaves the record alone.
+size_t FieldInsertionPoint(std::u16string_view record, std::u16string_view tag) {
+    size_t anchor = record.find(u"</header>");
+    if (anchor != npos) {
+        anchor += 8;  // the header's closing ">"
+    } else {
+        anchor = record.find(u'>');  // the end of the root's start tag
+        if (anchor == npos)
+            return npos;
+    }
+    return InsertionPoint(record, anchor, kFieldStart, kFieldEnd, tag);
+}
+
+// SetMarcValue step by step on whole copies: field added, then the subfield
+// set in the field's text.
+std::u16string SetMarcValueStepwise(std::u16string_view record, std::u16string_view tag,
+                                    std::u16string_view code, std::u16string_view value);
+
 }  // namespace
 
 std::u16string EncodeSpecialChars(std::u16string_view value) {
-    std::u16string out(value);
-    for (char16_t& c : out) {
-        switch (c) {
-            case u' ':
-                c = 0x11;
-                break;
-            case u'&':
-                c = 0x12;
-                break;
-            case u'<':
-                c = 0x13;
-                break;
-            case u'>':
-                c = 0x14;
-                break;
-            case u'"':
-                c = 0x15;
-                break;
-            case u'\'':
-                c = 0x16;
-                break;
-            default:
-                break;
-        }
-    }
-    return out;
+    return recordtext::EncodeSpecial(value);
 }
 
 std::u16string DefaultIndicators(std::u16string_view tag) {
@@ -95,15 +100,7 @@ std::u16string DefaultIndicators(std::u16string_view tag) {
 }
 
 std::u16string AddMarcField(std::u16string_view record, std::u16string_view tag) {
-    size_t anchor = record.find(u"</header>");
-    if (anchor != npos) {
-        anchor += 8;  // the header's closing ">"
-    } else {
-        anchor = record.find(u'>');  // the end of the root's start tag
-        if (anchor == npos)
-            return std::u16string(record);
-    }
-    const size_t at = InsertionPoint(record, anchor, kFieldStart, kFieldEnd, tag);
+    const size_t at = FieldInsertionPoint(record, tag);
     if (at == npos)
         return std::u16string(record);
     std::u16string element = StartPattern(kFieldStart, tag);
@@ -152,10 +149,96 @@ std::u16string SetFieldSubfield(std::u16string_view field, std::u16string_view c
 
 std::u16string SetMarcValue(std::u16string_view record, std::u16string_view path,
                             std::u16string_view value) {
-    if (path.size() < 4)
-        return std::u16string(record);
+    std::u16string out;
+    SetMarcValueInto(out, record, path, value);
+    return out;
+}
+
+void SetMarcValueInto(std::u16string& out, std::u16string_view record, std::u16string_view path,
+                      std::u16string_view value) {
+    out.clear();
+    if (path.size() < 4) {
+        out.assign(record);
+        return;
+    }
     const std::u16string_view tag = path.substr(0, 3);
     const std::u16string_view code = path.substr(path.size() - 1);
+    // The new subfield: "<sf name="code">" + encoded value + "</sf>".
+    auto writeSubfield = [&] {
+        out += kSubfieldStart;
+        out += code;
+        out += u"\">";
+        const size_t at = out.size();
+        out += value;
+        for (size_t i = at; i < out.size(); ++i)
+            out[i] = recordtext::CodeOf(out[i]);
+        out += kSubfieldEnd;
+    };
+    const size_t start = FindStart(record, kFieldStart, tag);
+    if (start == npos) {
+        // A new field at its sorted place, holding only the new subfield.
+        // A "<" in the tag could make the search after the insertion land
+        // elsewhere: such a tag is set the long way.
+        if (tag.find(u'<') != npos || tag.find(u'>') != npos) {
+            out = SetMarcValueStepwise(record, tag, code, value);
+            return;
+        }
+        const size_t at = FieldInsertionPoint(record, tag);
+        if (at == npos) {
+            out.assign(record);
+            return;
+        }
+        out.reserve(record.size() + 64 + value.size());
+        out.append(record.substr(0, at));
+        out += kFieldStart;
+        out += tag;
+        out += u"\" indicator=\"";
+        out += DefaultIndicators(tag);
+        out += u"\">";
+        writeSubfield();
+        out += kFieldEnd;
+        out.append(record.substr(at));
+        return;
+    }
+    const size_t end = record.find(kFieldEnd, start);
+    if (end == npos) {
+        out.assign(record);
+        return;
+    }
+    const std::u16string_view field = record.substr(start, end + kFieldEnd.size() - start);
+    size_t from = 0;  // where the field's text resumes after the new subfield
+    size_t at = FindStart(field, kSubfieldStart, code);
+    if (at != npos) {
+        const size_t sfEnd = field.find(kSubfieldEnd, at);
+        if (sfEnd == npos) {
+            out.assign(record);
+            return;
+        }
+        from = sfEnd + kSubfieldEnd.size();
+    } else {
+        if (code.find(u'<') != npos) {
+            out = SetMarcValueStepwise(record, tag, code, value);
+            return;
+        }
+        const size_t anchor = field.find(u'>');
+        at = anchor == npos ? npos
+                            : InsertionPoint(field, anchor, kSubfieldStart, kSubfieldEnd, code);
+        if (at == npos) {
+            out.assign(record);
+            return;
+        }
+        from = at;
+    }
+    out.reserve(record.size() + 32 + value.size());
+    out.append(record.substr(0, start + at));
+    writeSubfield();
+    out.append(record.substr(start + from));
+}
+
+namespace {
+
+std::u16string SetMarcValueStepwise(std::u16string_view record, std::u16string_view tag,
+                                    std::u16string_view code, std::u16string_view value) {
     const std::u16string pattern = StartPattern(kFieldStart, tag);
     std::u16string text(record);
     size_t start = text.find(pattern);
@@ -174,6 +257,8 @@ std::u16string SetMarcValue(std::u16string_view record, std::u16string_view path
     out.append(text, after);
     return out;
 }
+
+}  // namespace
 
 std::string RandomDigits(int count) {
     // Reseeded on every call: each upload gets a boundary of its own.

@@ -22,6 +22,11 @@ std::u16string EncodeSpecialChars(std::u16string_view value);
 std::u16string SetMarcValue(std::u16string_view record, std::u16string_view path,
                             std::u16string_view value);
 
+/// \brief SetMarcValue written into `out` (whose storage is reused), in one
+/// pass over the record.
+void SetMarcValueInto(std::u16string& out, std::u16string_view record, std::u16string_view path,
+                      std::u16string_view value);
+
 /// \brief The record with an empty field `tag` inserted after the last field
 /// whose tag is lower or equal (right after the header when there is none).
 std::u16string AddMarcField(std::u16string_view record, std::u16string_view tag);

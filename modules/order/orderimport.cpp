@@ -84,11 +84,12 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         return result;
     }
     marc.First();
+    std::u16string stamped;  // reused from record to record
     while (!marc.Eof()) {
-        std::u16string text = marc.GetCurrentRecord();
+        const std::u16string text = marc.GetCurrentRecord();
         if (!text.empty()) {
-            text = SetMarcValue(text, u"960$v", u"未查重");
-            if (store.AppendRecord(text)) {
+            SetMarcValueInto(stamped, text, u"960$v", u"未查重");
+            if (store.AppendRecord(stamped)) {
                 ++result.imported;
             } else {
                 ++result.failed;

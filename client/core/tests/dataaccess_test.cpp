@@ -232,6 +232,69 @@ TEST_F(DataAccessTest, EmptyValuesAreStoredAsABlankAndReadBackPruned) {
                   u"title</sf></field></marc>\r\n"});
 }
 
+// The bytes SQLite itself stores for UTF-16 text in a UTF-8 database.
+std::string StoredFromUtf16(std::u16string_view text) {
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT CAST(?1 AS BLOB)", -1, &st, nullptr);
+    sqlite3_bind_text16(st, 1, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+    std::string out;
+    if (sqlite3_step(st) == SQLITE_ROW) {
+        out.assign(static_cast<const char*>(sqlite3_column_blob(st, 0)),
+                   static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+TEST_F(DataAccessTest, TextIsStoredAsTheDatabaseStoresUtf16) {
+    // Titles as they stand in record text (special characters coded), the
+    // plain form the column must hold, in a plain record and in one with
+    // text between its fields, which is read through the element tree.
+    const std::vector<std::pair<std::u16string, std::u16string>> titles = {
+        {u"\U00020000\x11"
+         u"ext-B",
+         u"\U00020000 ext-B"},
+        {u"lone\xD800high", u"lone\xD800high"},
+        {u"lone\xDC00low\x12", u"lone\xDC00low&"},
+        {u"at\xD800", u"at\xD800"},
+        {u"\x13"
+         u"b\x14\x15\x16\x1F\x7F\u00E9\u4E2D",
+         u"<b>\"' \x7F\u00E9\u4E2D"},
+    };
+    std::vector<std::u16string> records;
+    for (const auto& [coded, plain] : titles) {
+        const std::u16string field =
+            u"<field name=\"200\" indicator=\"1\x11\"><sf name=\"a\">" + coded + u"</sf></field>";
+        records.push_back(u"<marc>" + field + u"</marc>");
+        records.push_back(u"<marc>text " + field + u"</marc>");
+    }
+    ASSERT_TRUE(Import(records, file_));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT CAST(title AS BLOB), CAST(_RecordSource AS BLOB) "
+                                 "FROM tbDownload ORDER BY rowid",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    size_t row = 0;
+    auto blob = [&](int c) {
+        return std::string(static_cast<const char*>(sqlite3_column_blob(st, c)),
+                           static_cast<size_t>(sqlite3_column_bytes(st, c)));
+    };
+    for (; sqlite3_step(st) == SQLITE_ROW && row < records.size(); ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(blob(0), StoredFromUtf16(titles[row / 2].second));
+        EXPECT_EQ(blob(1), StoredFromUtf16(records[row]));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(row, records.size());
+}
+
 TEST_F(DataAccessTest, FiltersSelectRowsAndNeverCarrySql) {
     ASSERT_TRUE(Import(
         {Record(u"1", u"", u"Alpha", u"已查重", u"1"), Record(u"2", u"", u"Beta", u"未查重", u"3"),

@@ -1,0 +1,266 @@
+#include "client/core/pathscan.h"
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+namespace core {
+namespace {
+
+constexpr auto npos = std::u16string_view::npos;
+constexpr std::u16string_view kRootPrefix = u"//Root/";
+
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>()(s); }
+};
+
+// The columns found at one name, by sibling number (k - 1), and the number of
+// siblings of that name met so far in the current parent.
+template <typename Entry>
+struct Siblings {
+    std::vector<Entry> byNumber;
+    int count = 0;
+    uint32_t generation = 0;
+
+    // The entry of the next sibling of this name under the parent of `generation`.
+    Entry* Next(uint32_t current) {
+        if (generation != current) {
+            generation = current;
+            count = 0;
+        }
+        ++count;
+        return static_cast<size_t>(count) <= byNumber.size()
+                   ? &byNumber[static_cast<size_t>(count - 1)]
+                   : nullptr;
+    }
+    Entry& At(int number) {
+        if (byNumber.size() < static_cast<size_t>(number))
+            byNumber.resize(static_cast<size_t>(number));
+        return byNumber[static_cast<size_t>(number - 1)];
+    }
+};
+
+template <typename Entry>
+using NameMap = std::unordered_map<std::u16string, Siblings<Entry>, NameHash, std::equal_to<>>;
+
+struct Field {
+    bool used = false;
+    std::vector<int> leaf;                // columns at the field itself
+    NameMap<std::vector<int>> subfields;  // columns at its children
+};
+
+// One path step "name{k}" (k written as the element tree writes it); false
+// when it is not one.
+bool ParseStep(std::u16string_view step, std::u16string_view& name, int& number) {
+    const size_t brace = step.find(u'{');
+    if (brace == npos || step.size() < brace + 3 || step.back() != u'}')
+        return false;
+    name = step.substr(0, brace);
+    const std::u16string_view digits = step.substr(brace + 1, step.size() - brace - 2);
+    if (digits.size() > 6 || digits[0] == u'0')
+        return false;
+    number = 0;
+    for (char16_t c : digits) {
+        if (c < u'0' || c > u'9')
+            return false;
+        number = number * 10 + (c - u'0');
+    }
+    return name.find_first_of(u"{}") == npos;
+}
+
+// Element names that keep paths apart: a name holding "/", "{" or "}" could
+// make two elements' paths equal.
+bool PlainName(std::u16string_view name) {
+    return name.find_first_of(u"/{}") == npos;
+}
+
+// The start tag at `pos` (a "<"): tag, `name` and `indicator` attributes only,
+// each value without "<", ">", "=" or a double quote. `end` is just past its ">".
+struct Head {
+    std::u16string_view tag;
+    std::u16string_view name;
+    size_t end = 0;
+};
+
+bool ReadHead(std::u16string_view text, size_t pos, Head& head) {
+    size_t i = pos + 1;
+    const size_t size = text.size();
+    const size_t tagStart = i;
+    while (i < size && text[i] != u' ' && text[i] != u'>') {
+        const char16_t c = text[i];
+        if (c == u'<' || c == u'/' || c == u'"' || c == u'=')
+            return false;
+        ++i;
+    }
+    if (i == tagStart || i >= size)
+        return false;
+    head.tag = text.substr(tagStart, i - tagStart);
+    head.name = {};
+    bool haveName = false;
+    bool haveIndicator = false;
+    while (text[i] == u' ') {
+        ++i;
+        const size_t keyStart = i;
+        while (i < size && text[i] >= u'a' && text[i] <= u'z')
+            ++i;
+        const std::u16string_view key = text.substr(keyStart, i - keyStart);
+        if (i + 1 >= size || text[i] != u'=' || text[i + 1] != u'"')
+            return false;
+        i += 2;
+        const size_t valueStart = i;
+        while (i < size && text[i] != u'"') {
+            // A "=" could make the element tree find name=" inside another value.
+            if (text[i] == u'<' || text[i] == u'>' || text[i] == u'=')
+                return false;
+            ++i;
+        }
+        if (i + 1 >= size)
+            return false;
+        if (key == u"name" && !haveName) {
+            haveName = true;
+            head.name = text.substr(valueStart, i - valueStart);
+        } else if (key == u"indicator" && !haveIndicator) {
+            haveIndicator = true;
+        } else {
+            return false;
+        }
+        ++i;  // the closing quote
+    }
+    if (text[i] != u'>')
+        return false;
+    head.end = i + 1;
+    return true;
+}
+
+// True when "</" tag ">" stands at `pos`.
+bool EndTagAt(std::u16string_view text, size_t pos, std::u16string_view tag) {
+    return text.size() >= pos + tag.size() + 3 && text[pos] == u'<' && text[pos + 1] == u'/' &&
+           text.substr(pos + 2, tag.size()) == tag && text[pos + 2 + tag.size()] == u'>';
+}
+
+}  // namespace
+
+struct PathScanner::Impl {
+    bool usable = true;
+    size_t count = 0;  // indexes
+    NameMap<Field> fields;
+    uint32_t recordGeneration = 0;
+    uint32_t fieldGeneration = 0;
+};
+
+PathScanner::PathScanner(const std::vector<TIndex>& indexes) : impl_(std::make_unique<Impl>()) {
+    impl_->count = indexes.size();
+    for (size_t i = 0; i < indexes.size(); ++i) {
+        std::u16string_view path = indexes[i].Path;
+        if (!path.starts_with(kRootPrefix)) {
+            impl_->usable = false;
+            return;
+        }
+        path.remove_prefix(kRootPrefix.size());
+        const size_t slash = path.find(u'/');
+        std::u16string_view fieldName, subName;
+        int fieldNumber = 0, subNumber = 0;
+        if (!ParseStep(path.substr(0, slash), fieldName, fieldNumber) ||
+            (slash != npos && (!ParseStep(path.substr(slash + 1), subName, subNumber) ||
+                               path.find(u'/', slash + 1) != npos))) {
+            impl_->usable = false;
+            return;
+        }
+        Field& field = impl_->fields[std::u16string(fieldName)].At(fieldNumber);
+        field.used = true;
+        if (slash == npos) {
+            field.leaf.push_back(static_cast<int>(i));
+        } else {
+            field.subfields[std::u16string(subName)].At(subNumber).push_back(static_cast<int>(i));
+        }
+    }
+}
+
+PathScanner::~PathScanner() = default;
+
+bool PathScanner::Usable() const {
+    return impl_->usable;
+}
+
+bool PathScanner::Scan(std::u16string_view text, std::vector<std::u16string_view>& values) {
+    Impl& s = *impl_;
+    if (!s.usable)
+        return false;
+    values.assign(s.count, std::u16string_view());
+    ++s.recordGeneration;
+    const size_t size = text.size();
+    if (size == 0 || text[0] != u'<')
+        return false;
+    const size_t rootEnd = text.find(u'>');
+    if (rootEnd == npos)
+        return false;
+    const std::u16string_view rootStart = text.substr(1, rootEnd - 1);
+    if (rootStart.find(u'<') != npos)
+        return false;
+    const std::u16string_view rootTag = rootStart.substr(0, rootStart.find(u' '));
+    if (rootTag.empty() || rootTag.find_first_of(u"/\"") != npos)
+        return false;
+
+    size_t pos = rootEnd + 1;
+    while (true) {
+        if (pos + 1 >= size || text[pos] != u'<')
+            return false;  // no end of the root, or text between fields
+        if (text[pos + 1] == u'/')
+            return EndTagAt(text, pos, rootTag);
+        Head field;
+        if (!ReadHead(text, pos, field) || field.tag == rootTag || !PlainName(field.name))
+            return false;
+        Field* columns = nullptr;
+        if (const auto it = s.fields.find(field.name); it != s.fields.end()) {
+            columns = it->second.Next(s.recordGeneration);
+            if (columns && !columns->used)
+                columns = nullptr;
+        }
+        size_t p = field.end;
+        if (p + 1 < size && text[p] == u'<' && text[p + 1] != u'/') {
+            // A field of subfields: each holds text only.
+            ++s.fieldGeneration;
+            while (true) {
+                if (p + 1 >= size || text[p] != u'<')
+                    return false;
+                if (text[p + 1] == u'/') {
+                    if (!EndTagAt(text, p, field.tag))
+                        return false;
+                    p += field.tag.size() + 3;
+                    break;
+                }
+                Head sub;
+                if (!ReadHead(text, p, sub) || sub.tag == field.tag || sub.tag == rootTag ||
+                    !PlainName(sub.name)) {
+                    return false;
+                }
+                const size_t lt = text.find(u'<', sub.end);
+                if (lt == npos || !EndTagAt(text, lt, sub.tag))
+                    return false;
+                if (columns) {
+                    if (const auto it = columns->subfields.find(sub.name);
+                        it != columns->subfields.end()) {
+                        if (const auto* at = it->second.Next(s.fieldGeneration)) {
+                            for (int c : *at)
+                                values[static_cast<size_t>(c)] = text.substr(sub.end, lt - sub.end);
+                        }
+                    }
+                }
+                p = lt + sub.tag.size() + 3;
+            }
+        } else {
+            const size_t lt = text.find(u'<', p);
+            if (lt == npos || !EndTagAt(text, lt, field.tag))
+                return false;
+            if (columns) {
+                for (int c : columns->leaf)
+                    values[static_cast<size_t>(c)] = text.substr(p, lt - p);
+            }
+            p = lt + field.tag.size() + 3;
+        }
+        pos = p;
+    }
+}
+
+}  // namespace core
