@@ -36,6 +36,16 @@ QLineEdit* Edit(const char* name, const QFont& font) {
     return edit;
 }
 
+// A file marked read-only is left alone: replacing it through a new file
+// would succeed whatever its mode says.
+bool IsReadOnly(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    return !ec && std::filesystem::is_regular_file(status) &&
+           (status.permissions() & std::filesystem::perms::owner_write) ==
+               std::filesystem::perms::none;
+}
+
 }  // namespace
 
 TfmSetting::TfmSetting(QWidget* parent)
@@ -154,7 +164,9 @@ bool TfmSetting::btnApplyClick() {
         z.User = ToU16(edtAccount->text());
         z.Password = ToU16(edtPassword->text());
         config::WriteZServer(*Moon, z);
-        if (!Moon->SaveToFile(file))
+        if (IsReadOnly(file))
+            failure = QStringLiteral("文件只读");
+        else if (!Moon->SaveToFile(file))
             failure = QStringLiteral("无法写入文件");
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
