@@ -6,7 +6,9 @@
 
 namespace ravelt {
 
-CCvtCode::CCvtCode(const char16_t* name) : table_(tables::Find(detail::View(name))) {}
+CCvtCode::CCvtCode(const char16_t* name)
+    : table_(tables::Find(detail::View(name))),
+      pinyin_(platform::codepage::AsciiLower(std::u16string(detail::View(name))) == u"pinyin") {}
 CCvtCode::~CCvtCode() = default;
 
 long CCvtCode::Unicode2Eacc(const char16_t* ch, unsigned char* out) {
