@@ -1,0 +1,180 @@
+// The duplicate check through the window's button, against a Zebra
+// catalogue started by the test.
+#include <QLabel>
+#include <QProgressBar>
+#include <QToolButton>
+
+#include "client/drovi/dupcheck.h"
+#include "client/drovi/step.h"
+#include "commandwindow.h"
+#include "zebracatalogue.h"
+
+namespace drovi {
+namespace {
+
+namespace fs = std::filesystem;
+using drovitest::CatalogueRecord;
+using drovitest::ZebraCatalogue;
+using testing::OrderedBook;
+using testing::SpinUntil;
+using testing::Statuses;
+
+const std::vector<CatalogueRecord> kCatalogue = {
+    {"9787111000011", "数据库原理", "CNY25.00"},
+    {"9787111000028", "Java Basics", "30"},
+    {"9787111000035", "Qt编程", "45.00"},
+    {"9787111000042", "C++ Primer", "25"},
+    {"", "无号书", ""},
+};
+
+// Each ordered book with the verdict the catalogue above gives it.
+const std::vector<std::pair<OrderedBook, std::u16string>> kOrder = {
+    {{u"9787111000011", u"数据库原理", u"25.00"}, u"疑似重复"},  // price with and without currency
+    {{u"9787111000028", u"Java Basics", u"31"}, u"已查重"},      // another price
+    {{u"9787111000035", u"Qt编程指南", u"45.00"}, u"已查重"},    // another title
+    {{u"9787111000028", u"java basics", u"30"}, u"已查重"},      // title differs in case only
+    {{u"9787111000042", u"C++ Primer", u"25.00"}, u"疑似重复"},  // 25.00 against 25
+    {{u"", u"无号书", u""}, u"已查重"},                          // no 010$a: searched, no hit
+    {{u"9787111999999", u"Not held", u"10"}, u"已查重"},         // no hit
+};
+
+std::vector<OrderedBook> Books() {
+    std::vector<OrderedBook> books;
+    for (const auto& [book, verdict] : kOrder)
+        books.push_back(book);
+    return books;
+}
+
+std::vector<std::u16string> Verdicts() {
+    std::vector<std::u16string> out;
+    for (const auto& [book, verdict] : kOrder)
+        out.push_back(verdict);
+    return out;
+}
+
+TfmStep* ProgressForm() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* step = qobject_cast<TfmStep*>(w); step && step->isVisible())
+            return step;
+    }
+    return nullptr;
+}
+
+class DupCheckTest : public testing::CommandWindowTest {
+protected:
+    void SetUp() override {
+        CommandWindowTest::SetUp();
+        testing::WriteFile(folder_.root() / "sys" / "marvo.ini",
+                           drovitest::CatalogueHostSettings());
+        catalogue_ = std::make_unique<ZebraCatalogue>(folder_.root() / "zebra", kCatalogue);
+        testing::PointCheckAt(folder_.bin(), catalogue_->Port());
+    }
+
+    // Clicks " Z39.50查重" on the order and waits for the check to end.
+    void Check(const char* category, const char* order) {
+        ClickTree(QString::fromUtf8(category), QStringLiteral("Shop"));
+        ClickOrder(QString::fromUtf8(order));
+        bool ended = false;
+        QObject::connect(Window().dupcheck.get(), &DupCheck::finished, [&] { ended = true; });
+        QTest::mouseClick(Window().btnCheckDul, Qt::LeftButton);
+        ASSERT_TRUE(SpinUntil([&] { return ended; }));
+    }
+
+    std::unique_ptr<ZebraCatalogue> catalogue_;
+};
+
+TEST_F(DupCheckTest, MarksEachRecordAndMovesTheCheckedOrderOutOfDownloaded) {
+    testing::MakeOrder(Order("已下载", "order.mdb"), Books());
+    ClickTree(QStringLiteral("已下载"), QStringLiteral("Shop"));
+    ClickOrder(QStringLiteral("order.mdb"));
+
+    // While the check runs the window goes on handling events: the progress
+    // moves, the order list is off and commands on the order are refused.
+    std::vector<QString> progress;
+    bool listDisabled = true;
+    bool ended = false;
+    TfmIndex& w = Window();
+    QObject::connect(w.dupcheck.get(), &DupCheck::recordChecked, [&](int done, int total) {
+        TfmStep* form = ProgressForm();
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->windowTitle(), QStringLiteral("查重进度"));
+        EXPECT_EQ(form->barProcess->value(), done);
+        EXPECT_EQ(form->barProcess->maximum(), total);
+        progress.push_back(form->lbInfo->text());
+        listDisabled = listDisabled && !w.sgList->isEnabled();
+        if (done == 1) {
+            QTest::mouseClick(w.btnCheckDul, Qt::LeftButton);
+            QTest::mouseClick(w.btnServer, Qt::LeftButton);
+        }
+    });
+    QObject::connect(w.dupcheck.get(), &DupCheck::finished, [&] { ended = true; });
+    QTest::mouseClick(w.btnCheckDul, Qt::LeftButton);
+    EXPECT_TRUE(w.dupcheck->Busy());  // the click returned before the searches were done
+    ASSERT_TRUE(SpinUntil([&] { return ended; }));
+
+    EXPECT_EQ(progress.front(), QStringLiteral("正在查重：1/7"));
+    EXPECT_EQ(progress.back(), QStringLiteral("正在查重：7/7"));
+    EXPECT_TRUE(listDisabled);
+    EXPECT_TRUE(w.sgList->isEnabled());
+    EXPECT_EQ(ProgressForm(), nullptr);
+    EXPECT_FALSE(w.btnServer->isChecked());
+    const auto seen = prompts_.Seen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].text, QString::fromStdU16String(std::u16string(kOrderBusyText)));
+    EXPECT_EQ(seen[1].text, QString::fromStdU16String(std::u16string(kOrderBusyText)));
+    EXPECT_EQ(seen[2].text, QStringLiteral("查重操作完毕！"));
+    EXPECT_EQ(seen[2].caption, QStringLiteral("提示"));
+
+    EXPECT_FALSE(fs::exists(Order("已下载", "order.mdb")));
+    EXPECT_EQ(Statuses(Order("已查重", "order.mdb")), Verdicts());
+}
+
+TEST_F(DupCheckTest, OrdersOutsideDownloadedAreCheckedInPlace) {
+    for (const char* category : {"已查重", "已报订"}) {
+        testing::MakeOrder(Order(category, "kept.mdb"), Books());
+        Check(category, "kept.mdb");
+        EXPECT_EQ(Statuses(Order(category, "kept.mdb")), Verdicts()) << category;
+    }
+}
+
+TEST_F(DupCheckTest, AnOrderOfTheSameNameInCheckedIsNotReplaced) {
+    testing::MakeOrder(Order("已查重", "order.mdb"), {{u"1", u"older", u""}});
+    testing::MakeOrder(Order("已下载", "order.mdb"), Books());
+    Check("已下载", "order.mdb");
+    EXPECT_EQ(Statuses(Order("已下载", "order.mdb")), Verdicts());
+    EXPECT_EQ(Statuses(Order("已查重", "order.mdb")), std::vector<std::u16string>{u"未查重"});
+    const auto texts = prompts_.Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[1].contains(QStringLiteral("同名订单"))) << texts[1].toStdString();
+}
+
+TEST_F(DupCheckTest, ARefusedConnectionTouchesNothing) {
+    testing::PointCheckAt(folder_.bin(), drovitest::FreeLoopbackPort());
+    testing::MakeOrder(Order("已下载", "order.mdb"), Books());
+    Check("已下载", "order.mdb");
+    EXPECT_EQ(prompts_.Texts(), std::vector<QString>{QStringLiteral("连接服务器失败!")});
+    EXPECT_EQ(Statuses(Order("已下载", "order.mdb")),
+              std::vector<std::u16string>(kOrder.size(), u"未查重"));
+    EXPECT_TRUE(Window().sgList->isEnabled());
+}
+
+TEST_F(DupCheckTest, AServerThatStopsMidwayLeavesTheRestUncheckedAndTheOrderInPlace) {
+    testing::MakeOrder(Order("已下载", "order.mdb"), Books());
+    QObject::connect(Window().dupcheck.get(), &DupCheck::recordChecked, [&](int done, int) {
+        if (done == 2)
+            catalogue_->Stop();
+    });
+    Check("已下载", "order.mdb");
+
+    std::vector<std::u16string> expected = Verdicts();
+    std::fill(expected.begin() + 2, expected.end(), u"未查重");
+    EXPECT_EQ(Statuses(Order("已下载", "order.mdb")), expected);
+    EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
+    const auto texts = prompts_.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("查重操作完毕！")));
+    EXPECT_TRUE(texts[0].contains(QStringLiteral("5 条记录未能查重"))) << texts[0].toStdString();
+}
+
+}  // namespace
+}  // namespace drovi
