@@ -1,0 +1,363 @@
+// The order-folder tree, the order list and their menus, driven as a user
+// would: clicks and right clicks on the tree, menu items, the order list's
+// rows and its popup menu.
+#include "client/drovi/orderfolders.h"
+
+#include <gtest/gtest.h>
+
+#include "folderswindow.h"
+
+namespace drovi {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FolderWindow;
+using testing::Gbk;
+using testing::ReadFile;
+using testing::WindowFiles;
+using testing::WriteFile;
+
+// ---- rules without a window ------------------------------------------------
+
+TEST(OrderFolderRules, MenuItemsByNodeKind) {
+    struct Case {
+        TreeNodeKind kind;
+        const char16_t* parent;
+        TreeMenuVisibility visible;
+        std::optional<bool> deleteProviderEnabled;
+    };
+    const Case cases[] = {
+        {TreeNodeKind::kRoot, u"", {true, false, false}, std::nullopt},
+        {TreeNodeKind::kCategory, u"", {true, true, false}, std::nullopt},
+        {TreeNodeKind::kOrderFolder, u"已下载", {false, false, true}, false},
+        {TreeNodeKind::kOrderFolder, u"已报订", {false, false, true}, false},
+        {TreeNodeKind::kOrderFolder, u"教材", {false, false, true}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TreeMenuVisibilityFor(c.kind), c.visible) << static_cast<int>(c.kind);
+        EXPECT_EQ(DeleteProviderEnabled(c.kind, c.parent), c.deleteProviderEnabled)
+            << static_cast<int>(c.kind);
+    }
+    EXPECT_EQ(NodeKindAtDepth(0), TreeNodeKind::kRoot);
+    EXPECT_EQ(NodeKindAtDepth(2), TreeNodeKind::kOrderFolder);
+    EXPECT_EQ(NodeKindAtDepth(3), TreeNodeKind::kNone);
+}
+
+TEST(OrderFolderRules, CategoryNamesMustBeFolderNamesTheCodePageHolds) {
+    for (const char16_t* good : {u"教材", u"2024 采购", u"已查重", u"a.b"})
+        EXPECT_TRUE(IsUsableCategoryName(good)) << platform::codepage::ToUtf8(good);
+    for (const char16_t* bad : {u"", u".", u"..", u"../x", u"a/b", u"a\\b", u"a:b", u"a?", u"x\x01",
+                                u"尾.", u"尾 ", u"표", u"\U0001F600"})
+        EXPECT_FALSE(IsUsableCategoryName(bad)) << platform::codepage::ToUtf8(bad);
+}
+
+TEST(OrderFolderRules, CategoryListIsWrittenInTheSystemCodePageWithCrLf) {
+    testing::TempAppFolder folder(false);
+    const fs::path file = folder.bin() / "Tree.bin";
+    const std::vector<std::u16string> lines = {u"教材", u"", u"期刊"};
+    ASSERT_FALSE(WriteLineFile(file, lines));
+    EXPECT_EQ(ReadFile(file), Gbk("教材\r\n\r\n期刊\r\n"));
+}
+
+// ---- the tree ----------------------------------------------------------------
+
+struct NodeView {
+    QString text;
+    int state;
+    std::vector<QString> children;
+    bool operator==(const NodeView&) const = default;
+};
+
+std::vector<NodeView> Categories(QTreeWidget& tree) {
+    std::vector<NodeView> out;
+    QTreeWidgetItem* root = tree.topLevelItem(0);
+    for (int i = 0; i < root->childCount(); ++i) {
+        QTreeWidgetItem* c = root->child(i);
+        NodeView v{c->text(0), c->data(0, OrderFolders::kStateRole).toInt(), {}};
+        for (int j = 0; j < c->childCount(); ++j)
+            v.children.push_back(c->child(j)->text(0));
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::vector<QString> Captions(QMenu* menu) {
+    std::vector<QString> out;
+    for (QAction* a : menu->actions())
+        out.push_back(a->text());
+    return out;
+}
+
+TEST(OrderFolderTree, BuiltFromTheProviderAndCategoryLists) {
+    FolderWindow w({"新华=libXinhua.so\r\nQorp=libQorp.so\r\n",
+                    "教材\r\n已查重\r\n待定\r\n",
+                    {"教材/其他", "教材/新华", "已查重/新华"}});
+    QTreeWidget& tree = w.Tree();
+    ASSERT_EQ(tree.topLevelItemCount(), 1);
+    QTreeWidgetItem* root = tree.topLevelItem(0);
+    EXPECT_EQ(root->text(0), QStringLiteral("Ostrel采访系统"));
+    EXPECT_EQ(root->data(0, OrderFolders::kStateRole).toInt(), 0);
+    EXPECT_TRUE(root->isExpanded());
+    const std::vector<NodeView> expected = {
+        {"已下载", 1, {"新华", "Qorp"}},
+        {"已查重", 2, {"新华", "Qorp"}},
+        {"已报订", 3, {"新华", "Qorp"}},
+        {"教材", 4, {"其他", "新华"}},
+        // A user category named like a fixed one shows the folders it finds.
+        {"已查重", 4, {"新华"}},
+        {"待定", 4, {}},
+    };
+    EXPECT_EQ(Categories(tree), expected);
+    for (int i = 0; i < root->childCount(); ++i)
+        EXPECT_FALSE(root->child(i)->isExpanded()) << i;
+    const std::vector<QString> users = {"教材", "已查重", "待定"};
+    EXPECT_EQ(Captions(w.folders().nuiCopyTo), users);
+    EXPECT_EQ(Captions(w.folders().nuiMoveTo), users);
+
+    // Clicking a user category whose folder is missing does not make it.
+    w.ClickNode(w.Node({"待定"}));
+    EXPECT_FALSE(fs::exists(w.Main() / "待定"));
+    // Clicking a provider makes its folders and lists them.
+    w.ClickNode(w.Node({"已报订", "Qorp"}));
+    EXPECT_TRUE(fs::is_directory(w.Main() / "已报订" / "Qorp"));
+    EXPECT_EQ(w.window->SelCategory, QStringLiteral("已报订"));
+    EXPECT_EQ(w.window->SelProvider, QStringLiteral("Qorp"));
+}
+
+TEST(OrderFolderTree, EmptyProviderListLeavesFixedCategoriesWithoutChildren) {
+    FolderWindow w({"", "", {}});
+    for (const NodeView& v : Categories(w.Tree()))
+        EXPECT_TRUE(v.children.empty()) << v.text.toStdString();
+    EXPECT_EQ(Categories(w.Tree()).size(), 3u);
+}
+
+TEST(OrderFolderTree, MenuItemsFollowTheNodeUnderTheMouse) {
+    FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n已查重\r\n", {"教材/新华", "已查重/新华"}});
+    // A hidden item is also disabled; the enabled state counts where "删除供应商" shows.
+    struct Case {
+        bool newCategory, deleteCategory, deleteProvider, deleteProviderEnabled;
+    };
+    QTreeWidgetItem* root = w.Tree().topLevelItem(0);
+    const std::vector<std::pair<QTreeWidgetItem*, Case>> cases = {
+        {root, {true, false, false, true}},
+        {w.Node({"已下载"}), {true, true, false, true}},
+        {w.Node({"已下载", "新华"}), {false, false, true, false}},
+        {w.Node({"教材"}), {true, true, false, false}},
+        {w.Node({"教材", "新华"}), {false, false, true, true}},
+    };
+    for (const auto& [node, c] : cases) {
+        bool seen = false;
+        w.TreeMenu(node, {}, [&](QMenu&) {
+            OrderFolders& f = w.folders();
+            EXPECT_EQ(f.nuiNewClass->isVisible(), c.newCategory) << node->text(0).toStdString();
+            EXPECT_EQ(f.nuiDeleteOperation->isVisible(), c.deleteCategory);
+            EXPECT_EQ(f.nuiDeleteProvider->isVisible(), c.deleteProvider);
+            if (c.deleteProvider)
+                EXPECT_EQ(f.nuiDeleteProvider->isEnabled(), c.deleteProviderEnabled)
+                    << node->text(0).toStdString();
+            seen = true;
+        });
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(w.Tree().currentItem(), node);
+    }
+    // The user category named like a fixed one: its folders are the fixed
+    // category's own, which "删除供应商" never deletes.
+    QTreeWidgetItem* second = w.Tree().topLevelItem(0)->child(4);
+    ASSERT_EQ(second->data(0, OrderFolders::kStateRole).toInt(), 4);
+    w.TreeMenu(second->child(0), {}, [&](QMenu&) {
+        EXPECT_TRUE(w.folders().nuiDeleteProvider->isVisible());
+        EXPECT_FALSE(w.folders().nuiDeleteProvider->isEnabled());
+    });
+    // An empty part of the tree leaves the items as they were.
+    w.TreeMenu(nullptr, {}, [&](QMenu&) {
+        EXPECT_FALSE(w.folders().nuiNewClass->isVisible());
+        EXPECT_TRUE(w.folders().nuiDeleteProvider->isVisible());
+    });
+    // "展开" expands the selected node.
+    w.TreeMenu(w.Node({"教材"}), {"展开"});
+    EXPECT_TRUE(w.Node({"教材"})->isExpanded());
+}
+
+TEST(OrderFolderTree, CategoriesAreCreatedDeletedAndCreatedAgain) {
+    FolderWindow w({"新华=libXinhua.so\r\nQorp=libQorp.so\r\n", "教材\r\n", {}});
+    const fs::path treeFile = w.folder.bin() / "Tree.bin";
+
+    // Cancelled: nothing changes.
+    w.TreeMenu(w.Tree().topLevelItem(0), {"新建业务类别"});
+    EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n"));
+
+    w.prompts.Queue(QMessageBox::Ok, QStringLiteral("采购"));
+    ASSERT_TRUE(w.TreeMenu(w.Tree().topLevelItem(0), {"新建业务类别"}));
+    EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n采购\r\n"));
+    EXPECT_TRUE(fs::is_directory(w.Main() / "采购" / "新华"));
+    EXPECT_TRUE(fs::is_directory(w.Main() / "采购" / "Qorp"));
+    ASSERT_NE(w.Node({"采购", "Qorp"}), nullptr);
+    EXPECT_EQ(w.prompts.Seen().front().caption, QStringLiteral("请输入"));
+
+    // A name that cannot be a folder name is refused and nothing is written.
+    for (const char* bad : {"../外", "a/b", "..", "\xF0\x9F\x98\x80"}) {
+        w.prompts.Clear();
+        w.prompts.Queue(QMessageBox::Ok, QString::fromUtf8(bad));
+        w.TreeMenu(w.Node({"教材"}), {"新建业务类别"});
+        EXPECT_EQ(w.Shown().size(), 2u) << bad;
+        EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n采购\r\n")) << bad;
+    }
+    EXPECT_FALSE(fs::exists(w.folder.path() / "外"));
+    EXPECT_FALSE(fs::exists(w.Main() / "a"));
+
+    // Deleting keeps the folder and its orders; the same name brings them back.
+    WriteFile(w.Main() / "采购" / "新华" / "旧单.mdb", "x");
+    ASSERT_TRUE(w.TreeMenu(w.Node({"采购"}), {"删除业务类别"}));
+    EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n"));
+    EXPECT_EQ(w.Node({"采购"}), nullptr);
+    EXPECT_TRUE(fs::exists(w.Main() / "采购" / "新华" / "旧单.mdb"));
+    w.prompts.Queue(QMessageBox::Ok, QStringLiteral("采购"));
+    ASSERT_TRUE(w.TreeMenu(w.Tree().topLevelItem(0), {"新建业务类别"}));
+    w.ClickNode(w.Node({"采购", "新华"}));
+    EXPECT_EQ(w.List().Cell(1, 1), u"旧单.mdb");
+
+    // A fixed category's node removes nothing.
+    ASSERT_TRUE(w.TreeMenu(w.Node({"已下载"}), {"删除业务类别"}));
+    EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n采购\r\n"));
+}
+
+TEST(OrderFolderTree, DeletingAFolderOfAUserCategoryAsksFirst) {
+    FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n", {"教材/新华"}});
+    WriteFile(w.Main() / "教材" / "新华" / "a.mdb", "x");
+    w.window->folders->BuildTree();
+
+    ASSERT_TRUE(w.TreeMenu(w.Node({"教材", "新华"}), {"删除供应商"}));
+    ASSERT_EQ(w.prompts.Seen().size(), 1u);
+    EXPECT_EQ(w.prompts.Seen()[0].text, QStringLiteral("确定删除选定的供应商吗？"));
+    EXPECT_EQ(w.prompts.Seen()[0].caption, QStringLiteral("确认"));
+    EXPECT_EQ(w.prompts.Seen()[0].kind, PromptKind::Question);
+    EXPECT_TRUE(fs::exists(w.Main() / "教材" / "新华" / "a.mdb"));
+
+    w.prompts.Queue(QMessageBox::Yes);
+    ASSERT_TRUE(w.TreeMenu(w.Node({"教材", "新华"}), {"删除供应商"}));
+    EXPECT_FALSE(fs::exists(w.Main() / "教材" / "新华"));
+    EXPECT_EQ(w.Node({"教材", "新华"}), nullptr);
+}
+
+// ---- the order list and the order commands -----------------------------------------
+
+class OrderCommands : public ::testing::Test {
+protected:
+    OrderCommands()
+        : w({"新华=libXinhua.so\r\n", "教材\r\n后建\r\n", {"教材/新华", "后建", "已下载/新华"}}) {
+        for (const char* f : {"a.mdb", "b.mdb", "c.mdb", "notes.txt"})
+            WriteFile(Order(f), f);
+        w.ClickNode(w.Node({"已下载", "新华"}));
+    }
+    fs::path Order(const char* name) { return w.Main() / "已下载" / "新华" / name; }
+    bool ListMenu(const QStringList& path) {
+        return w.GridMenu(*w.window->sgList, w.window->mnuLists, path);
+    }
+    std::vector<std::u16string> ListedNames() {
+        std::vector<std::u16string> names;
+        for (int r = 1; r < w.List().RowCount(); ++r)
+            names.push_back(w.List().Cell(1, r));
+        return names;
+    }
+
+    FolderWindow w;
+};
+
+TEST_F(OrderCommands, ListShowsTheOrderFilesOfTheClickedFolder) {
+    TStringGridEx& list = w.List();
+    EXPECT_EQ(ListedNames(), (std::vector<std::u16string>{u"a.mdb", u"b.mdb", u"c.mdb"}));
+    EXPECT_EQ(list.Cell(2, 1), u"100%");
+    EXPECT_EQ(list.Cell(3, 1), u"0000-00-00 00:00:00");
+    const std::vector<std::u16string> titles = {u"", u"订单编号", u"下载进度", u"开始时间"};
+    EXPECT_EQ(list.Titles(), titles);
+    EXPECT_EQ(list.ColWidth(1), 300);
+    EXPECT_EQ(list.ColInfo(3).Align, 2);
+    EXPECT_EQ(Captions(w.window->mnuLists).size(), 7u);
+
+    // A click on a category leaves the list as it was.
+    w.ClickNode(w.Node({"教材"}));
+    EXPECT_EQ(ListedNames().size(), 3u);
+}
+
+TEST_F(OrderCommands, CopyFailsWhenTheTargetExists) {
+    FolderWindow::ClickCell(*w.window->sgList, 1, 1);
+    ASSERT_TRUE(ListMenu({"复制到...", "教材"}));
+    EXPECT_EQ(ReadFile(w.Main() / "教材" / "新华" / "a.mdb"), "a.mdb");
+    EXPECT_TRUE(fs::exists(Order("a.mdb")));
+    EXPECT_TRUE(w.Shown().empty());
+
+    WriteFile(w.Main() / "教材" / "新华" / "b.mdb", "older");
+    FolderWindow::ClickCell(*w.window->sgList, 2, 1);
+    ASSERT_TRUE(ListMenu({"复制到...", "教材"}));
+    EXPECT_EQ(w.Shown(), (std::vector<QString>{"复制失败，可能目标文件已经存在。"}));
+    EXPECT_EQ(w.prompts.Seen()[0].caption, QStringLiteral("提示"));
+    EXPECT_EQ(ReadFile(w.Main() / "教材" / "新华" / "b.mdb"), "older");
+}
+
+TEST_F(OrderCommands, MoveNeverReplacesAndNeedsTheProviderFolder) {
+    FolderWindow::ClickCell(*w.window->sgList, 2, 1);
+    ASSERT_TRUE(ListMenu({"转移到...", "教材"}));
+    EXPECT_EQ(ReadFile(w.Main() / "教材" / "新华" / "b.mdb"), "b.mdb");
+    EXPECT_FALSE(fs::exists(Order("b.mdb")));
+    EXPECT_EQ(ListedNames(), (std::vector<std::u16string>{u"a.mdb", u"c.mdb"}));
+
+    WriteFile(w.Main() / "教材" / "新华" / "a.mdb", "older");
+    FolderWindow::ClickCell(*w.window->sgList, 1, 1);
+    ASSERT_TRUE(ListMenu({"转移到...", "教材"}));
+    // "后建" was made before the provider existed: it has no folder for it.
+    FolderWindow::ClickCell(*w.window->sgList, 2, 1);
+    ASSERT_TRUE(ListMenu({"转移到...", "后建"}));
+    const QString failed = QStringLiteral("转移文件失败，可能目标文件已经存在。");
+    EXPECT_EQ(w.Shown(), (std::vector<QString>{failed, failed}));
+    EXPECT_EQ(ReadFile(w.Main() / "教材" / "新华" / "a.mdb"), "older");
+    EXPECT_TRUE(fs::exists(Order("a.mdb")));
+    EXPECT_TRUE(fs::exists(Order("c.mdb")));
+    EXPECT_TRUE(fs::is_directory(w.Main() / "后建"));
+    EXPECT_FALSE(fs::exists(w.Main() / "后建" / "新华"));
+}
+
+TEST_F(OrderCommands, DeleteAddressesOnlyTheCurrentRow) {
+    FolderWindow::ClickCell(*w.window->sgList, 1, 1);
+    FolderWindow::ClickCell(*w.window->sgList, 3, 1, Qt::ControlModifier);
+    FolderWindow::ClickCell(*w.window->sgList, 2, 1, Qt::ControlModifier);
+    ASSERT_EQ(w.List().Row(), 2);
+    ASSERT_EQ(w.List().TickedCount(), 3);
+
+    ASSERT_TRUE(ListMenu({"删除"}));  // answered No
+    EXPECT_TRUE(fs::exists(Order("b.mdb")));
+    w.prompts.Clear();
+    w.prompts.Queue(QMessageBox::Yes);
+    ASSERT_TRUE(ListMenu({"删除"}));
+    ASSERT_EQ(w.prompts.Seen().size(), 1u);
+    EXPECT_EQ(w.prompts.Seen()[0].text, QStringLiteral("确定要删除选定的订单吗？"));
+    EXPECT_EQ(w.prompts.Seen()[0].caption, QStringLiteral("确认"));
+    EXPECT_FALSE(fs::exists(Order("b.mdb")));
+    EXPECT_TRUE(fs::exists(Order("a.mdb")));
+    EXPECT_TRUE(fs::exists(Order("c.mdb")));
+    EXPECT_EQ(ListedNames(), (std::vector<std::u16string>{u"a.mdb", u"c.mdb"}));
+
+    // A file gone since the list was shown is named in full.
+    fs::remove(Order("c.mdb"));
+    FolderWindow::ClickCell(*w.window->sgList, 2, 1);
+    w.prompts.Clear();
+    w.prompts.Queue(QMessageBox::Yes);
+    ASSERT_TRUE(ListMenu({"删除"}));
+    EXPECT_EQ(w.Shown().back(),
+              QStringLiteral("文件不存在：") + QString::fromStdString(Order("c.mdb").string()));
+}
+
+TEST_F(OrderCommands, OrderCommandsKeepTheShownFolderAfterTheTreeIsRebuilt) {
+    w.prompts.Queue(QMessageBox::Ok, QStringLiteral("新类"));
+    ASSERT_TRUE(w.TreeMenu(w.Tree().topLevelItem(0), {"新建业务类别"}));
+    EXPECT_EQ(w.window->folders->CurrentOrderPath(),
+              QString::fromStdString(Order("a.mdb").string()));
+    FolderWindow::ClickCell(*w.window->sgList, 3, 1);
+    ASSERT_TRUE(ListMenu({"复制到...", "新类"}));
+    EXPECT_EQ(ReadFile(w.Main() / "新类" / "新华" / "c.mdb"), "c.mdb");
+
+    ASSERT_TRUE(ListMenu({"全选"}));
+    EXPECT_EQ(w.List().TickedCount(), 3);
+}
+
+}  // namespace
+}  // namespace drovi
