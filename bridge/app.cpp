@@ -63,7 +63,7 @@ CFennwickApp& CFennwickApp::Instance() {
 CFennwickApp::CFennwickApp() : target_(DefaultZTarget()) {}
 
 bool CFennwickApp::InitInstance() {
-    std::lock_guard lock(mutex_);
+    std::scoped_lock lock(zoomMutex_, mutex_);
     initialised_ = false;
 
     fs::path dir = RegisteredFolder();
@@ -150,7 +150,8 @@ CFennwickApp::Outcome CFennwickApp::SearchOnce(std::u16string_view pqf, std::u16
 }
 
 std::u16string CFennwickApp::CheckZ3950(std::u16string_view pqf) {
-    std::lock_guard lock(mutex_);
+    // The target is written only by InitInstance, which holds this lock too.
+    std::lock_guard lock(zoomMutex_);
     if (!m_bConnected && !ConnectZoom(false))
         return u"fail";
     std::u16string answer = u"fail";

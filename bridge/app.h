@@ -44,10 +44,13 @@ public:
 private:
     enum class Outcome { Answer, LostConnection };
 
-    bool ConnectZoom(bool force);  // with mutex_ held
+    bool ConnectZoom(bool force);  // with zoomMutex_ held
     Outcome SearchOnce(std::u16string_view pqf, std::u16string& answer);
 
+    // mutex_ guards the folders and the target, zoomMutex_ the gateway's
+    // drivers and the connection, so a hand-over never waits for a search.
     mutable std::mutex mutex_;
+    std::mutex zoomMutex_;
     bool initialised_ = false;
     std::filesystem::path m_strInstallDir;
     std::filesystem::path m_strConfigPath;

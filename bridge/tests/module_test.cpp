@@ -93,6 +93,21 @@ TEST(BridgeModule, CountsLiveObjectsAndReportsRegistrationAsDoneWhateverHappens)
     ::dlclose(handle);
 }
 
+TEST(BridgeModule, AHostThatSkipsTheInitEntryGetsNoObjects) {
+    BridgeApp app;
+    void* handle = ::dlopen(app.library().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr);
+    auto getClassObject =
+        reinterpret_cast<com::HRESULT (*)(const com::Guid*, const com::Guid*, void**)>(
+            ::dlsym(handle, "DllGetClassObject"));
+    ASSERT_NE(getClassObject, nullptr);
+    void* factory = &factory;
+    EXPECT_EQ(getClassObject(&fennwick::CLSID_CheckDup, &com::IID_IClassFactory, &factory),
+              com::E_UNEXPECTED);
+    EXPECT_EQ(factory, nullptr);
+    ::dlclose(handle);
+}
+
 // The folder is registered by a complete copy first; then it is changed and
 // the library is loaded again, by a registering program and by object creation.
 TEST(BridgeModule, LoadsOnlyBesideTheLauncherAndAConfigurationWithARoot) {
