@@ -21,17 +21,10 @@ std::optional<QString> DroppableText(const QMimeData& data) {
         if (allLocal)
             return std::nullopt;
     }
-    QString text;
-    if (data.hasText()) {
-        text = data.text();
-    } else if (!urls.isEmpty()) {
-        QStringList lines;
-        for (const QUrl& url : urls)
-            lines.append(url.toString());
-        text = lines.join(QStringLiteral("\r\n"));
-    } else {
+    // A URL list has a text form too: its addresses, one a line.
+    if (!data.hasText())
         return std::nullopt;
-    }
+    QString text = data.text();
     const qsizetype nul = text.indexOf(QChar(0));
     if (nul >= 0)
         text.truncate(nul);

@@ -1,0 +1,109 @@
+// The small dialogs: what counts as cancelled, and their texts.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "client/drovi/downopt.h"
+#include "client/drovi/inputbox.h"
+#include "client/drovi/step.h"
+#include "testsupport.h"
+
+namespace drovi {
+namespace {
+
+using testing::App;
+
+TEST(InputBoxTest, EmptyTextOrAnyOtherCloseCountsAsCancelled) {
+    App();
+    struct Case {
+        const char* name;
+        QString typed;
+        std::function<void(TfmInputBox&)> finish;
+        bool cancelled;
+        QString text;
+    };
+    const Case cases[] = {
+        {"confirmed", QStringLiteral("12"),
+         [](TfmInputBox& b) { QTest::mouseClick(b.btnConfirm, Qt::LeftButton); }, false,
+         QStringLiteral("12")},
+        {"confirmed empty", QString(),
+         [](TfmInputBox& b) { QTest::mouseClick(b.btnConfirm, Qt::LeftButton); }, true, QString()},
+        {"cancelled", QStringLiteral("12"),
+         [](TfmInputBox& b) { QTest::mouseClick(b.btnCancel, Qt::LeftButton); }, true, QString()},
+        {"closed by its close box", QStringLiteral("12"), [](TfmInputBox& b) { b.close(); }, true,
+         QString()},
+        {"Enter in the edit", QStringLiteral("7"),
+         [](TfmInputBox& b) { QTest::keyClick(b.edtInput, Qt::Key_Return); }, false,
+         QStringLiteral("7")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfmInputBox box;
+        EXPECT_EQ(box.windowTitle(), QStringLiteral("请输入"));
+        EXPECT_TRUE(box.Cancelled);
+        QTimer::singleShot(0, &box, [&] {
+            box.edtInput->setText(c.typed);
+            c.finish(box);
+        });
+        box.exec();
+        EXPECT_EQ(box.Cancelled, c.cancelled);
+        EXPECT_EQ(box.Text, c.text);
+    }
+}
+
+TEST(InputBoxTest, PromptServiceGivesTheTextOrNothing) {
+    App();
+    testing::PromptLog prompts;
+    prompts.Queue(QMessageBox::Ok, QStringLiteral("5"));
+    prompts.Queue(QMessageBox::Ok, QString());
+    prompts.Queue(QMessageBox::Cancel, QStringLiteral("5"));
+    EXPECT_EQ(Prompts::Input(QStringLiteral("请输入新的订数")), QStringLiteral("5"));
+    EXPECT_EQ(Prompts::Input(QStringLiteral("请输入新的订数")), std::nullopt);
+    EXPECT_EQ(Prompts::Input(QStringLiteral("请输入新的订数")), std::nullopt);
+    ASSERT_EQ(prompts.Seen().size(), 3u);
+    EXPECT_EQ(prompts.Seen()[0].kind, PromptKind::Input);
+    EXPECT_EQ(prompts.Seen()[0].caption, QStringLiteral("请输入新的订数"));
+}
+
+TEST(DownOptTest, OnlyConfirmCountsAsNotCancelled) {
+    App();
+    struct Case {
+        const char* name;
+        std::function<void(TfmDownOpt&)> finish;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"confirmed", [](TfmDownOpt& d) { QTest::mouseClick(d.btnConfirm, Qt::LeftButton); },
+         false},
+        {"cancelled", [](TfmDownOpt& d) { QTest::mouseClick(d.btnExit, Qt::LeftButton); }, true},
+        {"closed by its close box", [](TfmDownOpt& d) { d.close(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TfmDownOpt dialog;
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("新建下载"));
+        EXPECT_EQ(dialog.btnConfirm->text(), QStringLiteral("确   定"));
+        EXPECT_EQ(dialog.btnExit->text(), QStringLiteral("取   消"));
+        EXPECT_TRUE(dialog.cbxProvider->isEditable());
+        QTimer::singleShot(0, &dialog, [&] { c.finish(dialog); });
+        dialog.exec();
+        EXPECT_EQ(dialog.Cancelled, c.cancelled);
+    }
+}
+
+TEST(StepTest, ProgressFormStaysOnTop) {
+    App();
+    TfmStep step;
+    EXPECT_TRUE(step.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(step.lbInfo->text(), QStringLiteral("正在查重："));
+    EXPECT_EQ(step.barProcess->value(), step.barProcess->minimum() - 1);  // not started
+}
+
+}  // namespace
+}  // namespace drovi
