@@ -5,11 +5,13 @@
 #include <yaz/diagbib1.h>
 #include <yaz/oid_db.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -26,6 +28,10 @@ using channel::Type;
 
 // The link to the gateway. YAZ calls the handlers as plain C functions, so
 // the one gate of the process is reached through a pointer set by Run.
+//
+// Each request carries a number of its own and waits for the answer that
+// carries it. Several requests may be out at once (records read ahead); an
+// answer to a request nobody waits for any more is dropped.
 class Gate {
 public:
     Gate(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
@@ -35,19 +41,40 @@ public:
         channel::Write(fd_, Frame{type, seq, std::move(payload)});
     }
 
-    // Sends a request and waits for the answer that carries its number.
-    std::optional<std::string> Ask(Type request, std::string payload, Type answer) {
-        std::unique_lock lock(mutex_);
-        const uint32_t seq = ++lastSeq_;
-        waiting_ = seq;
-        answerType_ = answer;
-        answer_.reset();
-        lock.unlock();
+    // Sends a request without waiting; its number.
+    uint32_t Request(Type request, std::string payload, Type answer) {
+        uint32_t seq;
+        {
+            std::lock_guard lock(mutex_);
+            seq = ++lastSeq_;
+            if (seq == 0)
+                seq = ++lastSeq_;
+            outstanding_[seq] = Outstanding{answer, std::nullopt};
+        }
         Send(request, std::move(payload), seq);
-        lock.lock();
-        cv_.wait_for(lock, timeout_, [&] { return answer_.has_value(); });
-        waiting_ = 0;
-        return std::exchange(answer_, std::nullopt);
+        return seq;
+    }
+
+    // Waits a bounded time for the answer to request `seq`, then forgets it.
+    std::optional<std::string> Wait(uint32_t seq) {
+        std::unique_lock lock(mutex_);
+        auto it = outstanding_.find(seq);
+        if (it == outstanding_.end())
+            return std::nullopt;
+        cv_.wait_for(lock, timeout_, [&] { return it->second.answer.has_value(); });
+        std::optional<std::string> answer = std::move(it->second.answer);
+        outstanding_.erase(it);
+        return answer;
+    }
+
+    std::optional<std::string> Ask(Type request, std::string payload, Type answer) {
+        return Wait(Request(request, std::move(payload), answer));
+    }
+
+    // Nobody will wait for request `seq`: its answer is dropped when it comes.
+    void Forget(uint32_t seq) {
+        std::lock_guard lock(mutex_);
+        outstanding_.erase(seq);
     }
 
     // Reads the gateway's frames on a thread of its own; a Stop or a closed
@@ -58,8 +85,9 @@ public:
             if (!f || f->type == Type::Stop)
                 ::_exit(0);
             std::lock_guard lock(mutex_);
-            if (waiting_ != 0 && f->seq == waiting_ && f->type == answerType_ && !answer_) {
-                answer_ = std::move(f->payload);
+            auto it = outstanding_.find(f->seq);
+            if (it != outstanding_.end() && it->second.type == f->type && !it->second.answer) {
+                it->second.answer = std::move(f->payload);
                 cv_.notify_all();
             }
             // Anything else is a late answer to a request that timed out.
@@ -67,21 +95,41 @@ public:
     }
 
 private:
+    struct Outstanding {
+        Type type;
+        std::optional<std::string> answer;
+    };
+
     int fd_;
     std::chrono::milliseconds timeout_;
     std::mutex writeMutex_;
     std::mutex mutex_;
     std::condition_variable cv_;
     uint32_t lastSeq_ = 0;
-    uint32_t waiting_ = 0;
-    Type answerType_{};
-    std::optional<std::string> answer_;
+    std::map<uint32_t, Outstanding> outstanding_;
 };
+
+// Records asked for ahead of the one being fetched, at most this many: the
+// window answers them one after another without a round trip each, and the
+// gateway keeps well fewer unanswered requests than it can remember.
+constexpr int kReadAhead = 32;
 
 struct ServerState {
     Gate* gate = nullptr;
     std::atomic<bool> associationOpen{false};
     std::atomic<int32_t> hitCount{0};
+    // The range of the present being answered (YAZ then fetches its records
+    // one by one) and the requests already out for records of it. Touched
+    // only on YAZ's thread.
+    int presentLast = 0;
+    std::map<int, uint32_t> ahead;  // record number -> request
+
+    void ForgetAhead() {
+        for (const auto& [n, seq] : ahead)
+            gate->Forget(seq);
+        ahead.clear();
+        presentLast = 0;
+    }
 };
 
 ServerState& State() {
@@ -117,6 +165,7 @@ int SearchUnguarded(bend_search_rr* rr) {
         rr->errcode = YAZ_BIB1_PERMANENT_SYSTEM_ERROR;
         return 0;
     }
+    State().ForgetAhead();
     const std::string bytes(reinterpret_cast<const char*>(term->u.general->buf),
                             static_cast<size_t>(term->u.general->len));
     auto answer = State().gate->Ask(Type::CountRequest, bytes, Type::CountAnswer);
@@ -138,8 +187,27 @@ int FetchUnguarded(bend_fetch_rr* rr) {
         rr->errcode = 0x5001;
         return 0;
     }
-    auto answer = State().gate->Ask(
-        Type::RecordRequest, channel::EncodeU32(static_cast<uint32_t>(n)), Type::RecordAnswer);
+    ServerState& state = State();
+    const auto request = [&](int number) {
+        return state.gate->Request(Type::RecordRequest,
+                                   channel::EncodeU32(static_cast<uint32_t>(number)),
+                                   Type::RecordAnswer);
+    };
+    uint32_t seq;
+    if (auto it = state.ahead.find(n); it != state.ahead.end()) {
+        seq = it->second;
+        state.ahead.erase(it);
+    } else {
+        seq = request(n);
+    }
+    // The records after this one in the present being answered are asked for
+    // now, so that their answers are on their way while this one is sent.
+    const int last = std::min({state.presentLast, state.hitCount.load(), n + kReadAhead});
+    for (int m = n + 1; m <= last; ++m) {
+        if (!state.ahead.contains(m))
+            state.ahead.emplace(m, request(m));
+    }
+    auto answer = state.gate->Wait(seq);
     if (!answer) {
         rr->errcode = 0x5001;
         return 0;
@@ -178,8 +246,31 @@ int Fetch(void*, bend_fetch_rr* rr) {
     }
 }
 
-int Present(void*, bend_present_rr*) {
+int PresentUnguarded(bend_present_rr* rr) {
+    // Requests out for records outside this present are not waited for.
+    ServerState& state = State();
+    const int first = rr->start;
+    const int last = rr->number > 0 ? rr->start + rr->number - 1 : 0;
+    for (auto it = state.ahead.begin(); it != state.ahead.end();) {
+        if (it->first < first || it->first > last) {
+            state.gate->Forget(it->second);
+            it = state.ahead.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    state.presentLast = last;
     return 0;
+}
+
+int Present(void*, bend_present_rr* rr) {
+    try {
+        return PresentUnguarded(rr);
+    } catch (...) {
+        // Without reading ahead the records are still fetched one by one.
+        State().presentLast = 0;
+        return 0;
+    }
 }
 
 int Delete(void*, bend_delete_rr* rr) {
@@ -244,6 +335,7 @@ bend_initresult* Init(bend_initrequest* q) {
 void CloseAssociation(void* handle) {
     if (handle != &gAdmittedMarker)
         return;
+    State().ForgetAhead();
     State().associationOpen = false;
     try {
         State().gate->Send(Type::Close, {});

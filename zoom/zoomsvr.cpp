@@ -56,6 +56,10 @@ void Reap(pid_t pid, std::chrono::milliseconds wait) {
     }
 }
 
+// Encoded records kept for an order being served; past this the records are
+// encoded on every fetch again.
+constexpr size_t kMaxEncodedBytes = 256u << 20;
+
 // Requests the window never answers would pile up; the oldest are forgotten.
 constexpr size_t kMaxPending = 64;
 
@@ -170,6 +174,8 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
     if (!first || first->type != Type::Ready)
         return -1;
     parentWindow_ = lParentWnd;
+    encoded_.clear();
+    encodedBytes_ = 0;
     queryCodePage_ = lQueryCP == cp::kUtf8 ? cp::kUtf8 : cp::kSystem;
     resultCodePage_ = lResultCP == cp::kUtf8 ? cp::kUtf8 : cp::kSystem;
     associationOpen_ = false;
@@ -257,7 +263,17 @@ void CZoomSvr::SetRsCount(int32_t lCount) {
 }
 
 void CZoomSvr::SetRecord(std::u16string szRecord) {
-    Answer(static_cast<uint8_t>(Type::RecordAnswer), ServedRecordBytes(szRecord, resultCodePage_));
+    if (auto it = encoded_.find(szRecord); it != encoded_.end()) {
+        Answer(static_cast<uint8_t>(Type::RecordAnswer), it->second);
+        return;
+    }
+    std::string bytes = ServedRecordBytes(szRecord, resultCodePage_);
+    const size_t cost = szRecord.size() * sizeof(char16_t) + bytes.size();
+    if (encodedBytes_ + cost <= kMaxEncodedBytes) {
+        encodedBytes_ += cost;
+        encoded_.emplace(std::move(szRecord), bytes);
+    }
+    Answer(static_cast<uint8_t>(Type::RecordAnswer), std::move(bytes));
 }
 
 void CZoomSvr::Cleanup() {
@@ -267,6 +283,8 @@ void CZoomSvr::Cleanup() {
     // association is doing, and the window is not called any more.
     helper_.reset();
     associationOpen_ = false;
+    encoded_.clear();
+    encodedBytes_ = 0;
     std::lock_guard lock(mutex_);
     pendingCounts_.clear();
     pendingRecords_.clear();

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <unordered_map>
 
 #include "platform/com/dispatch.h"
 #include "zoom/ids.h"
@@ -64,6 +65,12 @@ private:
     std::deque<uint32_t> pendingRecords_;
     std::atomic<bool> associationOpen_{false};
     int32_t hitCount_ = 0;
+
+    // Served records in their wire form, by record text: a record is encoded
+    // once while one order is served (Startup to Cleanup), not on every
+    // fetch. Used on the host's thread only; bounded in size.
+    std::unordered_map<std::u16string, std::string> encoded_;
+    size_t encodedBytes_ = 0;
 };
 
 /// \brief A served record in its wire form: record text to ISO 2709, encoded

@@ -160,7 +160,8 @@ protected:
     }
     // Startup on a free port. The port is only free when it was chosen: when
     // somebody took it since, the server is started on another one.
-    int32_t Start(const com::ComPtr<com::IDispatch>& server, msg::Handle window) {
+    int32_t Start(const com::ComPtr<com::IDispatch>& server, msg::Handle window,
+                  int32_t resultCodePage = 0) {
         int32_t rc = -1;
         for (int attempt = 0; attempt < 5 && rc != 0; ++attempt) {
             if (attempt > 0) {
@@ -168,7 +169,7 @@ protected:
                 Configure(timeoutMs_);
             }
             rc = *Call(server, u"Startup",
-                       {Variant(window), Variant(int32_t{0}), Variant(int32_t{0})})
+                       {Variant(window), Variant(int32_t{0}), Variant(resultCodePage)})
                       .ToInt();
         }
         return rc;
@@ -373,4 +374,52 @@ TEST_F(ZoomSvrTest, ZoomshReadsTheServedRecords) {
     EXPECT_NE(text.find("zoomsh two"), std::string::npos) << text;
     EXPECT_EQ(text.find("error"), std::string::npos) << text;
     EXPECT_EQ(window.LastQuery(), u"9787111");
+}
+
+TEST_F(ZoomSvrTest, ServedBytesStayAsRecordedInBothResultCodePages) {
+    // The records of an order, served twice over; each must go out exactly as
+    // recorded, byte for byte, whether it is asked for once or again.
+    const std::vector<std::u16string> order = {
+        CnmarcRecord(u"中文题名 & more"), Marc21Record(u"An English title"),
+        CnmarcRecord(u"图书馆采访工作 第二卷"), CnmarcRecord(u"ASCII only")};
+    const struct {
+        int32_t codePage;
+        const char* fixture;
+    } cases[] = {{0, "served-gbk.mrc"}, {65001, "served-utf8.mrc"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        auto server = NewServer();
+        Window window(server);
+        window.records = order;
+        ASSERT_EQ(Start(server, window.handle(), c.codePage), 0);
+        const auto dump = dir_.path() / c.fixture;
+        YazClient("set_marcdump " + dump.string() + "\nfind x\nshow 1+4\nshow 2+3\n");
+        const std::string expected =
+            ReadText(std::filesystem::path(ZOOM_TEST_DATA_DIR) / c.fixture);
+        ASSERT_FALSE(expected.empty());
+        const std::string served = ReadText(dump);
+        EXPECT_EQ(served, expected + expected.substr(expected.find('\x1D') + 1));
+        // The Chinese title goes out in the result code page.
+        EXPECT_NE(
+            served.find(cp::Encode(u"中文题名", c.codePage == 65001 ? cp::kUtf8 : cp::kSystem)),
+            std::string::npos);
+        Call(server, u"Cleanup");
+    }
+}
+
+TEST_F(ZoomSvrTest, ThePresentOfSeveralRecordsAsksForThemWithoutWaitingForEachAnswer) {
+    // The window answers record 1 only once the request for record 2 has
+    // come: one present of three records must not wait for each answer in
+    // turn, or record 1 would run out of time.
+    Configure(5000);
+    auto server = NewServer();
+    Window window(server);
+    window.records = {CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")};
+    window.answerFirstRecordLate = true;
+    ASSERT_EQ(Start(server, window.handle()), 0);
+    const std::string out = YazClient("find x\nshow 1+3\n");
+    EXPECT_EQ(out.find("20481"), std::string::npos) << out;
+    for (const char* title : {"first", "second", "third"})
+        EXPECT_NE(out.find(title), std::string::npos) << title << "\n" << out;
+    EXPECT_EQ(window.recordRequests, 3);
 }
