@@ -1,6 +1,7 @@
 #include "marc/marc8-p.h"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -32,33 +33,89 @@ bool IsMarkByte(unsigned char b) {
     return b >= 0xE0;
 }
 
-// The extended-Latin bytes for `c`: the character itself, or its canonical
-// decomposition as base and marks, marks first. Empty when that is not possible.
-std::string LatinBytes(char16_t c) {
-    const auto& latin = tables::Latin().fromUnicode;
-    if (auto it = latin.find(c); it != latin.end())
-        return std::string(1, static_cast<char>(it->second));
+const icu::Normalizer2* Nfc() {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status))
-        return {};
-    icu::UnicodeString decomposed;
-    if (!nfd->getDecomposition(c, decomposed) || decomposed.length() < 2)
-        return {};
-    const char16_t base = decomposed.charAt(0);
-    std::string marks;
-    for (int32_t i = 1; i < decomposed.length(); ++i) {
-        auto it = latin.find(decomposed.charAt(i));
-        if (it == latin.end() || !IsMarkByte(static_cast<unsigned char>(it->second)))
-            return {};
-        marks += static_cast<char>(it->second);
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    return U_SUCCESS(status) ? nfc : nullptr;
+}
+
+// The extended-Latin byte of a combining mark, or 0.
+unsigned char MarkByte(char16_t c) {
+    const auto& latin = tables::Latin().fromUnicode;
+    auto it = latin.find(c);
+    return it != latin.end() && IsMarkByte(static_cast<unsigned char>(it->second))
+               ? static_cast<unsigned char>(it->second)
+               : 0;
+}
+
+bool IsCombining(char16_t c) {
+    return u_getCombiningClass(c) != 0 || MarkByte(c) != 0;
+}
+
+// `c` as a letter that MARC-8 writes as one byte (ASCII or extended Latin)
+// and the marks that go with it, in their canonical order, by taking
+// Unicode's decompositions one step at a time: so U+1EDF (o with horn and
+// hook above) is U+01A1, which MARC-8 has, with U+0309. False when no such
+// letter is reached.
+bool SplitLetter(char16_t c, char16_t& letter, std::u16string& marks) {
+    const auto& latin = tables::Latin().fromUnicode;
+    if ((c >= 1 && c < 0x80) || (latin.contains(c) && MarkByte(c) == 0)) {
+        letter = c;
+        return true;
     }
-    if (base < 0x80)
-        return marks + static_cast<char>(base);
-    auto it = latin.find(base);
-    if (it == latin.end() || IsMarkByte(static_cast<unsigned char>(it->second)))
+    const icu::Normalizer2* nfc = Nfc();
+    icu::UnicodeString d;
+    if (!nfc || !nfc->getRawDecomposition(c, d) || d.length() < 2 ||
+        !SplitLetter(d.charAt(0), letter, marks))
+        return false;
+    for (int32_t i = 1; i < d.length(); ++i)
+        marks += d.charAt(i);
+    return true;
+}
+
+// A letter and its marks as MARC-8 bytes, marks first as MARC-8 puts them.
+// Empty when a part has no MARC-8 byte.
+std::string LatinBytes(char16_t letter, std::u16string_view marks) {
+    std::string out;
+    for (char16_t m : marks) {
+        const unsigned char b = MarkByte(m);
+        if (!b)
+            return {};
+        out += static_cast<char>(b);
+    }
+    if (letter < 0x80) {
+        out += static_cast<char>(letter);
+    } else {
+        auto it = tables::Latin().fromUnicode.find(letter);
+        out += static_cast<char>(it->second);
+    }
+    return out;
+}
+
+// A character with the combining marks that follow it, composed where
+// Unicode composes them, as MARC-8 bytes. Empty when it cannot be written so.
+std::string ClusterBytes(std::u16string_view cluster) {
+    const icu::Normalizer2* nfc = Nfc();
+    if (!nfc)
         return {};
-    return marks + static_cast<char>(it->second);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString composed = nfc->normalize(
+        icu::UnicodeString(false, cluster.data(), static_cast<int32_t>(cluster.size())), status);
+    if (U_FAILURE(status) || composed.isEmpty())
+        return {};
+    char16_t letter = 0;
+    std::u16string marks;
+    if (!SplitLetter(composed.charAt(0), letter, marks))
+        return {};
+    for (int32_t i = 1; i < composed.length(); ++i)
+        marks += composed.charAt(i);
+    return LatinBytes(letter, marks);
+}
+
+std::string Reference(char32_t cp) {
+    char ref[16];
+    std::snprintf(ref, sizeof ref, "&#x%04X;", static_cast<unsigned>(cp));
+    return ref;
 }
 
 }  // namespace
@@ -116,36 +173,65 @@ std::string Encode(std::u16string_view text, long style) {
     std::string out;
     out.reserve(text.size() + text.size() / 2);
     bool inRun = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        std::string bytes;
-        bool wide = false;
-        if (c == u'&' && text.substr(i + 1, 2) == u"#x") {
-            bytes = "&#x0026;";  // a literal that would read as a reference
-        } else if (c >= 1 && c < 0x80) {
-            bytes.assign(1, static_cast<char>(c));
-        } else if (auto it = eacc.find(c); it != eacc.end()) {
-            bytes = {static_cast<char>(it->second >> 16), static_cast<char>(it->second >> 8),
-                     static_cast<char>(it->second)};
-            wide = true;
-        } else if (bytes = LatinBytes(c); bytes.empty()) {
-            // No MARC-8 form: the character reference of MARC 21's lossless
-            // convention, which Decode reads back.
-            char32_t cp = c;
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-                text[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-            }
-            char ref[16];
-            std::snprintf(ref, sizeof ref, "&#x%04X;", static_cast<unsigned>(cp));
-            bytes = ref;
-        }
+    auto put = [&](std::string_view bytes, bool wide) {
         if (wide && !inRun)
             out += open;
         if (!wide && inRun)
             out += close;
         inRun = wide;
         out += bytes;
+    };
+    auto eaccBytes = [&](char16_t c) -> std::string {
+        auto it = eacc.find(c);
+        if (it == eacc.end())
+            return {};
+        return {static_cast<char>(it->second >> 16), static_cast<char>(it->second >> 8),
+                static_cast<char>(it->second)};
+    };
+    for (size_t i = 0; i < text.size();) {
+        // A character (a surrogate pair counts as one) and the marks after it.
+        const char16_t c = text[i];
+        char32_t cp = c;
+        size_t marksAt = i + 1;
+        if (c >= 0xD800 && c <= 0xDBFF && marksAt < text.size() && text[marksAt] >= 0xDC00 &&
+            text[marksAt] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[marksAt] - 0xDC00);
+            ++marksAt;
+        }
+        size_t end = marksAt;
+        while (c >= 0x20 && end < text.size() && IsCombining(text[end]))
+            ++end;
+        const std::u16string_view marks = text.substr(marksAt, end - marksAt);
+        const std::u16string_view cluster = text.substr(i, end - i);
+        i = end;
+
+        if (c == u'&' && text.substr(marksAt, 2) == u"#x") {
+            put("&#x0026;", false);  // a literal that would read as a reference
+        } else if (marks.empty() && c >= 1 && c < 0x80) {
+            put(std::string(1, static_cast<char>(c)), false);
+        } else if (std::string wide = eaccBytes(c); !wide.empty()) {
+            // Marks cannot stand inside an EACC run: any follow as references.
+            put(wide, true);
+            for (char16_t m : marks)
+                put(Reference(m), false);
+        } else if (std::string latin = ClusterBytes(cluster); !latin.empty()) {
+            put(latin, false);
+        } else {
+            // No MARC-8 form for the whole: the marks that have a byte go
+            // before the character, which goes as itself or as the character
+            // reference of MARC 21's lossless convention (Decode reads it
+            // back); marks without a byte follow as references.
+            std::string before, after;
+            for (char16_t m : marks) {
+                if (const unsigned char b = MarkByte(m))
+                    before += static_cast<char>(b);
+                else
+                    after += Reference(m);
+            }
+            const bool plain = c >= 1 && c < 0x80;  // a control character
+            put(before + (plain ? std::string(1, static_cast<char>(c)) : Reference(cp)) + after,
+                false);
+        }
     }
     return out;
 }

@@ -184,6 +184,47 @@ TEST(Marc8Test, WritingMarksRuns) {
               "e\xa1");
 }
 
+std::u16string Nfc(std::u16string_view s) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString composed = icu::Normalizer2::getNFCInstance(status)->normalize(
+        icu::UnicodeString(false, s.data(), static_cast<int32_t>(s.size())), status);
+    return std::u16string(composed.getBuffer(), static_cast<size_t>(composed.length()));
+}
+
+// MARC-8 puts a letter's marks before it; letters that Unicode builds from
+// a MARC-8 letter and marks are written as those bytes.
+TEST(Marc8Test, MarksGoBeforeTheirLetter) {
+    struct Case {
+        std::u16string text;
+        std::string bytes;
+        bool yazReads;  // no character reference in the bytes
+    } cases[] = {
+        // A mark without a precomposed letter.
+        {u"res\u0306enja", "re\xe6senja", true},
+        // Hook above (E0) on a letter of extended Latin, composed and not.
+        {u"\u1edf", "\xe0\xbc", true},
+        {u"o\u031b\u0309", "\xe0\xbc", true},
+        {u"\u1ea3",
+         "\xe0"
+         "a",
+         true},
+        // Two marks, in their canonical order.
+        {u"\u01d8", "\xe8\xe2u", true},
+        // A letter MARC-8 lacks keeps its mark in front of its reference.
+        {u"\u0436\u0301", "\xe2&#x0436;", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(test::Show(c.text));
+        EXPECT_EQ(marc8::Encode(c.text, 3), c.bytes);
+        EXPECT_EQ(test::Show(marc8::ConvertEaccRuns(marc8::Decode(c.bytes), nullptr)),
+                  test::Show(Nfc(c.text)));
+        if (c.yazReads) {
+            EXPECT_EQ(test::Show(Nfc(platform::codepage::FromUtf8(YazDecode(c.bytes)))),
+                      test::Show(Nfc(c.text)));
+        }
+    }
+}
+
 TEST(Marc8Test, RoundTripThroughWriterAndReader) {
     const std::u16string texts[] = {
         u"Caf\u00e9 na\u00efve \u00c5ngstr\u00f6m \u00df \u00d7 \u00bd",
