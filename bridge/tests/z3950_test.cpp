@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "bridge_app.h"
+#include "client/workbench/settings/config.h"
 #include "platform/codepage.h"
 #include "platform/protect.h"
 
@@ -197,7 +198,13 @@ zoomtest::ListeningPeer* Z3950Zebra::server_ = nullptr;
 
 TEST_F(Z3950Zebra, FindsTitlesAuthorsIsbnsAndIssns) {
     BridgeApp app;
-    app.WriteConfig(ZServer("User=\"alice\" Password=\"" + Protected(u"s3cret") + "\""));
+    // Config.xml as the client's options dialog writes it (UTF-16, password protected).
+    drovi::TMoon doc;
+    doc.SetXml(drovi::config::DefaultConfigXml());
+    drovi::config::WriteZServer(
+        doc, {platform::codepage::Widen("127.0.0.1:" + std::to_string(server_->port())), u"210",
+              u"books", u"alice", u"s3cret"});
+    ASSERT_TRUE(doc.SaveToFile(app.dir() / "Bin" / "Config.xml"));
     ASSERT_EQ(app.Register(), com::S_OK);
     auto check = app.Create(u"Fennwick.CheckDup");
     struct Case {
