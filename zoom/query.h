@@ -24,6 +24,8 @@ public:
 
     /// \brief Loads a file; a missing or malformed file leaves the table empty.
     static AccessPoints Load(const std::filesystem::path& file);
+    /// \brief Reads a document in the encoding it declares (UTF-8 or UTF-16
+    /// by their marks, an 8-bit one such as GB2312 by its declaration).
     static AccessPoints FromText(std::string_view xml);
 
     bool HasRoot() const;

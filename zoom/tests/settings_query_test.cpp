@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "peers.h"
+#include "platform/codepage.h"
 #include "zoom/hostsettings.h"
 #include "zoom/query.h"
 
 using namespace zoom;
+namespace cp = platform::codepage;
 using zoomtest::TempDir;
 using zoomtest::WriteText;
 
@@ -92,4 +94,38 @@ TEST(SearchQuery, AccessPointsFromTheTableAndQuotedTerms) {
     EXPECT_EQ(BuildSearchQuery(AccessPoints::Load("/nonexistent/zoom.xml"), u"ISBN", u"x"),
               u"\"x\"");
     EXPECT_EQ(QuotePqfTerm(u"a\"b\\c"), u"\"a\\\"b\\\\c\"");
+}
+
+TEST(SearchQuery, TheTableIsReadInTheEncodingItDeclares) {
+    const std::u16string body =
+        u"<zoom>\r\n  <item name=\"题名\" uni_name=\"Title\" value=\"4\"/>\r\n"
+        u"  <item name=\"x\" comment=\"国际标准书号\" value=\"7\"/>\r\n</zoom>\r\n";
+    const auto declared = [&](const char* encoding) {
+        return u"<?xml version=\"1.0\" encoding=" + cp::Widen(encoding) + u" ?>\r\n" + body;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"GB2312", cp::ToGbk(declared("\"GB2312\""))},
+        {"gbk, single quotes", cp::ToGbk(declared("'gbk'"))},
+        {"GB18030", cp::Encode(declared("\"GB18030\""), 54936)},
+        {"UTF-8 declared", cp::ToUtf8(declared("\"UTF-8\""))},
+        {"UTF-8 without declaration", cp::ToUtf8(body)},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + cp::ToUtf8(declared("\"utf-8\""))},
+        {"UTF-16LE with its mark", cp::EncodeUtf16Le(declared("\"UTF-16\""), true)},
+        {"Unicode, as the settings documents are written",
+         cp::EncodeUtf16Le(declared("\"Unicode\""), true)},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        WriteText(dir.path() / "zoom.xml", c.bytes);
+        const AccessPoints table = AccessPoints::Load(dir.path() / "zoom.xml");
+        EXPECT_EQ(table.UseAttribute(u"题名"), u"4") << c.what;
+        EXPECT_EQ(table.UseAttribute(u"国际标准书号"), u"7") << c.what;
+        EXPECT_EQ(table.UseAttribute(u"Title"), u"4") << c.what;
+    }
+    // An encoding nobody knows leaves the parser to its own reading.
+    EXPECT_TRUE(AccessPoints::FromText(cp::ToUtf8(declared("\"x-unknown\""))).HasRoot());
 }
