@@ -65,6 +65,7 @@ CFennwickApp::CFennwickApp() : target_(DefaultZTarget()) {}
 bool CFennwickApp::InitInstance() {
     std::scoped_lock lock(zoomMutex_, mutex_);
     initialised_ = false;
+    m_bConnected = false;  // the target may have changed since an earlier load
 
     fs::path dir = RegisteredFolder();
     std::error_code ec;
