@@ -8,6 +8,7 @@
 // first: a flat memory use shows as nearly the same peak for both sizes.
 //
 //   build/bench/bench_typetrans [records]
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -137,6 +138,7 @@ Run Import(const fs::path& dir, int records, const std::string& name) {
     { std::ofstream(source, std::ios::binary) << qorp::testing::SupplierOrderFile(records); }
     const fs::path db = dir / "Main" / "已下载" / "Bench" / (name + ".mdb");
     Run run;
+    ::malloc_trim(0);  // what making the file left on the heap is not counted
     ResetPeakRss();
     const auto start = Clock::now();
     const qorp::ImportResult r = qorp::ImportOrder(source, db, dir);

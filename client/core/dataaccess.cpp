@@ -77,33 +77,38 @@ double NumberFor(std::u16string_view value, const std::optional<std::u16string>&
 // conversion of such text is then left to decide the bytes, as it always has.
 bool AppendUtf8(std::string& out, std::u16string_view text, bool plain) {
     const size_t n = text.size();
+    const size_t at = out.size();
+    out.resize(at + 3 * n);  // room for the longest form of every unit
+    char* q = out.data() + at;
+    const char16_t* p = text.data();
     for (size_t i = 0; i < n; ++i) {
-        uint32_t c = text[i];
+        uint32_t c = p[i];
         if (c < 0x80) {
-            if (plain) {
+            if (plain && c < 0x20) {
                 if (c == 0x1F)
                     c = u' ';
                 else if (c >= 0x11 && c <= 0x16)
                     c = recordtext::PlainOf(static_cast<char16_t>(c));
             }
-            out.push_back(static_cast<char>(c));
+            *q++ = static_cast<char>(c);
         } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            *q++ = static_cast<char>(0xC0 | (c >> 6));
+            *q++ = static_cast<char>(0x80 | (c & 0x3F));
         } else if (c >= 0xD800 && c < 0xE000) {
-            if (c >= 0xDC00 || i + 1 == n || text[i + 1] < 0xDC00 || text[i + 1] >= 0xE000)
+            if (c >= 0xDC00 || i + 1 == n || p[i + 1] < 0xDC00 || p[i + 1] >= 0xE000)
                 return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[++i] - 0xDC00u);
+            *q++ = static_cast<char>(0xF0 | (c >> 18));
+            *q++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *q++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *q++ = static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            *q++ = static_cast<char>(0xE0 | (c >> 12));
+            *q++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *q++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
+    out.resize(static_cast<size_t>(q - out.data()));
     return true;
 }
 

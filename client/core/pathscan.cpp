@@ -4,6 +4,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "client/core/textlist.h"
+
 namespace core {
 namespace {
 
@@ -192,7 +194,7 @@ bool PathScanner::Scan(std::u16string_view text, std::vector<std::u16string_view
     const size_t size = text.size();
     if (size == 0 || text[0] != u'<')
         return false;
-    const size_t rootEnd = text.find(u'>');
+    const size_t rootEnd = textlist::FindUnit(text, u'>');
     if (rootEnd == npos)
         return false;
     const std::u16string_view rootStart = text.substr(1, rootEnd - 1);
@@ -235,7 +237,7 @@ bool PathScanner::Scan(std::u16string_view text, std::vector<std::u16string_view
                     !PlainName(sub.name)) {
                     return false;
                 }
-                const size_t lt = text.find(u'<', sub.end);
+                const size_t lt = textlist::FindUnit(text, u'<', sub.end);
                 if (lt == npos || !EndTagAt(text, lt, sub.tag))
                     return false;
                 if (columns) {
@@ -250,7 +252,7 @@ bool PathScanner::Scan(std::u16string_view text, std::vector<std::u16string_view
                 p = lt + sub.tag.size() + 3;
             }
         } else {
-            const size_t lt = text.find(u'<', p);
+            const size_t lt = textlist::FindUnit(text, u'<', p);
             if (lt == npos || !EndTagAt(text, lt, field.tag))
                 return false;
             if (columns) {

@@ -17,6 +17,13 @@ std::vector<std::u16string> SplitLines(std::u16string_view text);
 /// text has no entries.
 std::vector<std::u16string> SplitAt(std::u16string_view text, char16_t sep);
 
+/// \brief text.find(c, from), four units at a time: record texts are long
+/// and their markup is searched unit by unit.
+size_t FindUnit(std::u16string_view text, char16_t c, size_t from = 0);
+
+/// \brief text.find(pattern, from), on FindUnit.
+size_t FindText(std::u16string_view text, std::u16string_view pattern, size_t from = 0);
+
 /// \brief The index of `name` in `list`, ASCII letter case ignored; -1 when absent.
 int IndexOfNoCase(const std::vector<std::u16string>& list, std::u16string_view name);
 

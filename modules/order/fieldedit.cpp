@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "client/core/textlist.h"
 #include "marc/recordtext.h"
 
 namespace qorp {
@@ -12,6 +13,8 @@ constexpr std::u16string_view kFieldEnd = u"</field>";
 constexpr std::u16string_view kSubfieldStart = u"<sf name=\"";
 constexpr std::u16string_view kSubfieldEnd = u"</sf>";
 constexpr auto npos = std::u16string_view::npos;
+using core::textlist::FindText;
+using core::textlist::FindUnit;
 
 std::u16string StartPattern(std::u16string_view start, std::u16string_view name) {
     std::u16string p(start);
@@ -29,17 +32,17 @@ size_t InsertionPoint(std::u16string_view text, size_t anchor, std::u16string_vi
     size_t p = anchor;
     size_t lastEnd = npos;
     while (true) {
-        const size_t s = text.find(start, p);
+        const size_t s = FindText(text, start, p);
         if (s == npos)
             break;
         const size_t nameStart = s + start.size();
-        const size_t quote = text.find(u'"', nameStart);
+        const size_t quote = FindUnit(text, u'"', nameStart);
         if (quote == npos)
             return npos;
         const std::u16string_view found = text.substr(nameStart, quote - nameStart);
         if (found > name)
             return s;
-        const size_t e = text.find(end, quote);
+        const size_t e = FindText(text, end, quote);
         if (e == npos)
             return npos;
         lastEnd = e + end.size();
@@ -50,7 +53,7 @@ size_t InsertionPoint(std::u16string_view text, size_t anchor, std::u16string_vi
 
 // text.find(start + name + '"'), without building the pattern.
 size_t FindStart(std::u16string_view text, std::u16string_view start, std::u16string_view name) {
-    for (size_t p = text.find(start); p != npos; p = text.find(start, p + 1)) {
+    for (size_t p = FindText(text, start); p != npos; p = FindText(text, start, p + 1)) {
         const std::u16string_view rest = text.substr(p + start.size());
         if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == u'"')
             return p;
@@ -60,11 +63,11 @@ size_t FindStart(std::u16string_view text, std::u16string_view start, std::u16st
 
 // Where AddMarcField puts a new field `tag`; npos when it leaves the record alone.
 size_t FieldInsertionPoint(std::u16string_view record, std::u16string_view tag) {
-    size_t anchor = record.find(u"</header>");
+    size_t anchor = FindText(record, u"</header>");
     if (anchor != npos) {
         anchor += 8;  // the header's closing ">"
     } else {
-        anchor = record.find(u'>');  // the end of the root's start tag
+        anchor = FindUnit(record, u'>');  // the end of the root's start tag
         if (anchor == npos)
             return npos;
     }
@@ -113,7 +116,7 @@ std::u16string AddMarcField(std::u16string_view record, std::u16string_view tag)
 }
 
 std::u16string AddMarcSubfield(std::u16string_view field, std::u16string_view code) {
-    const size_t anchor = field.find(u'>');
+    const size_t anchor = FindUnit(field, u'>');
     if (anchor == npos)
         return std::u16string(field);
     const size_t at = InsertionPoint(field, anchor, kSubfieldStart, kSubfieldEnd, code);
@@ -128,14 +131,14 @@ std::u16string SetFieldSubfield(std::u16string_view field, std::u16string_view c
                                 std::u16string_view value) {
     const std::u16string pattern = StartPattern(kSubfieldStart, code);
     std::u16string text(field);
-    size_t start = text.find(pattern);
+    size_t start = FindText(text, pattern);
     if (start == npos) {
         text = AddMarcSubfield(text, code);
-        start = text.find(pattern);
+        start = FindText(text, pattern);
         if (start == npos)
             return text;
     }
-    const size_t end = text.find(kSubfieldEnd, start);
+    const size_t end = FindText(text, kSubfieldEnd, start);
     if (end == npos)
         return text;
     std::u16string out = text.substr(0, start);
@@ -179,7 +182,7 @@ void SetMarcValueInto(std::u16string& out, std::u16string_view record, std::u16s
         // A new field at its sorted place, holding only the new subfield.
         // A "<" in the tag could make the search after the insertion land
         // elsewhere: such a tag is set the long way.
-        if (tag.find(u'<') != npos || tag.find(u'>') != npos) {
+        if (FindUnit(tag, u'<') != npos || FindUnit(tag, u'>') != npos) {
             out = SetMarcValueStepwise(record, tag, code, value);
             return;
         }
@@ -200,7 +203,7 @@ void SetMarcValueInto(std::u16string& out, std::u16string_view record, std::u16s
         out.append(record.substr(at));
         return;
     }
-    const size_t end = record.find(kFieldEnd, start);
+    const size_t end = FindText(record, kFieldEnd, start);
     if (end == npos) {
         out.assign(record);
         return;
@@ -209,18 +212,18 @@ void SetMarcValueInto(std::u16string& out, std::u16string_view record, std::u16s
     size_t from = 0;  // where the field's text resumes after the new subfield
     size_t at = FindStart(field, kSubfieldStart, code);
     if (at != npos) {
-        const size_t sfEnd = field.find(kSubfieldEnd, at);
+        const size_t sfEnd = FindText(field, kSubfieldEnd, at);
         if (sfEnd == npos) {
             out.assign(record);
             return;
         }
         from = sfEnd + kSubfieldEnd.size();
     } else {
-        if (code.find(u'<') != npos) {
+        if (FindUnit(code, u'<') != npos) {
             out = SetMarcValueStepwise(record, tag, code, value);
             return;
         }
-        const size_t anchor = field.find(u'>');
+        const size_t anchor = FindUnit(field, u'>');
         at = anchor == npos ? npos
                             : InsertionPoint(field, anchor, kSubfieldStart, kSubfieldEnd, code);
         if (at == npos) {
@@ -241,14 +244,14 @@ std::u16string SetMarcValueStepwise(std::u16string_view record, std::u16string_v
                                     std::u16string_view code, std::u16string_view value) {
     const std::u16string pattern = StartPattern(kFieldStart, tag);
     std::u16string text(record);
-    size_t start = text.find(pattern);
+    size_t start = FindText(text, pattern);
     if (start == npos) {
         text = AddMarcField(text, tag);
-        start = text.find(pattern);
+        start = FindText(text, pattern);
         if (start == npos)
             return text;
     }
-    const size_t end = text.find(kFieldEnd, start);
+    const size_t end = FindText(text, kFieldEnd, start);
     if (end == npos)
         return text;
     const size_t after = end + kFieldEnd.size();
