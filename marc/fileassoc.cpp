@@ -1,0 +1,286 @@
+#include "marc/fileassoc.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "marc/elements-p.h"
+#include "platform/codepage.h"
+#include "platform/com/registry.h"
+#include "platform/fsutil.h"
+#include "platform/profile.h"
+
+extern char** environ;
+
+namespace ravelt {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cp = platform::codepage;
+namespace reg = platform::registry;
+
+constexpr size_t kValueUnits = 127;  // values are read into 256 bytes
+constexpr std::u16string_view kFileExts =
+    u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts";
+
+std::u16string Lower(std::u16string_view s) {
+    return cp::AsciiLower(std::u16string(s));
+}
+
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
+    return Lower(a) == Lower(b);
+}
+
+std::u16string Read(const reg::Tree& tree, std::u16string_view key, std::u16string_view name = {}) {
+    std::u16string v = tree.Get(key, name).value_or(u"");
+    if (v.size() > kValueUnits)
+        v.resize(kValueUnits);
+    return v;
+}
+
+std::u16string ExtensionKey(std::u16string_view ext) {
+    return reg::Join({reg::kClassesRoot, ext});
+}
+
+std::u16string CommandKey(std::u16string_view type) {
+    return reg::Join({reg::kClassesRoot, type, u"shell", u"Open", u"Command"});
+}
+
+std::u16string UserChoiceKey(std::u16string_view ext) {
+    return reg::Join({reg::kCurrentUser, kFileExts, ext});
+}
+
+std::u16string CommandText(std::u16string_view exe) {
+    return u"\"" + std::u16string(exe) + u"\" \"%1\"";
+}
+
+// The user's choice names the program: the same path, or a part of it such
+// as its file name.
+bool ChoiceNames(std::u16string_view choice, std::u16string_view exe) {
+    if (choice.empty())
+        return false;
+    return EqualsNoCase(choice, exe) || Lower(exe).find(Lower(choice)) != std::u16string::npos;
+}
+
+fs::path XdgHome(const char* variable, const char* fallback) {
+    if (const char* v = std::getenv(variable); v != nullptr && *v == '/')
+        return v;
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "/") / fallback;
+}
+
+fs::path DataHome() {
+    return XdgHome("XDG_DATA_HOME", ".local/share");
+}
+
+fs::path ConfigHome() {
+    return XdgHome("XDG_CONFIG_HOME", ".config");
+}
+
+std::string XmlEscape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// The program as one quoted Exec argument, then escaped as a desktop-file
+// string value.
+std::string ExecArgument(std::string_view exe) {
+    std::string quoted = "\"";
+    for (char c : exe) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\')
+            quoted += '\\';
+        if (c == '%')
+            quoted += '%';
+        quoted += c;
+    }
+    quoted += '"';
+    std::string out;
+    for (char c : quoted) {
+        if (c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+bool SafeLine(std::string_view s) {
+    return s.find_first_of("\r\n") == std::string_view::npos;
+}
+
+void Run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    // A desktop without these tools simply has nothing to refresh.
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+// The desktop's refresh after a change (SHChangeNotify of the registry).
+void NotifyDesktop() {
+    const fs::path data = DataHome();
+    Run({"update-mime-database", (data / "mime").string()});
+    Run({"update-desktop-database", (data / "applications").string()});
+}
+
+// The MIME package of a type: a glob for every extension whose key names it.
+void WriteMimePackage(const reg::Tree& tree, std::u16string_view type) {
+    const fs::path file =
+        DataHome() / "mime" / "packages" / (CFileAssoc::DesktopIdOf(type) + ".xml");
+    std::string globs;
+    for (const std::u16string& key : tree.SubKeys(reg::kClassesRoot)) {
+        if (key.size() < 2 || key[0] != u'.')
+            continue;
+        if (!EqualsNoCase(Read(tree, ExtensionKey(key)), type))
+            continue;
+        const std::string ext = cp::ToUtf8(Lower(key));
+        if (SafeLine(ext))
+            globs += "    <glob pattern=\"*" + XmlEscape(ext) + "\"/>\n";
+    }
+    std::error_code ec;
+    if (globs.empty()) {
+        fs::remove(file, ec);
+        return;
+    }
+    fs::create_directories(file.parent_path(), ec);
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+        "  <mime-type type=\"" +
+        CFileAssoc::MimeTypeOf(type) + "\">\n    <comment>" + XmlEscape(cp::ToUtf8(type)) +
+        "</comment>\n" + globs + "  </mime-type>\n</mime-info>\n";
+    platform::fsutil::WriteFileAtomic(file, xml);
+}
+
+void WriteDesktopEntry(std::u16string_view type, std::u16string_view exe) {
+    const std::string name = cp::ToUtf8(type);
+    const std::string program = cp::ToUtf8(exe);
+    if (!SafeLine(name) || !SafeLine(program))
+        return;
+    const fs::path file =
+        DataHome() / "applications" / (CFileAssoc::DesktopIdOf(type) + ".desktop");
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    const std::string entry =
+        "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + ExecArgument(program) +
+        " %f\nMimeType=" + CFileAssoc::MimeTypeOf(type) + ";\nNoDisplay=true\n";
+    platform::fsutil::WriteFileAtomic(file, entry);
+}
+
+fs::path MimeAppsList() {
+    return ConfigHome() / "mimeapps.list";
+}
+
+}  // namespace
+
+CFileAssoc::~CFileAssoc() = default;
+
+std::string CFileAssoc::MimeTypeOf(std::u16string_view typeName) {
+    return "application/x-" + DesktopIdOf(typeName);
+}
+
+std::string CFileAssoc::DesktopIdOf(std::u16string_view typeName) {
+    std::string id = "ostrel-";
+    for (char16_t c : Lower(typeName)) {
+        const bool keep = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
+        id += keep ? static_cast<char>(c) : '-';
+    }
+    return id;
+}
+
+void CFileAssoc::CreateTypeAssociation(const char16_t* extension, const char16_t* typeName,
+                                       const char16_t* executable) {
+    const std::u16string_view ext = detail::View(extension);
+    const std::u16string_view type = detail::View(typeName);
+    const std::u16string_view exe = detail::View(executable);
+    if (ext.empty() || type.empty())
+        return;
+    reg::Tree after;
+    reg::Update([&](reg::Tree& tree) {
+        tree.Set(ExtensionKey(ext), {}, type);
+        if (tree.HasKey(UserChoiceKey(ext)))
+            tree.DeleteValue(UserChoiceKey(ext), u"Application");
+        tree.Set(CommandKey(type), {}, CommandText(exe));
+        after = tree;
+    });
+    WriteMimePackage(after, type);
+    WriteDesktopEntry(type, exe);
+    // The user's default for the type is this program from now on.
+    const std::u16string mime = cp::FromUtf8(MimeTypeOf(type));
+    platform::profile::WriteString(MimeAppsList(), u"Default Applications", mime,
+                                   cp::FromUtf8(DesktopIdOf(type) + ".desktop"));
+    NotifyDesktop();
+}
+
+void CFileAssoc::DeleteTypeAssociation(const char16_t* extension, const char16_t* typeName,
+                                       const char16_t* executable) {
+    const std::u16string_view ext = detail::View(extension);
+    const std::u16string_view type = detail::View(typeName);
+    const std::u16string_view exe = detail::View(executable);
+    if (ext.empty())
+        return;
+    bool removedExtension = false;
+    reg::Tree after;
+    reg::Update([&](reg::Tree& tree) {
+        if (EqualsNoCase(Read(tree, ExtensionKey(ext)), type)) {
+            removedExtension = tree.DeleteKey(ExtensionKey(ext));
+        } else if (ChoiceNames(Read(tree, UserChoiceKey(ext), u"Application"), exe)) {
+            tree.DeleteValue(UserChoiceKey(ext), u"Application");
+        }
+        after = tree;
+    });
+    if (removedExtension) {
+        WriteMimePackage(after, type);
+        NotifyDesktop();
+    }
+}
+
+int CFileAssoc::QueryTypeAssociation(const char16_t* extension, const char16_t* typeName,
+                                     const char16_t* executable) {
+    const std::u16string_view ext = detail::View(extension);
+    const std::u16string_view type = detail::View(typeName);
+    const std::u16string_view exe = detail::View(executable);
+    const reg::Tree tree = reg::Load();
+    if (ChoiceNames(Read(tree, UserChoiceKey(ext), u"Application"), exe))
+        return 1;
+    const std::u16string command = Read(tree, CommandKey(type));
+    const std::u16string owner = Read(tree, ExtensionKey(ext));
+    return !command.empty() && EqualsNoCase(command, CommandText(exe)) && !owner.empty() &&
+                   EqualsNoCase(owner, type)
+               ? 1
+               : 0;
+}
+
+}  // namespace ravelt
