@@ -124,6 +124,15 @@ TfmIndex::TfmIndex(QWidget* parent) : QWidget(parent) {
 TfmIndex::~TfmIndex() {
     if (!closedDown_)
         FormClose();
+    // The areas go first, newest first: their work (a check, a server, pages)
+    // ends while the window's objects still exist.
+    upload.reset();
+    serving.reset();
+    dupcheck.reset();
+    requests.reset();
+    browser.reset();
+    grid.reset();
+    folders.reset();
     FormDestroy();
 }
 
@@ -241,7 +250,7 @@ void TfmIndex::BuildWidgets() {
         button->setToolButtonStyle(bar->toolButtonStyle());
         button->setAutoRaise(true);
         if (width > 0)
-            button->setFixedWidth(width);
+            button->setMinimumWidth(width);  // wider when its text needs it
         bar->addWidget(button);
         return button;
     };
