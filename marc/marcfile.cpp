@@ -187,22 +187,29 @@ void DecodeBytes(std::string_view bytes, long codePage, std::u16string& out) {
         out = platform::codepage::Decode(bytes, static_cast<int>(codePage));
 }
 
-// Control characters become blanks: below 0x20 in the label, below ESC after it.
-void BlankControls(std::u16string& text) {
+// Control characters become blanks: below 0x20 in the label, below ESC after
+// it. True when an ESC stands after the label, so EACC runs may follow.
+bool BlankControls(std::u16string& text) {
     const size_t label = std::min<size_t>(24, text.size());
     for (size_t i = 0; i < label; ++i) {
         if (text[i] < 0x20)
             text[i] = u' ';
     }
+    bool escape = false;
     for (size_t i = label; i < text.size(); ++i) {
-        if (text[i] < 0x1B)
-            text[i] = u' ';
+        if (text[i] <= 0x1B) {
+            escape = escape || text[i] == 0x1B;
+            if (text[i] < 0x1B)
+                text[i] = u' ';
+        }
     }
+    return escape;
 }
 
-// Converts the EACC runs of decoded text in place; `style` as ConvertEaccRuns.
-void ConvertRuns(std::u16string& text, long* style) {
-    if (text.find(u'\x1b') != std::u16string::npos)
+// Blanks control characters and converts the EACC runs of decoded text;
+// `style` as ConvertEaccRuns.
+void BlankAndConvertRuns(std::u16string& text, long* style) {
+    if (BlankControls(text))
         text = marc8::ConvertEaccRuns(text, style);
 }
 
@@ -267,8 +274,7 @@ void CMarcFile::GetAttributeEx(long& codePage, long& addCrLf, long& extra) const
 std::u16string CMarcFile::DecodeRecord(std::string_view bytes, long codePage, long* style) {
     std::u16string text;
     DecodeBytes(bytes, codePage, text);
-    BlankControls(text);
-    ConvertRuns(text, style);
+    BlankAndConvertRuns(text, style);
     return text;
 }
 
@@ -421,9 +427,8 @@ long CMarcFile::ReadAt(char16_t* out, long capacity, int fd, long long start) {
             codePage_ = textCodePage;
     }
     DecodeBytes(bytes, textCodePage, text_);
-    BlankControls(text_);
     long style = 0;
-    ConvertRuns(text_, &style);
+    BlankAndConvertRuns(text_, &style);
     if (style) {
         if (codePage_ != -2 && codePage_ != 65001) {
             // EACC runs in a file of another 8-bit character set make it

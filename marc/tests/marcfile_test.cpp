@@ -525,6 +525,201 @@ TEST(MarcFileTest, GbkTextBesideEaccRunsStaysGbk) {
     EXPECT_EQ(Show(LinesOf(m)[1]), Show(expected[2]));
 }
 
+// Reading backwards through a stray record terminator moves back on every
+// read, so a caller that reads until -1 gets there.
+TEST(MarcFileTest, BackwardsPastStrayTerminators) {
+    const std::u16string r1 = BuildIso(u"00000nam  2200000   4500", {{u"001", u"first"}});
+    const std::u16string r2 = BuildIso(u"00000nam  2200000   4500", {{u"001", u"second"}});
+    const std::u16string r3 = BuildIso(u"00000nam  2200000   4500", {{u"001", u"third"}});
+    const std::u16string inside = BuildIso(u"00000nam  2200000   4500", {{u"001",
+                                                                          u"sec\x1d"
+                                                                          u"ond"}});
+    const std::u16string stray = u"\x1d";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::u16string> records;  // read back from the end; empty: any
+    } cases[] = {
+        {"between records",
+         platform::codepage::ToGbk(r1 + r2 + stray + r3),
+         {u"001 second", u"001 first"}},
+        {"two in a row",
+         platform::codepage::ToGbk(r1 + stray + stray + r2 + r3),
+         {u"001 second", u"001 first"}},
+        {"utf-16, between records",
+         platform::codepage::EncodeUtf16Le(r1 + r2 + stray + r3, true),
+         {u"001 second", u"001 first"}},
+        {"inside a record", platform::codepage::ToGbk(r1 + inside + r3), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteAll(dir / "f.mrc", c.bytes);
+        Fd fd(dir / "f.mrc", O_RDONLY);
+        CMarcFile reader;
+        CMarc m;
+        while (reader.ReadFromIso2709(m, fd.get()) != -1) {
+        }
+        std::vector<std::u16string> seen;
+        long r = 0;
+        for (int i = 0; i < 10 && r != -1; ++i) {
+            const long long before = fd.Tell();
+            r = reader.ReadPrevRecord(m, fd.get());
+            if (r == -1)
+                break;
+            ASSERT_LT(fd.Tell(), before) << "read " << i << " did not move back";
+            const auto lines = LinesOf(m);
+            if (r > 0)
+                seen.push_back(lines.size() > 1 ? lines[1] : lines[0]);
+        }
+        EXPECT_EQ(r, -1);
+        if (!c.records.empty()) {
+            EXPECT_EQ(seen, c.records);
+        }
+    }
+}
+
+// In a file of the system code page each record is UTF-8 when its bytes are
+// (or a MARC 21 label says so), whatever the records before it were.
+TEST(MarcFileTest, Utf8IsDecidedRecordByRecord) {
+    const std::u16string label = u"00000nam  2200000   4500";
+    const std::u16string ascii = BuildIso(label, {{u"245",
+                                                   u"10\x1f"
+                                                   u"aPlain title"}});
+    const std::u16string rene = BuildIso(label, {{u"100",
+                                                  u"1 \x1f"
+                                                  u"aRen\u00e9"}});
+    const std::u16string chinese = BuildIso(label, {{u"200",
+                                                     u"1 \x1f"
+                                                     u"a\u9648\u674e"}});
+    // Coding scheme "a" at position 9, and a damaged byte before the name.
+    std::string labelled =
+        platform::codepage::ToUtf8(BuildIso(u"00000nam a2200000   4500", {{u"100",
+                                                                           u"1 \x1f"
+                                                                           u"aRen\u00e9"}}));
+    labelled.insert(labelled.find("Ren"), "\xff");
+    const std::u16string renes = u"100 1  $aRen\u00e9";
+    const std::u16string chens = u"200 1  $a\u9648\u674e";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::u16string last;  // the line of the last record, or a part of it
+        long codePage;        // after reading
+    } cases[] = {
+        {"utf-8 after a plain record",
+         platform::codepage::ToUtf8(ascii) + platform::codepage::ToUtf8(rene), renes, 65001},
+        {"gbk after a plain record", platform::codepage::ToGbk(ascii + chinese), chens, 0},
+        {"gbk after utf-8", platform::codepage::ToUtf8(rene) + platform::codepage::ToGbk(chinese),
+         chens, 0},
+        {"utf-8 by the label", platform::codepage::ToUtf8(ascii) + labelled, u"Ren\u00e9", 65001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteAll(dir / "f.mrc", c.bytes);
+        Fd fd(dir / "f.mrc", O_RDONLY);
+        CMarcFile reader;
+        CMarc m;
+        ASSERT_GT(reader.ReadFromIso2709(m, fd.get()), 0);
+        ASSERT_GT(reader.ReadFromIso2709(m, fd.get()), 0);
+        EXPECT_NE(LinesOf(m)[1].find(c.last), std::u16string::npos) << Show(LinesOf(m)[1]);
+        long cp, crlf;
+        reader.GetAttribute(cp, crlf);
+        EXPECT_EQ(cp, c.codePage);
+    }
+}
+
+// EACC runs under a code page the caller chose make the file MARC-8 with the
+// escape style found, so records appended with the same object carry escape
+// sequences again; the text outside the runs stays in the caller's code page.
+TEST(MarcFileTest, EaccRunsUnderTheCallersCodePage) {
+    const std::u16string label = u"00000nam  2200000   4500";
+    struct Case {
+        long codePage;
+        std::u16string withRun, plain;  // field data
+        long style;
+        std::string written;  // bytes that the appended record must hold
+    } cases[] = {
+        {936,
+         u"1 \x1f"
+         u"a\x1b$1!0!\x1b(B\u9648\u674e",
+         u"1 \x1f"
+         u"a\u9648\u674e",
+         3, "\x1b$1!0!"},
+        {1252,
+         u"10\x1f"
+         u"aCaf\u00e9 \x1b$$1!0!\x1b((B",
+         u"10\x1f"
+         u"aCaf\u00e9",
+         4,
+         "Caf\xe2"
+         "e \x1b$$1!0!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        const std::u16string tag = c.codePage == 936 ? u"200" : u"245";
+        const std::string bytes = platform::codepage::Encode(
+            BuildIso(label, {{tag, c.withRun}}) + BuildIso(label, {{tag, c.plain}}),
+            static_cast<int>(c.codePage));
+        TempDir dir;
+        WriteAll(dir / "in.mrc", bytes);
+        Fd in(dir / "in.mrc", O_RDONLY);
+        CMarcFile file;
+        file.SetAttribute(c.codePage, 0);
+        CMarc withRun, plain;
+        ASSERT_GT(file.ReadFromIso2709(withRun, in.get()), 0);
+        ASSERT_GT(file.ReadFromIso2709(plain, in.get()), 0);
+        std::u16string expected = c.withRun;
+        expected.replace(expected.find(u'\x1b'), std::u16string::npos, u"\u4e00");
+        if (c.codePage == 936)
+            expected += u"\u9648\u674e";
+        EXPECT_EQ(Show(LinesOf(withRun)[1]), Show(tag + u" " + expected.replace(2, 1, u" $")));
+        std::u16string plainLine = c.plain;
+        EXPECT_EQ(Show(LinesOf(plain)[1]), Show(tag + u" " + plainLine.replace(2, 1, u" $")));
+        long cp, crlf, extra;
+        file.GetAttributeEx(cp, crlf, extra);
+        EXPECT_EQ(cp, -2);
+        EXPECT_EQ(extra, c.style);
+
+        Fd out(dir / "out.mrc", O_RDWR | O_CREAT);
+        ASSERT_GT(file.AppendToIso2709(withRun, out.get()), 0);
+        EXPECT_NE(ReadAll(dir / "out.mrc").find(c.written), std::string::npos)
+            << ReadAll(dir / "out.mrc");
+    }
+}
+
+// Records longer than a read block, with line ends before them.
+TEST(MarcFileTest, LongRecordsAfterLineEnds) {
+    const std::u16string note =
+        u"  \x1f"
+        u"a" +
+        std::u16string(3000, u'x');
+    const std::u16string r1 =
+        BuildIso(u"00000nam  2200000   4500", {{u"001", u"first"}, {u"330", note}});
+    const std::u16string r2 =
+        BuildIso(u"00000nam  2200000   4500", {{u"001", u"second"}, {u"330", note}});
+    const std::string files[] = {
+        platform::codepage::ToGbk(u"\r\n" + r1 + u"\r\n" + r2 + u"\r\n"),
+        platform::codepage::EncodeUtf16Le(r1 + u"\r\n" + r2, true),
+    };
+    for (const auto& bytes : files) {
+        TempDir dir;
+        WriteAll(dir / "f.mrc", bytes);
+        Fd fd(dir / "f.mrc", O_RDONLY);
+        CMarcFile reader;
+        CMarc m;
+        std::vector<std::u16string> ids;
+        for (long r; (r = reader.ReadFromIso2709(m, fd.get())) != -1;) {
+            ASSERT_GT(r, 0);
+            auto lines = LinesOf(m);
+            ASSERT_EQ(lines.size(), 3u);
+            EXPECT_EQ(lines[2], u"330    $a" + std::u16string(3000, u'x'));
+            ids.push_back(lines[1]);
+        }
+        EXPECT_EQ(ids, (std::vector<std::u16string>{u"001 first", u"001 second"}));
+    }
+}
+
 // ---- Appending and character-set output ----
 
 TEST(MarcFileTest, AppendingInEachCharacterSet) {
