@@ -392,8 +392,10 @@ void TfmIndex::BuildWidgets() {
     connect(SpeedButton1, &QToolButton::clicked, this, &TfmIndex::btnHideWebClick);
     connect(btnToWeb, &QToolButton::clicked, this, &TfmIndex::btnToWebClick);
     connect(btnToList, &QToolButton::clicked, this, &TfmIndex::btnToListClick);
-    connect(btnAbout, &QToolButton::clicked, this, &TfmIndex::btnAboutClick);
-    connect(btnCheckDulSetting, &QToolButton::clicked, this, &TfmIndex::btnCheckDulSettingClick);
+    connect(btnAbout, &QToolButton::clicked, this,
+            [this] { Prompts::Guard([this] { btnAboutClick(); }, this); });
+    connect(btnCheckDulSetting, &QToolButton::clicked, this,
+            [this] { Prompts::Guard([this] { btnCheckDulSettingClick(); }, this); });
 }
 
 void TfmIndex::FormCreate() {
@@ -604,8 +606,10 @@ void TfmIndex::btnAboutClick() {
 
 void TfmIndex::btnCheckDulSettingClick() {
     TfmSetting dialog;
-    if (QWebEngineView* page = browser->ActivePage())
+    if (QWebEngineView* page = browser->ActivePage()) {
+        page->reload();
         dialog.CurrentPage = page->url().toString();
+    }
     if (Prompts::Exec(dialog) == QDialog::Accepted)
         HomePage = dialog.HomePageText();
 }

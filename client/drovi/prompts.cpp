@@ -107,6 +107,20 @@ int Prompts::Exec(QDialog& dialog) {
     return dialog.exec();
 }
 
+bool Prompts::Guard(const std::function<void()>& command, QWidget* owner) {
+    QString failure;
+    try {
+        command();
+        return true;
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("未知错误");
+    }
+    Error(failure, QStringLiteral("采访系统"), owner);
+    return false;
+}
+
 void Prompts::InstallCoreHooks() {
     core::qt::InstallUiHooks();
     core::SetShowInfoHook([](std::u16string_view text, std::u16string_view caption) {

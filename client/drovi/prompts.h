@@ -62,6 +62,10 @@ public:
     /// fields and answer in its place (Ok = accepted). Returns QDialog's result.
     static int Exec(QDialog& dialog);
 
+    /// \brief Runs a command handler; an error that escapes it is shown in an
+    /// error box (caption "采访系统") and the window goes on. False when it failed.
+    static bool Guard(const std::function<void()>& command, QWidget* owner = nullptr);
+
     /// \brief Replaces the answerer (empty: show boxes to the user again) and
     /// returns the previous one. Thread-safe.
     static PromptAnswerer SetAnswerer(PromptAnswerer answerer);

@@ -8,7 +8,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <thread>
 
+#include "client/core/bom.h"
 #include "client/drovi/downopt.h"
 #include "client/drovi/inputbox.h"
 #include "client/drovi/step.h"
@@ -103,6 +105,37 @@ TEST(StepTest, ProgressFormStaysOnTop) {
     EXPECT_TRUE(step.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_EQ(step.lbInfo->text(), QStringLiteral("正在查重："));
     EXPECT_EQ(step.barProcess->value(), step.barProcess->minimum() - 1);  // not started
+}
+
+}  // namespace
+}  // namespace drovi
+
+namespace drovi {
+namespace {
+
+TEST(PromptsTest, AnErrorEscapingACommandIsShownAndTheCallerGoesOn) {
+    testing::App();
+    testing::PromptLog prompts;
+    EXPECT_TRUE(Prompts::Guard([] {}));
+    EXPECT_FALSE(Prompts::Guard([] { throw std::runtime_error("订单文件已损坏"); }));
+    ASSERT_EQ(prompts.Seen().size(), 1u);
+    EXPECT_EQ(prompts.Seen()[0].kind, PromptKind::Error);
+    EXPECT_EQ(prompts.Seen()[0].text, QStringLiteral("订单文件已损坏"));
+    EXPECT_EQ(prompts.Seen()[0].caption, QStringLiteral("采访系统"));
+}
+
+TEST(PromptsTest, RecordCoreInformationBoxesGoThroughTheService) {
+    testing::App();
+    testing::PromptLog prompts;
+    core::ShowInfo(u"导入完成");
+    std::thread other([] { core::ShowInfo(u"来自工作线程", u"标题"); });
+    while (prompts.Seen().size() < 2)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    other.join();
+    ASSERT_EQ(prompts.Seen().size(), 2u);
+    EXPECT_EQ(prompts.Seen()[0].text, QStringLiteral("导入完成"));
+    EXPECT_EQ(prompts.Seen()[0].caption, QStringLiteral("提示"));
+    EXPECT_EQ(prompts.Seen()[1].caption, QStringLiteral("标题"));
 }
 
 }  // namespace
