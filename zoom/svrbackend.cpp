@@ -1,5 +1,10 @@
 #include "zoom/svrbackend.h"
 
+#include <dirent.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <yaz/backend.h>
 #include <yaz/diagbib1.h>
@@ -12,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -116,7 +122,6 @@ constexpr int kReadAhead = 32;
 
 struct ServerState {
     Gate* gate = nullptr;
-    std::atomic<bool> associationOpen{false};
     std::atomic<int32_t> hitCount{0};
     // The range of the present being answered (YAZ then fetches its records
     // one by one) and the requests already out for records of it. Touched
@@ -140,7 +145,146 @@ ServerState& State() {
 // Handed to YAZ as the backend handle of a refused association, so that its
 // close does not end the admitted one.
 int gRefusedMarker;
-int gAdmittedMarker;
+
+// The socket of the association whose Init is being handled, on YAZ's thread:
+// among the connected TCP sockets of the process from the client's address,
+// the one that received data last (YAZ has just read the Init from it). -1
+// when that is not clear.
+int AssociationSocket(std::string_view peerAddress) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return -1;
+    int best = -1;
+    unsigned bestAge = 0;
+    bool tie = false;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        int fd = -1;
+        const std::string_view name = e->d_name;
+        auto [p, ec] = std::from_chars(name.data(), name.data() + name.size(), fd);
+        if (ec != std::errc() || p != name.data() + name.size() || fd == dirFd)
+            continue;
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int type = 0, listening = 0;
+        socklen_t optLen = sizeof type;
+        if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &optLen) != 0 || type != SOCK_STREAM)
+            continue;
+        optLen = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optLen) != 0 || listening)
+            continue;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+            (peer.ss_family != AF_INET && peer.ss_family != AF_INET6))
+            continue;
+        char host[NI_MAXHOST] = "";
+        if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), len, host, sizeof host, nullptr, 0,
+                          NI_NUMERICHOST) != 0 ||
+            (!peerAddress.empty() && peerAddress != host))
+            continue;
+        tcp_info info{};
+        optLen = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &optLen) != 0)
+            continue;
+        if (best < 0 || info.tcpi_last_data_recv < bestAge) {
+            best = fd;
+            bestAge = info.tcpi_last_data_recv;
+            tie = false;
+        } else if (info.tcpi_last_data_recv == bestAge) {
+            tie = true;
+        }
+    }
+    ::closedir(dir);
+    return tie ? -1 : best;
+}
+
+// The one association admitted at a time. Until its first search it is
+// closed when it sends no request within the first-search limit, so that a
+// client that opens an association and then says nothing does not keep every
+// other client out; after its first search YAZ's idle limit applies.
+class Admission {
+public:
+    explicit Admission(std::chrono::seconds firstSearchLimit) : limit_(firstSearchLimit) {}
+
+    // The handle of a newly admitted association on socket `fd` (-1 when not
+    // known); none while one is admitted already.
+    void* Admit(int fd) {
+        std::lock_guard lock(mutex_);
+        if (admitted_)
+            return nullptr;
+        auto a = std::make_unique<int>(0);
+        admitted_ = a.get();
+        open_.push_back(std::move(a));
+        fd_ = fd;
+        watching_ = true;
+        deadline_ = Clock::now() + limit_;
+        cv_.notify_all();
+        return admitted_;
+    }
+
+    // A request of association `handle`; false when it is no longer the
+    // admitted one (it was closed for saying nothing).
+    bool Touch(void* handle, bool search) {
+        std::lock_guard lock(mutex_);
+        if (handle != admitted_)
+            return false;
+        if (search)
+            watching_ = false;
+        deadline_ = Clock::now() + limit_;
+        return true;
+    }
+
+    // YAZ closed association `handle`: true when it was the admitted one.
+    bool Close(void* handle) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(open_, [&](const auto& a) { return a.get() == handle; });
+        if (handle != admitted_)
+            return false;
+        admitted_ = nullptr;
+        watching_ = false;
+        fd_ = -1;
+        return true;
+    }
+
+    // Thread body: closes the admitted association when it has said nothing
+    // in time. Its socket is shut down, so YAZ ends it as a client that went
+    // away; a new client is admitted at once.
+    template <class Closed>
+    [[noreturn]] void Watch(Closed onClosed) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (!watching_) {
+                cv_.wait(lock);
+                continue;
+            }
+            if (Clock::now() < deadline_) {
+                cv_.wait_until(lock, deadline_);
+                continue;
+            }
+            watching_ = false;
+            admitted_ = nullptr;
+            if (fd_ >= 0)
+                ::shutdown(fd_, SHUT_RDWR);
+            fd_ = -1;
+            lock.unlock();
+            onClosed();
+            lock.lock();
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::chrono::seconds limit_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    // Handles of the associations YAZ holds; the admitted one among them.
+    std::vector<std::unique_ptr<int>> open_;
+    void* admitted_ = nullptr;
+    int fd_ = -1;
+    bool watching_ = false;
+    Clock::time_point deadline_;
+};
+
+Admission* gAdmission = nullptr;
 
 char* Dup(ODR odr, std::string_view text) {
     char* p = static_cast<char*>(odr_malloc(odr, text.size() + 1));
@@ -227,8 +371,13 @@ int FetchUnguarded(bend_fetch_rr* rr) {
 
 // YAZ calls the handlers from C code: no exception may leave them. A handler
 // that fails on the way answers with its request's system error.
-int Search(void*, bend_search_rr* rr) {
+int Search(void* handle, bend_search_rr* rr) {
     try {
+        if (!gAdmission->Touch(handle, true)) {
+            rr->hits = 0;
+            rr->errcode = YAZ_BIB1_PERMANENT_SYSTEM_ERROR;
+            return 0;
+        }
         return SearchUnguarded(rr);
     } catch (...) {
         rr->hits = 0;
@@ -237,8 +386,12 @@ int Search(void*, bend_search_rr* rr) {
     }
 }
 
-int Fetch(void*, bend_fetch_rr* rr) {
+int Fetch(void* handle, bend_fetch_rr* rr) {
     try {
+        if (!gAdmission->Touch(handle, false)) {
+            rr->errcode = 0x5001;
+            return 0;
+        }
         return FetchUnguarded(rr);
     } catch (...) {
         rr->errcode = 0x5001;
@@ -263,8 +416,9 @@ int PresentUnguarded(bend_present_rr* rr) {
     return 0;
 }
 
-int Present(void*, bend_present_rr* rr) {
+int Present(void* handle, bend_present_rr* rr) {
     try {
+        gAdmission->Touch(handle, false);
         return PresentUnguarded(rr);
     } catch (...) {
         // Without reading ahead the records are still fetched one by one.
@@ -273,32 +427,37 @@ int Present(void*, bend_present_rr* rr) {
     }
 }
 
-int Delete(void*, bend_delete_rr* rr) {
+int Delete(void* handle, bend_delete_rr* rr) {
+    gAdmission->Touch(handle, false);
     rr->delete_status = 1;  // result set did not exist
     if (rr->num_setnames > 0 && rr->statuses)
         rr->statuses[0] = 1;
     return 0;
 }
 
-int Scan(void*, bend_scan_rr* rr) {
+int Scan(void* handle, bend_scan_rr* rr) {
+    gAdmission->Touch(handle, false);
     rr->errcode = 0x1001;
     rr->errstring = Dup(rr->stream, "Service not support");
     return 0;
 }
 
-int Sort(void*, bend_sort_rr* rr) {
+int Sort(void* handle, bend_sort_rr* rr) {
+    gAdmission->Touch(handle, false);
     rr->errcode = 0x2001;
     rr->errstring = Dup(rr->stream, "Service not support");
     return 0;
 }
 
-int ExtendedServices(void*, bend_esrequest_rr* rr) {
+int ExtendedServices(void* handle, bend_esrequest_rr* rr) {
+    gAdmission->Touch(handle, false);
     rr->errcode = 0x3001;
     rr->errstring = Dup(rr->stream, "Service not support");
     return 0;
 }
 
-int Explain(void*, bend_explain_rr* rr) {
+int Explain(void* handle, bend_explain_rr* rr) {
+    gAdmission->Touch(handle, false);
     rr->explain_buf = Dup(rr->stream, "<explain>Library acquisitions record server</explain>");
     return 0;
 }
@@ -307,16 +466,21 @@ bend_initresult* Init(bend_initrequest* q) {
     auto* r = static_cast<bend_initresult*>(odr_malloc(q->stream, sizeof(bend_initresult)));
     r->errcode = 0;
     r->errstring = nullptr;
-    bool expected = false;
-    if (!State().associationOpen.compare_exchange_strong(expected, true)) {
+    std::string peer = q->peer_name ? q->peer_name : "";
+    peer = peer.size() > 4 ? peer.substr(4) : std::string();  // drop the "tcp:" prefix
+    void* admitted = nullptr;
+    try {
+        admitted = gAdmission->Admit(AssociationSocket(peer));
+    } catch (...) {
+    }
+    if (!admitted) {
         r->errcode = YAZ_BIB1_TEMPORARY_SYSTEM_ERROR;  // 2: one association at a time
         r->handle = &gRefusedMarker;
         return r;
     }
-    r->handle = &gAdmittedMarker;
+    r->handle = admitted;
+    State().ForgetAhead();
     try {
-        std::string peer = q->peer_name ? q->peer_name : "";
-        peer = peer.size() > 4 ? peer.substr(4) : std::string();  // drop the "tcp:" prefix
         State().gate->Send(Type::Init, peer);
     } catch (...) {
         // The association stands; only its peer name stays unknown.
@@ -333,10 +497,9 @@ bend_initresult* Init(bend_initrequest* q) {
 }
 
 void CloseAssociation(void* handle) {
-    if (handle != &gAdmittedMarker)
+    if (!gAdmission->Close(handle))
         return;
     State().ForgetAhead();
-    State().associationOpen = false;
     try {
         State().gate->Send(Type::Close, {});
     } catch (...) {
@@ -369,13 +532,15 @@ bool ParseOptions(int argc, char** argv, Options* out) {
         if (i + 1 >= argc)
             return false;
         const std::string_view v = argv[++i];
-        if (a == "--channel" || a == "--timeout-ms") {
+        if (a == "--channel" || a == "--timeout-ms" || a == "--first-search-s") {
             long n = 0;
             auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
             if (ec != std::errc() || p != v.data() + v.size() || n < 0 || n > 0x7FFFFFFF)
                 return false;
             if (a == "--channel") {
                 out->channelFd = static_cast<int>(n);
+            } else if (a == "--first-search-s") {
+                out->firstSearchLimit = std::chrono::seconds(n);
             } else {
                 out->answerTimeout = std::chrono::milliseconds(n);
             }
@@ -402,6 +567,16 @@ int Run(const Options& options) {
         ::_exit(1);  // without its reader the server could not hear the gateway
     });
     reader.detach();  // ends the process when the gateway stops it
+
+    Admission admission(options.firstSearchLimit);
+    gAdmission = &admission;
+    std::thread([&admission, &gate] {
+        try {
+            admission.Watch([&gate] { gate.Send(Type::Close, {}); });
+        } catch (...) {
+        }
+        ::_exit(1);  // an association could then keep every other client out
+    }).detach();
 
     statserv_options_block* control = statserv_getcontrol();
     control->bend_start = Started;

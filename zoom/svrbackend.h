@@ -13,10 +13,13 @@ struct Options {
     int channelFd = -1;
     std::string listen = "tcp:@:210";
     std::chrono::milliseconds answerTimeout{10000};
+    /// An association that sends no request for this long before its first
+    /// search is closed.
+    std::chrono::seconds firstSearchLimit{300};
 };
 
 /// \brief Parses the helper's own arguments ("--channel N", "--listen ADDR",
-/// "--timeout-ms N"). False on anything else.
+/// "--timeout-ms N", "--first-search-s N"). False on anything else.
 bool ParseOptions(int argc, char** argv, Options* out);
 
 /// \brief Runs YAZ's generic frontend server until the gateway stops it.

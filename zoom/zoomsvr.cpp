@@ -129,6 +129,10 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
     const std::string listen =
         cp::ToUtf8(platform::profile::GetString(ini, u"ZoomSvr", u"listen", u"tcp:@:210"));
     const int timeoutMs = platform::profile::GetInt(ini, u"ZoomSvr", u"answerTimeoutMs", 10000);
+    // Seconds an association may stay silent before its first search.
+    int idleSeconds = platform::profile::GetInt(ini, u"ZoomSvr", u"idleTimeout", 300);
+    if (idleSeconds < 1)
+        idleSeconds = 300;
 
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -149,7 +153,9 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
                                      "--listen",
                                      listen,
                                      "--timeout-ms",
-                                     std::to_string(timeoutMs < 0 ? 0 : timeoutMs)};
+                                     std::to_string(timeoutMs < 0 ? 0 : timeoutMs),
+                                     "--first-search-s",
+                                     std::to_string(idleSeconds)};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

@@ -7,7 +7,10 @@
 // for every fetch WM_SERVERREQUEST (SERVERREQUEST_RECORD, n); the window
 // answers with SetRsCount or SetRecord. The helper waits a bounded time for
 // each answer (10 seconds unless marvo.ini's [ZoomSvr] answerTimeoutMs says
-// otherwise) and listens where [ZoomSvr] listen says (default tcp:@:210).
+// otherwise) and listens where [ZoomSvr] listen says (default tcp:@:210). One
+// association is admitted at a time; one that sends no request for
+// [ZoomSvr] idleTimeout seconds (default 300) before its first search is
+// closed, after it the association's idle limit is 60 minutes.
 #pragma once
 
 #include <sys/types.h>

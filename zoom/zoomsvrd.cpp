@@ -7,7 +7,9 @@
 int main(int argc, char** argv) {
     zoom::svr::Options options;
     if (!zoom::svr::ParseOptions(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: zoomsvrd --channel FD [--listen ADDR] [--timeout-ms N]\n");
+        std::fprintf(
+            stderr,
+            "usage: zoomsvrd --channel FD [--listen ADDR] [--timeout-ms N] [--first-search-s N]\n");
         return 2;
     }
     return zoom::svr::Run(options);

@@ -156,7 +156,7 @@ protected:
         timeoutMs_ = timeoutMs;
         WriteText(system_.path() / "marvo.ini",
                   "[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port_) +
-                      "\nanswerTimeoutMs=" + std::to_string(timeoutMs) + "\n");
+                      "\nanswerTimeoutMs=" + std::to_string(timeoutMs) + "\n" + extraIni_);
     }
     // Startup on a free port. The port is only free when it was chosen: when
     // somebody took it since, the server is started on another one.
@@ -200,6 +200,7 @@ protected:
     int port_ = 0;
     int timeoutMs_ = 0;
     int runs_ = 0;
+    std::string extraIni_;
 };
 
 }  // namespace
@@ -422,4 +423,38 @@ TEST_F(ZoomSvrTest, ThePresentOfSeveralRecordsAsksForThemWithoutWaitingForEachAn
     for (const char* title : {"first", "second", "third"})
         EXPECT_NE(out.find(title), std::string::npos) << title << "\n" << out;
     EXPECT_EQ(window.recordRequests, 3);
+}
+
+TEST_F(ZoomSvrTest, AnAssociationSilentBeforeItsFirstSearchIsClosed) {
+    extraIni_ = "idleTimeout=1\n";
+    Configure(30000);
+    auto server = NewServer();
+    Window window(server);
+    window.records = {CnmarcRecord(u"a"), CnmarcRecord(u"b")};
+    ASSERT_EQ(Start(server, window.handle()), 0);
+
+    // A client that opens an association and says nothing keeps others out
+    // only until the limit has passed; then it is closed and the next is let in.
+    auto silent = NewConn();
+    ASSERT_EQ(Call(silent, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 0);
+    auto waiting = NewConn();
+    EXPECT_EQ(Call(waiting, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 2);
+    int32_t rc = -1;
+    EXPECT_TRUE(zoomtest::WaitUntil([&] {
+        return (rc = *Call(waiting, u"Connect", {Variant(Target()), Variant(u"")}).ToInt()) == 0;
+    }));
+    auto rs = Call(waiting, u"SearchPqf", {Variant(u"x")}).ToDispatch();
+    EXPECT_EQ(Call(rs, u"GetSize").ToInt(), 2);
+    // The silent client's association is gone: its search finds nothing.
+    auto lost = Call(silent, u"SearchPqf", {Variant(u"x")}).ToDispatch();
+    EXPECT_EQ(Call(lost, u"GetSize").ToInt(), 0);
+    EXPECT_EQ(Call(silent, u"GetOptionLong", {Variant(u"errno")}).ToInt(),
+              10004);  // connection lost
+
+    // After its first search the short limit no longer applies.
+    std::this_thread::sleep_for(2500ms);
+    auto later = NewConn();
+    EXPECT_EQ(Call(later, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 2);
+    rs = Call(waiting, u"SearchPqf", {Variant(u"y")}).ToDispatch();
+    EXPECT_EQ(Call(rs, u"GetSize").ToInt(), 2);
 }
