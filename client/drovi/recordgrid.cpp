@@ -72,11 +72,7 @@ std::u16string GridRowText(const GridLayout& layout, std::u16string_view record,
         if (static_cast<int>(i) == layout.OrderColumn) {
             row += cp::Widen(std::to_string(recNo + 1));
         } else {
-            std::u16string value = core::GetMarcValue(record, layout.Columns[i].Fields);
-            std::replace_if(
-                value.begin(), value.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; },
-                u' ');
-            row += value;
+            row += core::GetMarcValue(record, layout.Columns[i].Fields);
         }
         row += u"\r\n";
     }

@@ -56,8 +56,7 @@ GridLayout GridLayoutFrom(const TColumnConfig& config);
 void SetupGridColumns(TStringGridEx& grid, const GridLayout& layout);
 
 /// \brief The row of one record as AddRow takes it: each column's subfield
-/// value, and the ordinal (recNo + 1) in the ordinal column. A line break
-/// inside a value becomes a blank, so no value spills into the next column.
+/// value, and the ordinal (recNo + 1) in the ordinal column.
 std::u16string GridRowText(const GridLayout& layout, std::u16string_view record, int recNo);
 
 /// \brief Opens the order database `file` on the store, as the grid reads it:

@@ -152,6 +152,7 @@ struct WindowFiles {
     std::string providers;   // Bin/Provider.bin (UTF-8 here, written in GBK); empty: no file
     std::string categories;  // Bin/Tree.bin likewise
     std::vector<std::string> folders;  // made under Main/ before the window opens
+    std::string columns;               // Bin/Title.xml likewise; empty: the staged one
 };
 
 /// \brief A main window over its own application folder; every box it shows
@@ -166,6 +167,8 @@ public:
             WriteFile(folder.bin() / "Provider.bin", Gbk(files.providers.c_str()));
         if (!files.categories.empty())
             WriteFile(folder.bin() / "Tree.bin", Gbk(files.categories.c_str()));
+        if (!files.columns.empty())
+            WriteFile(folder.bin() / "Title.xml", Gbk(files.columns.c_str()));
         for (const std::string& f : files.folders)
             std::filesystem::create_directories(Main() / f);
         window = std::make_unique<TfmIndex>();
@@ -265,6 +268,15 @@ public:
         view.Sync();
         view.scrollTo(view.model()->index(row - 1, col));
         return view.visualRect(view.model()->index(row - 1, col)).center();
+    }
+
+    /// \brief A double click as the window system delivers it: a press and a
+    /// release, then the double-click event and its release.
+    static void DoubleClick(QWidget* target, QPoint at) {
+        QTest::mousePress(target, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(target, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, at);
     }
 
     static void ClickCell(StringGridView& view, int row, int col, Qt::KeyboardModifiers mods = {}) {

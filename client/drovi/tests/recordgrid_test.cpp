@@ -1,0 +1,274 @@
+// The record grid over a real order database imported by the order module:
+// opening an order from the order list, and the quantity and delete
+// commands, which find their record by the ordinal in its row.
+#include "client/drovi/recordgrid.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "client/workbench/settings/columnconfig.h"
+#include "folderswindow.h"
+
+namespace drovi {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Book;
+using testing::FolderWindow;
+using testing::WindowFiles;
+
+// ---- rules without a window ------------------------------------------------
+
+TEST(RecordGridRules, ColumnsFromTheColumnLayout) {
+    TColumnConfig config;
+    config.Parse(
+        u"<Columns><c alias=\"题名\" fields=\"200$a\" width=\"260\" alignment=\"LEFT\" "
+        u"datatype=\"string\" gather=\"false\"/>"
+        u"<c alias=\"序号\" fields=\"%Order%\" width=\"50\" alignment=\"Center\" "
+        u"datatype=\"Integer\"/>"
+        u"<c alias=\"定价\" fields=\"010$d\" width=\"x\" alignment=\"right\" datatype=\"price\" "
+        u"gather=\"TRUE\"/>"
+        u"<c alias=\"备注\" fields=\"%Order%\" alignment=\"middle\" "
+        u"datatype=\"float\"/></Columns>");
+    const GridLayout layout = GridLayoutFrom(config);
+    const std::vector<GridColumn> expected = {
+        {u"题名", u"200$a", 260, false, 0, 1},
+        {u"序号", u"%Order%", 50, false, 1, 2},
+        {u"定价", u"010$d", 50, true, 1, 3},
+        {u"备注", u"%Order%", 50, false, 0, 1},
+    };
+    EXPECT_EQ(layout.Columns, expected);
+    EXPECT_EQ(layout.OrderColumn, 3);  // the last "%Order%" column
+
+    config.Parse(u"<Columns><c alias=\"题名\" fields=\"200$a\"/></Columns>");
+    EXPECT_EQ(GridLayoutFrom(config).OrderColumn, 0);
+}
+
+TEST(RecordGridRules, OrdinalNameAndQuantityTexts) {
+    TStringGridEx grid(2, 2);
+    for (const char16_t* cell : {u"12", u" ", u"abc", u"0", u"-3"})
+        grid.AddRow(std::u16string(u"x\r\n") + cell);
+    EXPECT_EQ(RecordIndexOfRow(grid, 1, 1), 11);
+    for (int row = 2; row <= 5; ++row)
+        EXPECT_EQ(RecordIndexOfRow(grid, row, 1), -1) << row;
+
+    EXPECT_EQ(OrderNameOf(u"批次01.mdb"), u"批次01");
+    EXPECT_EQ(OrderNameOf(u".mdb"), u".mdb");
+    EXPECT_EQ(OrderNameOf(u"ab"), u"ab");
+
+    for (const char16_t* ok : {u"0", u"7", u"120", u"999999999"})
+        EXPECT_TRUE(IsQuantityText(ok));
+    for (const char16_t* bad : {u"", u"-1", u"1.5", u"abc", u"１２", u"1000000000", u"7 本"})
+        EXPECT_FALSE(IsQuantityText(bad));
+}
+
+// ---- the grid in the window ----------------------------------------------------
+
+const std::vector<Book> kBooks = {
+    {"乙书", "9787000000011", "1"},
+    {"甲书", "9787000000022", "2"},
+    // Characters the system code page lacks stay whole in the grid.
+    {"Ωmega 한글 \xF0\x9F\x98\x80", "9787000000033", "3"},
+};
+
+class RecordGridTest : public ::testing::Test {
+protected:
+    explicit RecordGridTest(const std::string& columns = {})
+        : w(WindowFiles{"新华=libXinhua.so\r\n", "", {"已下载/新华", "已报订/新华"}, columns}) {
+        db = w.Main() / "已下载" / "新华" / "批次01.mdb";
+        EXPECT_EQ(testing::ImportBooks(testing::BuiltOrderModule(), kBooks, db), "");
+        w.ClickNode(w.Node({"已下载", "新华"}));
+    }
+
+    StringGridView& List() { return *w.window->sgList; }
+    StringGridView& Grid() { return *w.window->sgData; }
+
+    void OpenFirstOrder() {
+        FolderWindow::DoubleClick(List().viewport(), FolderWindow::CellCentre(List(), 1, 1));
+    }
+
+    // Sorts the grid by a column as the user does, with a double click on its header.
+    void SortBy(int col) {
+        QHeaderView* header = Grid().horizontalHeader();
+        const QPoint at(header->sectionViewportPosition(col) + header->sectionSize(col) / 2,
+                        header->height() / 2);
+        FolderWindow::DoubleClick(header->viewport(), at);
+    }
+
+    // The first row whose ordinal is not its position.
+    int MovedRow() {
+        for (int r = 1; r < w.Records().RowCount(); ++r) {
+            if (RecordIndexOfRow(w.Records(), r, w.window->OrderColumn) != r - 1)
+                return r;
+        }
+        return -1;
+    }
+
+    bool GridMenu(const QStringList& path) { return w.GridMenu(Grid(), w.window->mnuGrid, path); }
+
+    std::vector<std::u16string> Column(int col) {
+        std::vector<std::u16string> out;
+        for (int r = 1; r < w.Records().RowCount(); ++r)
+            out.push_back(w.Records().Cell(col, r));
+        return out;
+    }
+
+    FolderWindow w;
+    fs::path db;
+};
+
+TEST_F(RecordGridTest, OpensOnlyFromARowHoldingAnOrder) {
+    ASSERT_EQ(w.List().Cell(1, 1), u"批次01.mdb");
+    // The header row of the list opens nothing, but brings the record area to the front.
+    w.window->btnToWebClick();
+    QHeaderView* header = List().horizontalHeader();
+    FolderWindow::DoubleClick(
+        header->viewport(), QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
+    EXPECT_TRUE(w.window->RecordAreaInFront());
+    EXPECT_EQ(w.window->lbSerialNum->text(), QStringLiteral("批号："));
+
+    OpenFirstOrder();
+    EXPECT_EQ(w.window->lbSerialNum->text(), QStringLiteral("批号：批次01"));
+    EXPECT_EQ(w.window->OrderColumn, 0);
+    EXPECT_EQ(w.Records().Titles()[1], u"题名");
+    EXPECT_EQ(Column(0), (std::vector<std::u16string>{u"1", u"2", u"3"}));
+    EXPECT_EQ(Column(1), (std::vector<std::u16string>{u"乙书", u"甲书", u"Ωmega 한글 \U0001F600"}));
+    EXPECT_EQ(Column(5), (std::vector<std::u16string>{u"1", u"2", u"3"}));
+    EXPECT_EQ(Column(6), (std::vector<std::u16string>{u"未查重", u"未查重", u"未查重"}));
+    Grid().Sync();
+    EXPECT_EQ(Grid().model()->data(Grid().model()->index(2, 1)).toString(),
+              QStringLiteral("Ωmega 한글 \U0001F600"));
+
+    // "详细信息" opens the same; an empty order list only brings the area forward.
+    ASSERT_TRUE(w.GridMenu(List(), w.window->mnuLists, {"详细信息"}));
+    EXPECT_EQ(w.Records().RowCount(), 4);
+    w.ClickNode(w.Node({"已报订", "新华"}));
+    w.window->btnToWebClick();
+    FolderWindow::DoubleClick(List().viewport(), QPoint(100, 30));
+    EXPECT_TRUE(w.window->RecordAreaInFront());
+    EXPECT_EQ(w.window->lbSerialNum->text(), QStringLiteral("批号：批次01"));
+    EXPECT_EQ(w.Records().RowCount(), 4);
+}
+
+TEST_F(RecordGridTest, QuantityAndDeleteFindTheRecordByItsOrdinalAfterSorting) {
+    OpenFirstOrder();
+    SortBy(1);
+    const int row = MovedRow();
+    ASSERT_GT(row, 0) << "sorting left every row in place";
+    const int index = RecordIndexOfRow(w.Records(), row, 0);
+    FolderWindow::ClickCell(Grid(), row, 1);
+    w.prompts.Queue(QMessageBox::Ok, QStringLiteral(" 7 "));
+    ASSERT_TRUE(GridMenu({"修改订数"}));
+    EXPECT_EQ(w.prompts.Seen().back().caption, QStringLiteral("请输入新的订数"));
+    std::vector<std::string> counts = {"1", "2", "3"};
+    counts[static_cast<size_t>(index)] = "7";
+    EXPECT_EQ(testing::ColumnOf(db, "iBookCount"), counts);
+    // The grid is read again in the store's order.
+    EXPECT_EQ(Column(0), (std::vector<std::u16string>{u"1", u"2", u"3"}));
+    EXPECT_EQ(Column(5)[static_cast<size_t>(index)], u"7");
+
+    SortBy(1);
+    const int gone = MovedRow();
+    ASSERT_GT(gone, 0);
+    const size_t goneIndex = static_cast<size_t>(RecordIndexOfRow(w.Records(), gone, 0));
+    FolderWindow::ClickCell(Grid(), gone, 1);
+    w.prompts.Clear();
+    w.prompts.Queue(QMessageBox::Yes);
+    ASSERT_TRUE(GridMenu({"删除"}));
+    EXPECT_EQ(w.Shown(), (std::vector<QString>{"确定要删除选中的记录吗？"}));
+    std::vector<std::string> isbns = {"9787000000011", "9787000000022", "9787000000033"};
+    isbns.erase(isbns.begin() + static_cast<std::ptrdiff_t>(goneIndex));
+    EXPECT_EQ(testing::ColumnOf(db, "ISBN"), isbns);
+    EXPECT_EQ(w.Records().RowCount(), 3);
+}
+
+TEST_F(RecordGridTest, TickGuardsAndRefusedInput) {
+    OpenFirstOrder();
+    StringGridView& g = Grid();
+    const std::vector<std::string> unchanged = {"1", "2", "3"};
+    const QString many = QStringLiteral("不支持批量修改，请选择单条记录！");
+    const QString manyDelete = QStringLiteral("不支持批量删除，请选择单条记录！");
+    struct Case {
+        const char* name;
+        std::function<void()> ticks;
+        std::vector<QString> shown;  // for "修改订数" then "删除"
+    };
+    const Case cases[] = {
+        {"none ticked",
+         [&] {
+             FolderWindow::ClickCell(g, 1, 1);
+             FolderWindow::ClickCell(g, 1, 1, Qt::ControlModifier);
+         },
+         {}},
+        {"only another row ticked",
+         [&] {
+             FolderWindow::ClickCell(g, 1, 1);
+             FolderWindow::ClickCell(g, 2, 1, Qt::ControlModifier);
+             FolderWindow::ClickCell(g, 2, 1, Qt::ControlModifier);
+         },
+         {}},
+        {"two ticked",
+         [&] {
+             FolderWindow::ClickCell(g, 1, 1);
+             FolderWindow::ClickCell(g, 3, 1, Qt::ControlModifier);
+         },
+         {many, manyDelete}},
+    };
+    // Nothing is queued: an input box or question that should not come would
+    // show among the boxes.
+    for (const Case& c : cases) {
+        c.ticks();
+        w.prompts.Clear();
+        GridMenu({"修改订数"});
+        GridMenu({"删除"});
+        EXPECT_EQ(w.Shown(), c.shown) << c.name;
+        for (const auto& p : w.prompts.Seen())
+            EXPECT_EQ(p.caption, QStringLiteral("提示")) << c.name;
+        EXPECT_EQ(testing::ColumnOf(db, "iBookCount"), unchanged) << c.name;
+        EXPECT_EQ(w.Records().RowCount(), 4) << c.name;
+    }
+
+    // Cancelled, empty and non-numeric quantities change nothing.
+    FolderWindow::ClickCell(g, 2, 1);
+    w.prompts.Clear();
+    GridMenu({"修改订数"});  // cancelled
+    w.prompts.Queue(QMessageBox::Ok, QString());
+    GridMenu({"修改订数"});
+    w.prompts.Queue(QMessageBox::Ok, QStringLiteral("两本"));
+    GridMenu({"修改订数"});
+    EXPECT_EQ(testing::ColumnOf(db, "iBookCount"), unchanged);
+    EXPECT_EQ(w.Shown().back(), QStringLiteral("订数必须是整数，记录未修改。"));
+    EXPECT_EQ(w.Shown().size(), 4u);
+}
+
+class RecordGridWithoutOrdinalColumn : public RecordGridTest {
+protected:
+    RecordGridWithoutOrdinalColumn()
+        : RecordGridTest(
+              "<?xml version=\"1.0\" encoding=\"GBK\"?>\r\n<Columns>\r\n"
+              "  <Column alias=\"题名\" fields=\"200$a\" width=\"200\"/>\r\n"
+              "  <Column alias=\"订购数\" fields=\"960$n\" width=\"60\" datatype=\"integer\"/>\r\n"
+              "</Columns>\r\n") {}
+};
+
+TEST_F(RecordGridWithoutOrdinalColumn, TheFirstColumnShowsTheOrdinal) {
+    OpenFirstOrder();
+    EXPECT_EQ(w.window->OrderColumn, 0);
+    EXPECT_EQ(Column(0), (std::vector<std::u16string>{u"1", u"2", u"3"}));
+    EXPECT_EQ(Column(1), (std::vector<std::u16string>{u"1", u"2", u"3"}));
+
+    FolderWindow::ClickCell(Grid(), 3, 1);
+    w.prompts.Queue(QMessageBox::Ok, QStringLiteral("5"));
+    ASSERT_TRUE(GridMenu({"修改订数"}));
+    EXPECT_EQ(testing::ColumnOf(db, "iBookCount"), (std::vector<std::string>{"1", "2", "5"}));
+    FolderWindow::ClickCell(Grid(), 1, 1);
+    w.prompts.Queue(QMessageBox::Yes);
+    ASSERT_TRUE(GridMenu({"删除"}));
+    EXPECT_EQ(testing::ColumnOf(db, "Title"),
+              (std::vector<std::string>{"甲书", "Ωmega 한글 \xF0\x9F\x98\x80"}));
+    EXPECT_EQ(Column(1), (std::vector<std::u16string>{u"2", u"5"}));
+}
+
+}  // namespace
+}  // namespace drovi
