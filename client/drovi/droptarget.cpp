@@ -53,24 +53,12 @@ bool TDragAndDropOLE::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::DragEnter: {
             auto* e = static_cast<QDragEnterEvent*>(event);
             enterAccepted_ = e->mimeData() && DroppableText(*e->mimeData()).has_value();
-            if (enterAccepted_) {
-                e->setDropAction(Qt::CopyAction);
-                e->accept();
-            } else {
-                e->ignore();
-            }
+            AnswerDrag(*e);
             return true;
         }
-        case QEvent::DragMove: {
-            auto* e = static_cast<QDragMoveEvent*>(event);
-            if (enterAccepted_) {
-                e->setDropAction(Qt::CopyAction);
-                e->accept();
-            } else {
-                e->ignore();
-            }
+        case QEvent::DragMove:
+            AnswerDrag(*static_cast<QDragMoveEvent*>(event));
             return true;
-        }
         case QEvent::DragLeave:
             return true;
         case QEvent::Drop: {
@@ -91,6 +79,16 @@ bool TDragAndDropOLE::eventFilter(QObject* watched, QEvent* event) {
         }
         default:
             return false;
+    }
+}
+
+void TDragAndDropOLE::AnswerDrag(QDragMoveEvent& e) const {
+    // The copy cursor while the drag carries text, the no-drop cursor otherwise.
+    if (enterAccepted_) {
+        e.setDropAction(Qt::CopyAction);
+        e.accept();
+    } else {
+        e.ignore();
     }
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class QDragMoveEvent;
 class QMimeData;
 class QWidget;
 
@@ -37,6 +38,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void AnswerDrag(QDragMoveEvent& e) const;
     void Deliver(const QString& text);
 
     QPointer<QWidget> owner_;
