@@ -60,6 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (lseek(fd, 0, SEEK_CUR) > static_cast<off_t>(bytes.size()))
                 __builtin_trap();
         }
+        // Reading backwards from the end until -1: every read moves back.
+        lseek(fd, 0, SEEK_END);
+        for (size_t i = 0; i <= bytes.size(); ++i) {
+            const off_t before = lseek(fd, 0, SEEK_CUR);
+            if (reader.ReadPrevRecord(out.data(), static_cast<long>(out.size()), fd) == -1)
+                break;
+            if (lseek(fd, 0, SEEK_CUR) >= before)
+                __builtin_trap();
+        }
     }
     close(fd);
     return 0;
