@@ -1,7 +1,10 @@
 #include "modules/order/marccollection.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "marc/marcfile.h"
 
@@ -11,32 +14,59 @@ namespace {
 // Room for the largest record ISO 2709 can frame (99,999 bytes) as record text.
 constexpr long kRecordUnits = 400000;
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
+// Sequential reads of the raw bytes take this much of the file at a time.
+constexpr size_t kWindowBytes = 1 << 20;
+constexpr unsigned kRecordEnd = 0x1D;
+constexpr unsigned kFieldEnd = 0x1E;
+constexpr size_t kLabel = 24;
+constexpr size_t kEntry = 12;
 
 }  // namespace
 
-bool LooksLikeIso2709(std::string_view head) {
-    bool utf16 = false;
-    if (head.starts_with("\xEF\xBB\xBF")) {
-        head.remove_prefix(3);
-    } else if (head.starts_with("\xFF\xFE")) {
-        head.remove_prefix(2);
-        utf16 = true;
-    } else if (head.size() >= 2 && IsDigit(head[0]) && head[1] == '\0') {
-        utf16 = true;
-    }
+bool FramingIntact(std::string_view bytes, bool utf16) {
     const size_t step = utf16 ? 2 : 1;
-    // Line ends and blanks between records are allowed before the first one.
-    while (head.size() >= step && (head[0] == '\r' || head[0] == '\n' || head[0] == ' ') &&
-           (step == 1 || head[1] == '\0')) {
-        head.remove_prefix(step);
-    }
-    if (head.size() < 5 * step)
-        return false;
-    for (size_t i = 0; i < 5; ++i) {
-        if (!IsDigit(head[i * step]) || (utf16 && head[i * step + 1] != '\0'))
+    const size_t units = bytes.size() / step;
+    auto unit = [&](size_t i) -> unsigned {
+        const auto lo = static_cast<unsigned char>(bytes[i * step]);
+        return utf16 ? lo | static_cast<unsigned>(static_cast<unsigned char>(bytes[i * step + 1]))
+                                << 8
+                     : lo;
+    };
+    // A number of `digits` units at i; -1 when one of them is no digit.
+    auto number = [&](size_t i, size_t digits) -> long {
+        long v = 0;
+        for (size_t k = 0; k < digits; ++k) {
+            const unsigned c = unit(i + k);
+            if (c < '0' || c > '9')
+                return -1;
+            v = v * 10 + static_cast<long>(c - '0');
+        }
+        return v;
+    };
+    size_t start = 0;
+    while (start < units && (unit(start) < '0' || unit(start) > '9'))
+        ++start;
+    size_t end = start;
+    while (end < units && unit(end) != kRecordEnd)
+        ++end;
+    const bool terminated = end < units;
+    const size_t actual = (terminated ? end + 1 : units) - start;
+    if (start == units || actual < kLabel + 1)
+        return start == units;
+    const long declared = number(start, 5);
+    if (declared >= 0 && actual < static_cast<size_t>(declared))
+        return false;  // cut off
+    size_t dirEnd = start + kLabel;
+    while (dirEnd < start + actual && unit(dirEnd) != kFieldEnd)
+        ++dirEnd;
+    if (dirEnd == start + actual)
+        return true;  // no directory: nothing the reader can frame
+    // The data follow the directory's terminator, up to the record's.
+    const size_t data = start + actual - (terminated ? 1 : 0) - (dirEnd + 1);
+    for (size_t e = start + kLabel; e + kEntry <= dirEnd; e += kEntry) {
+        const long length = number(e + 3, 4);
+        const long at = number(e + 7, 5);
+        if (length < 0 || at < 0 || static_cast<size_t>(at + length) > data)
             return false;
     }
     return true;
@@ -57,7 +87,10 @@ void Iso2709Collection::CloseFile() {
 int Iso2709Collection::OpenFile(const std::filesystem::path& file) {
     CloseFile();
     skipped_ = 0;
+    damaged_ = 0;
     ended_ = false;
+    window_.clear();
+    windowStart_ = 0;
     position_ = 0;
     file_ = std::make_unique<ravelt::CMarcFile>();
     fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -89,8 +122,14 @@ std::u16string Iso2709Collection::ReadRecord() {
         const int64_t before = position_;
         const long n = file_->ReadFromIso2709(buffer_.data(), kRecordUnits, fd_);
         position_ = static_cast<int64_t>(::lseek(fd_, 0, SEEK_CUR));
-        if (n > 0)
-            return std::u16string(buffer_.data(), static_cast<size_t>(n));
+        if (n > 0) {
+            long codePage = 0, addCrLf = 0;
+            file_->GetAttribute(codePage, addCrLf);
+            if (FramingIntact(Bytes(before, position_), codePage == -1))
+                return std::u16string(buffer_.data(), static_cast<size_t>(n));
+            ++damaged_;
+            continue;
+        }
         if (n < 0 || position_ <= before) {
             // The end of the data, or a reader that no longer moves on.
             ended_ = true;
@@ -98,6 +137,27 @@ std::u16string Iso2709Collection::ReadRecord() {
         }
         ++skipped_;  // a record that could not be read; the next one may
     }
+}
+
+std::string_view Iso2709Collection::Bytes(int64_t from, int64_t to) {
+    const auto windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
+    if (from < windowStart_ || to > windowEnd) {
+        window_.resize(std::max(kWindowBytes, static_cast<size_t>(to - from)));
+        size_t got = 0;
+        while (got < window_.size()) {
+            const ssize_t n = ::pread(fd_, window_.data() + got, window_.size() - got,
+                                      static_cast<off_t>(from + static_cast<int64_t>(got)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        window_.resize(got);
+        windowStart_ = from;
+    }
+    const auto at = static_cast<size_t>(from - windowStart_);
+    return std::string_view(window_).substr(at, static_cast<size_t>(to - from));
 }
 
 }  // namespace qorp

@@ -28,12 +28,17 @@ public:
     virtual std::u16string ReadRecord() = 0;
     /// \brief Records passed over because they could not be read.
     virtual int SkippedRecords() const = 0;
+    /// \brief Records passed over because their framing is damaged (see FramingIntact).
+    virtual int DamagedRecords() const = 0;
 };
 
-/// \brief True when the first bytes of a file look like ISO 2709: after an
-/// optional byte-order mark and line ends, five digits of record length
-/// (8-bit or UTF-16LE).
-bool LooksLikeIso2709(std::string_view head);
+/// \brief False when the bytes of one record, as the reader took them from
+/// the file, show it damaged: cut off before the length its label gives, or
+/// with a directory entry whose length or start is no number or that points
+/// beyond the record's data. The record starts at the first digit (unit), as
+/// the reader finds it; `utf16` counts in UTF-16LE units. A span that holds
+/// no record the reader could have read counts as intact: the reader decided.
+bool FramingIntact(std::string_view bytes, bool utf16);
 
 /// ISO 2709 files in any character set the toolkit detects (UTF-16, UTF-8,
 /// GBK, MARC-8 with EACC), read with one toolkit file object per file.
@@ -46,16 +51,22 @@ public:
     int64_t FilePosition() const override;
     std::u16string ReadRecord() override;
     int SkippedRecords() const override { return skipped_; }
+    int DamagedRecords() const override { return damaged_; }
 
 private:
     void CloseFile();
+    // The file's bytes [from, to), read ahead in large blocks into window_.
+    std::string_view Bytes(int64_t from, int64_t to);
 
     std::unique_ptr<ravelt::CMarcFile> file_;
     int fd_ = -1;
     int64_t position_ = 0;  // after the last read
     int skipped_ = 0;
+    int damaged_ = 0;
     bool ended_ = false;
     std::vector<char16_t> buffer_;
+    std::string window_;
+    int64_t windowStart_ = 0;
 };
 
 }  // namespace qorp

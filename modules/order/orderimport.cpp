@@ -21,6 +21,45 @@ std::u16string Number(int n) {
     return platform::codepage::Widen(std::to_string(n));
 }
 
+// Removes an order database that this import created, unless it stored a
+// record: an import that stored nothing leaves no empty order behind.
+class NewOrderGuard {
+public:
+    explicit NewOrderGuard(const fs::path& database) : database_(database) {
+        std::error_code ec;
+        created_ = fs::symlink_status(database, ec).type() == fs::file_type::not_found;
+    }
+    ~NewOrderGuard() {
+        if (created_ && !kept_) {
+            std::error_code ec;
+            fs::remove(database_, ec);
+            fs::remove(database_.string() + "-journal", ec);
+        }
+    }
+    NewOrderGuard(const NewOrderGuard&) = delete;
+    NewOrderGuard& operator=(const NewOrderGuard&) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    fs::path database_;
+    bool created_ = false;
+    bool kept_ = false;
+};
+
+// What the import did, as one text; empty when every record was stored.
+std::u16string Summary(const ImportResult& r) {
+    std::u16string text;
+    const int failed = r.failed + r.skipped;
+    if (failed == 0 && r.damaged == 0)
+        return text;
+    text = u"导入 " + Number(r.imported) + u" 条记录";
+    if (failed > 0)
+        text += u"，" + Number(failed) + u" 条记录导入失败";
+    if (r.damaged > 0)
+        text += u"，" + Number(r.damaged) + u" 条损坏的记录已跳过";
+    return text + u"。";
+}
+
 }  // namespace
 
 ImportResult ImportOrder(const fs::path& source, const fs::path& database,
@@ -34,30 +73,25 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
     }
     {
         std::error_code ec;
-        std::ifstream in;
-        if (fs::is_regular_file(source, ec))
-            in.open(source, std::ios::binary);
-        if (!in.is_open()) {
+        if (!fs::is_regular_file(source, ec) ||
+            !std::ifstream(source, std::ios::binary).is_open()) {
             result.error = u"无法读取文件: " + U(source);
             return result;
         }
-        char head[64] = {};
-        in.read(head, sizeof head);
-        const auto n = static_cast<size_t>(in.gcount());
-        if (n == 0) {
+        if (fs::file_size(source, ec) == 0 && !ec) {
             result.error = u"文件为空: " + U(source);
             return result;
         }
-        if (!LooksLikeIso2709(std::string_view(head, n))) {
-            result.error = u"不是 MARC 文件: " + U(source);
-            return result;
-        }
+        // Whether the file holds MARC records is for the reader to say: it
+        // passes over whatever stands before the first record.
     }
 
+    NewOrderGuard newOrder(database);
     TDataMarc marc(reader ? std::move(reader) : std::make_unique<Iso2709Collection>());
     core::TDataAccess store;
     store.SetLogin(u"", u"");
-    store.LoadTemplate(programDir / "Bin" / "cnmarc.xml");
+    const fs::path templateFile = programDir / "Bin" / "cnmarc.xml";
+    store.LoadTemplate(templateFile);
     store.SetFileName(U(database));
     store.LoadTableNames();
     store.SetTableName(u"tbDownload");
@@ -67,10 +101,8 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         result.error = store.ErrorText();
         return result;
     }
-    if (store.ColumnCount() == 0) {
-        result.error = u"记录模板无法读取: " + U(programDir / "Bin" / "cnmarc.xml");
-        return result;
-    }
+    // Without a template the records are still stored, each with its source only.
+    const bool noTemplate = store.ColumnCount() == 0;
 
     marc.SetFileName(U(source));
     marc.Open();
@@ -98,15 +130,27 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         marc.Next();
     }
     result.skipped = marc.Reader().SkippedRecords();
+    result.damaged = marc.Reader().DamagedRecords();
     store.Close();
     marc.Close();
+    if (result.imported > 0 && !(store.HasError() && result.failed == 0))
+        newOrder.Keep();
     if (store.HasError() && result.failed == 0) {
         result.error = store.ErrorText();
+        result.imported = 0;  // the run was not committed
+    } else if (result.imported + result.failed + result.damaged == 0) {
+        result.error = u"不是 MARC 文件: " + U(source);
     } else if (result.imported == 0) {
         result.error = u"文件中没有可导入的记录: " + U(source);
-    } else if (result.failed + result.skipped > 0) {
-        result.error = u"导入 " + Number(result.imported) + u" 条记录，" +
-                       Number(result.failed + result.skipped) + u" 条记录导入失败。";
+        if (const std::u16string s = Summary(result); !s.empty())
+            result.error += u"（" + s + u"）";
+    } else {
+        result.error = Summary(result);
+    }
+    if (noTemplate) {
+        const std::u16string note =
+            u"记录模板无法读取: " + U(templateFile) + u"，记录只保存了原文。";
+        result.error = result.error.empty() ? note : note + result.error;
     }
     return result;
 }

@@ -15,6 +15,7 @@ struct ImportResult {
     int imported = 0;      ///< rows stored
     int failed = 0;        ///< records the store refused
     int skipped = 0;       ///< records the file reader could not read
+    int damaged = 0;       ///< records passed over because their framing is damaged
 };
 
 /// \brief Imports `source` into the order database `database`, which must lie

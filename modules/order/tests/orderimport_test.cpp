@@ -146,7 +146,8 @@ TEST_F(OrderImportTest, RefusedInputs) {
          "订单数据库不在 Main 文件夹中", false},
         {"database climbing out of Main", MarcFromLines(kTwoRecords, "utf-8"),
          dir_.path() / "Main" / ".." / "up.mdb", "订单数据库不在 Main 文件夹中", false},
-        {"only a label", "00024nam  2200025   4500", Db("l.mdb"), "文件中没有可导入的记录", true},
+        // Nothing the reader can frame: no new order database is left behind.
+        {"only a label", "00024nam  2200025   4500", Db("l.mdb"), "不是 MARC 文件", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +159,137 @@ TEST_F(OrderImportTest, RefusedInputs) {
         EXPECT_EQ(fs::exists(c.db), c.dbCreated);
     }
     EXPECT_FALSE(fs::exists(dir_.path() / "up.mdb"));
+}
+
+// A record of the small template's fields, GBK.
+std::string Book(const std::string& id, const std::string& isbn, const std::string& title) {
+    return GbkRecord({{"001", id},
+                      {"010",
+                       "  \x1F"
+                       "a" +
+                           isbn},
+                      {"200",
+                       "1 \x1F"
+                       "a" +
+                           title}});
+}
+
+// The record with its 010 said to start far beyond the data.
+std::string OutsideEntry(std::string record) {
+    return record.replace(24 + 12 + 7, 5, "00900");
+}
+
+// ASCII records as a UTF-16LE file: every byte one unit.
+std::string Utf16Le(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+TEST_F(OrderImportTest, DamagedRecordsAreSkippedAndCounted) {
+    const std::string first = Book("ok1", "7-111", "第一");
+    const std::string last = Book("ok2", "7-222", "第二");
+    std::string shortened = Book("cut", "7-333", "缺了一段的记录");
+    shortened.erase(shortened.size() - 8, 6);  // data lost, terminators kept
+    const std::string outside = OutsideEntry(Book("dir", "7-444", "目录有误"));
+    const std::string whole = Book("end", "7-999", "最后一条记录");
+    const std::string truncated = whole.substr(0, whole.size() - 10);  // directory whole, data not
+    std::string unreadableStart = Book("num", "7-555", "目录不是数字");
+    unreadableStart.replace(24 + 12 + 3, 4, "00x7");
+    struct Case {
+        const char* name;
+        std::string file;
+        int damaged;
+    };
+    const std::vector<Case> cases = {
+        {"record shorter than its label says", first + shortened + last, 1},
+        {"file cut off inside the last record", first + last + truncated, 1},
+        {"directory entry outside the data", first + outside + last, 1},
+        {"directory entry that is no number", first + unreadableStart + last, 1},
+        {"all three", first + shortened + outside + unreadableStart + last, 3},
+        // The same in a UTF-16 file, where lengths count units.
+        {"UTF-16 with an entry outside the data",
+         Utf16Le(Book("ok1", "7-111", "first") + OutsideEntry(Book("dir", "7-444", "bad")) +
+                 Book("ok2", "7-222", "second")),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path db = Db((std::string(c.name) + ".mdb").c_str());
+        const ImportResult r = ImportOrder(Source(c.file), db, dir_.path());
+        EXPECT_EQ(r.imported, 2);
+        EXPECT_EQ(r.damaged, c.damaged);
+        const std::string text = platform::codepage::ToUtf8(r.error);
+        EXPECT_NE(text.find(std::to_string(c.damaged) + " 条损坏的记录已跳过"), std::string::npos)
+            << text;
+        const auto rows = ReadRows(db);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(Cell(rows[0], "sISBN"), "7-111");
+        EXPECT_EQ(Cell(rows[1], "sISBN"), "7-222");
+    }
+}
+
+TEST_F(OrderImportTest, AnImportThatStoresNothingLeavesNoNewOrderBehind) {
+    std::string damaged = Book("cut", "7-333", "缺了一段的记录");
+    damaged.erase(30, 20);
+    const ImportResult none = ImportOrder(Source(damaged + damaged), Db("new.mdb"), dir_.path());
+    EXPECT_EQ(none.imported, 0);
+    EXPECT_EQ(none.damaged, 2);
+    EXPECT_EQ(platform::codepage::ToUtf8(none.error).rfind("文件中没有可导入的记录", 0), 0u)
+        << platform::codepage::ToUtf8(none.error);
+    EXPECT_FALSE(fs::exists(Db("new.mdb")));
+    EXPECT_TRUE(fs::is_empty(Db().parent_path()));  // no journal or temporary file either
+
+    // An order that existed before keeps its file and its rows.
+    ASSERT_EQ(ImportOrder(Source(Book("a", "7-1", "甲")), Db("old.mdb"), dir_.path()).imported, 1);
+    const ImportResult again = ImportOrder(Source(damaged), Db("old.mdb"), dir_.path());
+    EXPECT_EQ(again.imported, 0);
+    EXPECT_EQ(ReadRows(Db("old.mdb")).size(), 1u);
+}
+
+TEST_F(OrderImportTest, RecordsAfterBytesBeforeTheFirstRecordAreImported) {
+    const std::string records = Book("a", "7-1", "甲") + Book("b", "7-2", "乙");
+    for (const std::string& before :
+         {std::string("\0", 1), std::string("\r\n\0\x1A "), std::string("\xEF\xBB\xBF")}) {
+        SCOPED_TRACE(before.size());
+        const fs::path db = Db(("lead" + std::to_string(before.size()) + ".mdb").c_str());
+        const ImportResult r = ImportOrder(Source(before + records), db, dir_.path());
+        EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
+        EXPECT_EQ(r.imported, 2);
+        EXPECT_EQ(ReadRows(db).size(), 2u);
+    }
+}
+
+TEST_F(OrderImportTest, WithoutAReadableTemplateEveryRecordKeepsItsSource) {
+    const std::string records = Book("a", "7-1", "甲") + Book("b", "7-2", "乙");
+    struct Case {
+        const char* name;
+        std::string templateBytes;  // "<none>": no template file
+    };
+    const std::vector<Case> cases = {{"missing", "<none>"},
+                                     {"empty", ""},
+                                     {"no columns", "<marc><field name=\"001\"></field></marc>"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path tpl = dir_.path() / "Bin" / "cnmarc.xml";
+        fs::remove(tpl);
+        if (c.templateBytes != "<none>")
+            WriteBytes(tpl, c.templateBytes);
+        const fs::path db = Db((std::string(c.name) + ".mdb").c_str());
+        const ImportResult r = ImportOrder(Source(records), db, dir_.path());
+        EXPECT_EQ(r.imported, 2);
+        EXPECT_EQ(platform::codepage::ToUtf8(r.error).rfind("记录模板无法读取", 0), 0u)
+            << platform::codepage::ToUtf8(r.error);
+        const auto rows = ReadRows(db);
+        ASSERT_EQ(rows.size(), 2u);
+        ASSERT_EQ(rows[0].size(), 2u);  // the key and the source
+        EXPECT_NE(Cell(rows[1], "_RecordSource").find("<sf name=\"a\">乙</sf>"), std::string::npos);
+        EXPECT_NE(Cell(rows[1], "_RecordSource").find("<sf name=\"v\">未查重</sf>"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(OrderImportTest, SupplierFileWithTheInstalledTemplateStoresTheKnownRows) {
