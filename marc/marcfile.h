@@ -72,15 +72,24 @@ public:
 
     /// The next record as record text into `out` (with its NUL). -1 at the
     /// end of data, 0 when the record is skipped (does not fit, cannot be framed).
-    /// A file found to be in the system code page whose records show EACC runs
-    /// reports -2 from then on, but only the runs are read as MARC-8: the
-    /// other bytes stay in the system code page, so GBK text is never taken
-    /// for extended-Latin letters. A caller who sets -2 gets MARC-8 throughout.
+    /// In a file of the system code page (found or set), each record whose
+    /// bytes are UTF-8 (or whose MARC 21 label says so, "a" at position 9)
+    /// is read as UTF-8, and the code page reported follows the records.
+    /// A file of an 8-bit character set other than UTF-8 whose records show
+    /// EACC runs reports -2 and the escape style found from then on, so
+    /// records appended with this object are MARC-8 again; but only the runs
+    /// are read as MARC-8: the other bytes stay in the file's own character
+    /// set, so GBK text is never taken for extended-Latin letters. A caller
+    /// who sets -2 gets MARC-8 throughout.
+    ///
+    /// The file is read ahead in large blocks; what was read ahead serves
+    /// the next read only when it starts where this one left the file.
     long ReadFromIso2709(char16_t* out, long capacity, int fd);
     /// Reads into a buffer of kReadUnits and loads a positive result into
     /// the record unless `noLoad`.
     long ReadFromIso2709(CMarc& record, int fd, int noLoad = 0);
-    /// The record before the one that ends at the current offset.
+    /// The record before the one that ends at the current offset. Every
+    /// read moves back or gives -1, stray record terminators or not.
     long ReadPrevRecord(char16_t* out, long capacity, int fd);
     long ReadPrevRecord(CMarc& record, int fd);
     /// Appends ISO 2709 text of `length` units. Returns `length` for -1 and
