@@ -322,6 +322,10 @@ TEST_F(DataAccessTest, FiltersSelectRowsAndNeverCarrySql) {
          cond(u"", u"iStatus", u"like", u"查", u"ftString", u""),
          {u"1", u"2", u"4"}},
         {"like takes % literally", cond(u"", u"title", u"like", u"%", u"ftString", u""), {}},
+        {"like takes _ literally", cond(u"", u"title", u"like", u"A_pha", u"ftString", u""), {}},
+        {"like takes _ literally in a prefix",
+         cond(u"", u"title", u"like", u"Alph_", u"ftString", u"前方一致"),
+         {}},
         {"integer comparison",
          cond(u"", u"iBookCount", u">", u"2", u"ftInteger", u""),
          {u"2", u"3"}},
@@ -370,6 +374,29 @@ TEST_F(DataAccessTest, FiltersSelectRowsAndNeverCarrySql) {
     TDataAccess u;
     OpenForReading(u, file_, cond(u"", u"nosuch", u"=", u"x", u"ftString", u""));
     EXPECT_EQ(u.GetFilterText(), u" WHERE 0");
+}
+
+TEST_F(DataAccessTest, ColumnNamesWithQuotesAreQuotedWhole) {
+    // A double quote in a template column's name must not end the quoted
+    // name in the statements that create, fill and filter the table.
+    testing::WriteTemplate(tpl_,
+                           u"<marc><field name=\"200\"><sf name=\"a\">ti\"tle</sf>"
+                           u"<sf name=\"b\">x\" TEXT, \"y</sf></field></marc>");
+    const std::u16string record =
+        u"<marc><field name=\"200\"><sf name=\"a\">One</sf><sf name=\"b\">Two</sf></field></marc>";
+    ASSERT_TRUE(Import({record}, file_));
+    RawDb raw(file_);
+    EXPECT_EQ(
+        raw.Rows("SELECT name FROM pragma_table_info('tbDownload') ORDER BY cid"),
+        (std::vector<std::string>{"_PrimaryKey", "ti\"tle", "x\" TEXT, \"y", "_RecordSource"}));
+    // Such names are looked up in their coded form, so their values stay
+    // blank, as for any column the record lacks.
+    EXPECT_EQ(raw.Rows("SELECT \"ti\"\"tle\", \"x\"\" TEXT, \"\"y\" FROM tbDownload"),
+              std::vector<std::string>{" | "});
+    std::u16string filter;
+    for (const auto& f : {u"", u"ti\"tle", u"=", u" ", u"ftString", u""})
+        filter += std::u16string(f) + u"\x1f";
+    EXPECT_EQ(ReadAll(file_, filter + u"\x1e").size(), 1u);
 }
 
 TEST_F(DataAccessTest, TypedColumnsOfAHandMadeTable) {
@@ -472,6 +499,9 @@ TEST(DataAccessKindsTest, DeclaredTypesAndDates) {
         {u" 2008/12/31 23:59:59 ", u"2008-12-31 23:59:59"},
         {u"2009.2.29 9:05", std::nullopt},  // not a leap year
         {u"2000.2.29 9:05", u"2000-02-29 09:05:00"},
+        {u"1900-02-29", std::nullopt},  // centuries are leap years only by 400
+        {u"2100-02-29", std::nullopt},
+        {u"2400-02-29", u"2400-02-29 00:00:00"},
         {u"2008年5月1日", u"2008-05-01 00:00:00"},
         {u"2008-13-01", std::nullopt},
         {u"2008-1-1 24:00", std::nullopt},

@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include "fixtures.h"
+#include "modules/order/orderisbns.h"
+#include "modules/order/uploadrequest.h"
 #include "platform/codepage.h"
 #include "supplierfile.h"
 
@@ -290,6 +292,27 @@ TEST_F(OrderImportTest, WithoutAReadableTemplateEveryRecordKeepsItsSource) {
         EXPECT_NE(Cell(rows[1], "_RecordSource").find("<sf name=\"v\">未查重</sf>"),
                   std::string::npos);
     }
+}
+
+TEST_F(OrderImportTest, CheckedIsbnsGoToTheSupplierAsGbkBytes) {
+    // 010$a as suppliers sometimes fill it: full-width digits and a note.
+    const fs::path db = Db();
+    ASSERT_EQ(ImportOrder(Source(Book("a", "７-111 （平装）", "甲") + Book("b", "7-222", "乙") +
+                                 Book("c", "书号待定", "丙")),
+                          db, dir_.path())
+                  .imported,
+              3);
+    ASSERT_EQ(RunToFile({"sqlite3", db.string(),
+                         "UPDATE tbDownload SET iStatus = '已查重' WHERE sId <> 'b'"},
+                        dir_.path() / "sql.out"),
+              0);
+    const IsbnList list = CollectIsbns(db, dir_.path());
+    EXPECT_EQ(platform::codepage::ToUtf8(list.error), "");
+    const std::vector<std::string> gbk = {"\xA3\xB7-111 \xA3\xA8\xC6\xBD\xD7\xB0\xA3\xA9",
+                                          "\xCA\xE9\xBA\xC5\xB4\xFD\xB6\xA8"};
+    EXPECT_EQ(list.isbns, gbk);
+    const std::string body = BuildPostBody("----b", list.isbns);
+    EXPECT_NE(body.find("\r\n\r\n" + gbk[0] + "\r\n" + gbk[1] + "\r\n\r\n"), std::string::npos);
 }
 
 TEST_F(OrderImportTest, SupplierFileWithTheInstalledTemplateStoresTheKnownRows) {
