@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "client/core/bom.h"
@@ -31,8 +32,11 @@ struct ModuleState {
     // Texts handed out; each stays valid until the next call of its export.
     std::string typeTransText;
     std::string uploadText;
-    std::string urlText;
     std::string cookieText;
+    // The order page's address is a constant text: every address handed out
+    // stays valid for the module's life (the supplier's host is read from
+    // Qorp.ini, so a changed setting adds one text and frees none).
+    std::set<std::string> urlTexts;
 };
 
 ModuleState& State() {
@@ -169,8 +173,7 @@ QORP_EXPORT const char* GetURL() {
     return Guarded("", [] {
         ModuleState& s = State();
         std::lock_guard lock(s.mutex);
-        s.urlText = SupplierOf(s).OrderPageUrl();
-        return s.urlText.c_str();
+        return s.urlTexts.insert(SupplierOf(s).OrderPageUrl()).first->c_str();
     });
 }
 

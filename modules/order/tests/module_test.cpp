@@ -230,6 +230,20 @@ TEST_F(ModuleTest, CallsBeforeCreate) {
     EXPECT_EQ(std::string(mod_.UploadOrder(1, "x.mdb", "", "")), "请先执行Create");
 }
 
+TEST_F(ModuleTest, TheOrderPageAddressStaysValidForTheModulesLife) {
+    PointAt(80, "books.supplier.example");
+    const char* first = mod_.GetURL();
+    const std::string firstText = first;
+    EXPECT_EQ(mod_.GetURL(), first);  // the same text, not a new copy
+    // Another host, longer than the first: a text built anew would move.
+    PointAt(8080, "a-much-longer-host-name.supplier.example");
+    const std::string second = mod_.GetURL();
+    EXPECT_EQ(second, "http://a-much-longer-host-name.supplier.example:8080/expert/mytemp.php");
+    mod_.Create(window_);
+    mod_.Destroy();
+    EXPECT_EQ(std::string(first), firstText);
+}
+
 TEST_F(ModuleTest, TypeTransReportsWhatWentWrong) {
     const fs::path html = dir_.path() / "Shop_1.iso";
     WriteBytes(html, "<html><body>Session expired</body></html>");
