@@ -1,7 +1,10 @@
 #include "zoom/recorddecode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -12,11 +15,16 @@ namespace {
 
 constexpr char kFieldEnd = 0x1E;
 
+void AppendLatin1(std::u16string& out, std::string_view bytes) {
+    const size_t at = out.size();
+    out.resize(at + bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i)
+        out[at + i] = static_cast<unsigned char>(bytes[i]);
+}
+
 std::u16string Latin1(std::string_view bytes) {
     std::u16string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes)
-        out.push_back(c);
+    AppendLatin1(out, bytes);
     return out;
 }
 
@@ -47,6 +55,93 @@ std::u16string SystemText(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::optional<std::string> RewrittenIso2709(std::string_view rec) {
+    constexpr char kSubfield = 0x1F, kRecordEnd = 0x1D;
+    const auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+    const auto indicator = [&](char c) { return c == ' ' || printable(c); };
+    size_t length = 0, base = 0;
+    if (rec.size() < 26 || !ReadNumber(rec.substr(0, 5), &length) || length != rec.size() ||
+        !ReadNumber(rec.substr(12, 5), &base) || rec.back() != kRecordEnd)
+        return std::nullopt;
+    if (rec.substr(10, 2) != "22" || rec.substr(20, 3) != "450")
+        return std::nullopt;
+    // The label bytes the reader keeps must be ones it does not replace.
+    for (size_t i : {5, 6, 7, 8, 9, 17, 18, 19, 23}) {
+        const auto c = static_cast<unsigned char>(rec[i]);
+        if (c < 0x20 || c > 0x7F)
+            return std::nullopt;
+    }
+    if (base < 25 || (base - 25) % 12 != 0 || base >= length || rec[base - 1] != kFieldEnd)
+        return std::nullopt;
+    if (rec.substr(0, length - 1).find(kRecordEnd) != std::string_view::npos ||
+        rec.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    struct Field {
+        size_t start, length;
+    };
+    std::vector<Field> fields;
+    fields.reserve((base - 25) / 12);
+    for (size_t entry = 24; entry < base - 1; entry += 12) {
+        size_t fieldLength = 0, start = 0;
+        const std::string_view tag = rec.substr(entry, 3);
+        if (!std::all_of(tag.begin(), tag.end(), indicator) ||
+            !ReadNumber(rec.substr(entry + 3, 4), &fieldLength) ||
+            !ReadNumber(rec.substr(entry + 7, 5), &start) || fieldLength == 0 ||
+            base + start + fieldLength > length - 1)
+            return std::nullopt;
+        const std::string_view field = rec.substr(base + start, fieldLength);
+        if (field.find(kFieldEnd) != fieldLength - 1)
+            return std::nullopt;
+        const std::string_view data = field.substr(0, fieldLength - 1);
+        if (tag.substr(0, 2) == "00") {
+            if (data.find(kSubfield) != std::string_view::npos)
+                return std::nullopt;
+        } else {
+            if (data.size() < 2 || !indicator(data[0]) || !indicator(data[1]))
+                return std::nullopt;
+            const std::string_view subfields = data.substr(2);
+            if (!subfields.empty() && subfields[0] != kSubfield)
+                return std::nullopt;
+            for (size_t at = subfields.find(kSubfield); at != std::string_view::npos;
+                 at = subfields.find(kSubfield, at + 1)) {
+                if (at + 1 >= subfields.size() || !printable(subfields[at + 1]))
+                    return std::nullopt;
+            }
+        }
+        fields.push_back({start, fieldLength});
+    }
+    // The fields must fill the data exactly once: then the rewriting keeps
+    // every length and only puts the fields in directory order.
+    const auto covers = [&](const std::vector<Field>& ordered) {
+        size_t covered = 0;
+        for (const Field& f : ordered) {
+            if (f.start != covered)
+                return false;
+            covered += f.length;
+        }
+        return base + covered == length - 1;
+    };
+    if (covers(fields))
+        return std::string(rec);  // in directory order already
+    std::vector<Field> byStart = fields;
+    std::sort(byStart.begin(), byStart.end(),
+              [](const Field& a, const Field& b) { return a.start < b.start; });
+    if (!covers(byStart))
+        return std::nullopt;
+    std::string out(rec.substr(0, base));
+    out.reserve(rec.size());
+    size_t start = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        size_t v = start;
+        for (size_t d = 5; d-- > 0; v /= 10)
+            out[24 + i * 12 + 7 + d] = static_cast<char>('0' + v % 10);
+        out.append(rec.substr(base + fields[i].start, fields[i].length));
+        start += fields[i].length;
+    }
+    out.push_back(kRecordEnd);
+    return out;
+}
 
 std::string BlankControls(std::string_view raw) {
     std::string out(raw);
@@ -107,16 +202,19 @@ std::u16string DecodeFieldByField(std::string_view rec, const ExtLatinTest& isEx
                 field = field.substr(0, rt);
         }
         const std::string_view tag = rec.substr(pos, 3);
-        bool latin = false;
-        if (tag != "880") {
-            for (unsigned char c : field) {
-                if (isLatinByte(c)) {
-                    latin = true;
-                    break;
-                }
+        bool latin = false, ascii = true;
+        for (unsigned char c : field) {
+            ascii = ascii && c < 0x80;
+            if (tag != "880" && isLatinByte(c)) {
+                latin = true;
+                break;
             }
         }
-        out += latin ? Latin1(field) : SystemText(field);
+        // Plain ASCII reads the same either way.
+        if (latin || ascii)
+            AppendLatin1(out, field);
+        else
+            out += cp::Decode(field, cp::kSystem);
     }
     out.push_back(u'\x1D');
     return out;

@@ -4,10 +4,22 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zoom {
+
+/// \brief The bytes YAZ's MARC writer gives for an ISO 2709 record after
+/// reading it (ZOOM's "raw" form of a MARC record), for records that read
+/// plainly: record length and base address match, the label says 2-byte
+/// indicators and subfield codes and a "450" entry map, the fields fill the
+/// data exactly once, each ends with its only 0x1E, the record with its only
+/// 0x1D; no NUL byte; control fields hold no 0x1F; data fields start with two
+/// printable indicators and every 0x1F starts a subfield with a printable
+/// code. The rewriting then only puts the fields in directory order. None for
+/// any other record: only YAZ can tell what it makes of it.
+std::optional<std::string> RewrittenIso2709(std::string_view record);
 
 /// \brief Blanks control bytes: 0x00..0x1F in the 24-byte label, 0x00..0x1A
 /// after it (ESC and the separators 0x1D, 0x1E, 0x1F stay).

@@ -1,6 +1,7 @@
 #include "zoom/zoomrs.h"
 
 #include <yaz/oid_db.h>
+#include <yaz/proto.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,6 +26,26 @@ std::u16string FromZoomText(const char* text, int len) {
         len >= 0 ? std::string_view(text, static_cast<size_t>(len)) : std::string_view(text);
     bytes = bytes.substr(0, bytes.find('\0'));
     return cp::FromGbk(bytes);
+}
+
+// The record's "raw" form: for a MARC record YAZ reads it and writes it again
+// as ISO 2709. For a record that reads plainly that rewriting is made here,
+// without YAZ's reading and writing.
+std::string RawIso2709(ZOOM_record record) {
+    int len = 0;
+    const auto* ext = reinterpret_cast<const Z_External*>(ZOOM_record_get(record, "ext", &len));
+    if (ext && ext->which == Z_External_octet && ext->u.octet_aligned &&
+        ext->u.octet_aligned->buf && ext->u.octet_aligned->len > 0 &&
+        yaz_oid_is_iso2709(ext->direct_reference)) {
+        const std::string_view octets(ext->u.octet_aligned->buf,
+                                      static_cast<size_t>(ext->u.octet_aligned->len));
+        if (auto rewritten = RewrittenIso2709(octets))
+            return std::move(*rewritten);
+    }
+    const char* raw = ZOOM_record_get(record, "raw", &len);
+    if (!raw || len <= 0)
+        return {};
+    return std::string(raw, static_cast<size_t>(len));
 }
 
 std::string XmlEscape(std::string_view text) {
@@ -165,12 +186,10 @@ std::u16string CZoomRec::GetOIDs() {
 std::u16string CZoomRec::GetXml() {
     if (!record_)
         return {};
-    int len = 0;
-    const char* raw = ZOOM_record_get(record_, "raw", &len);
-    if (!raw || len <= 0)
+    const std::string raw = RawIso2709(record_);
+    if (raw.empty())
         return {};
-    return u"FFFFFFFF" +
-           RecordBytesToText(std::string_view(raw, static_cast<size_t>(len)), autoCvtEacc_ != 0);
+    return u"FFFFFFFF" + RecordBytesToText(raw, autoCvtEacc_ != 0);
 }
 
 int32_t CZoomRec::AutoCvtEacc(int32_t bAuto) {

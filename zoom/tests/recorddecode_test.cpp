@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <yaz/marcdisp.h>
+#include <yaz/wrbuf.h>
+
+#include <random>
 
 #include "platform/codepage.h"
 #include "zoom/recorddecode.h"
@@ -31,6 +35,20 @@ std::string Field008(std::string lang) {
     std::string f(40, ' ');
     f.replace(35, 3, lang);
     return f;
+}
+
+// What YAZ gives as a MARC record's "raw" form: the record read and written
+// again as ISO 2709; its own bytes when it cannot be read.
+std::string YazRewritten(const std::string& record) {
+    yaz_marc_t mt = yaz_marc_create();
+    yaz_marc_xml(mt, YAZ_MARC_ISO2709);
+    WRBUF out = wrbuf_alloc();
+    std::string result = record;
+    if (yaz_marc_decode_wrbuf(mt, record.data(), static_cast<int>(record.size()), out) > 0)
+        result.assign(wrbuf_buf(out), wrbuf_len(out));
+    wrbuf_destroy(out);
+    yaz_marc_destroy(mt);
+    return result;
 }
 
 bool LatinTable(unsigned char c) {
@@ -140,4 +158,103 @@ TEST(RecordDecode, FetchedBytesBecomeRecordTextThroughTheToolkit) {
     EXPECT_NE(text.find(u"<sf name=\"a\">\u4E00</sf>"), std::u16string::npos);
     // Without conversion the run stays as it came.
     EXPECT_EQ(zoom::RecordBytesToText(rec, false).find(u"\u4E00"), std::u16string::npos);
+}
+
+TEST(RecordDecode, PlainRecordsAreTheirOwnRewriting) {
+    const std::string marc21 = Record({{"001", "ocm123"},
+                                       {"008", Field008("eng")},
+                                       {"245",
+                                        "10\x1F"
+                                        "aAn English title /\x1F"
+                                        "cby X."},
+                                       {"880",
+                                        "10\x1F"
+                                        "6245-01\x1F"
+                                        "a\x1B$1!!#\x1B(B"}});
+    const std::string cnmarc = Record({{"001", "cn001"},
+                                       {"200",
+                                        "1 \x1F"
+                                        "a" +
+                                            cp::ToGbk(u"中文题名") +
+                                            "\x1F"
+                                            "f" +
+                                            cp::ToGbk(u"张三")},
+                                       {"905", "  "}});
+    const std::string utf8 = Record({{"245",
+                                      "00\x1F"
+                                      "aRésumé ✓"}});
+    struct Case {
+        const char* what;
+        std::string record;
+        bool plain;
+    };
+    std::vector<Case> cases = {
+        {"MARC 21", marc21, true},
+        {"CNMARC in GBK", cnmarc, true},
+        {"UTF-8", utf8, true},
+        {"a field without subfields", Record({{"500", "1 "}}), true},
+    };
+    const auto changed = [](std::string r, size_t at, std::string_view bytes) {
+        r.replace(at, bytes.size(), bytes);
+        return r;
+    };
+    cases.push_back({"record length off", changed(marc21, 0, "99999"), false});
+    cases.push_back({"indicator length 3", changed(marc21, 10, "3"), false});
+    cases.push_back({"a control byte in the label", changed(marc21, 7, "\x01"), false});
+    const auto swapEntries = [&](std::string r, size_t i, size_t j) {
+        const std::string a = r.substr(24 + 12 * i, 12), b = r.substr(24 + 12 * j, 12);
+        return changed(changed(r, 24 + 12 * i, b), 24 + 12 * j, a);
+    };
+    cases.push_back({"fields out of directory order", swapEntries(marc21, 0, 2), true});
+    cases.push_back({"overlapping fields", changed(marc21, 24 + 12 + 7, "00000"), false});
+    cases.push_back({"an empty subfield code",
+                     Record({{"245",
+                              "10\x1F\x1F"
+                              "ax"}}),
+                     false});
+    cases.push_back({"text before the first subfield",
+                     Record({{"245",
+                              "10abc\x1F"
+                              "ax"}}),
+                     false});
+    cases.push_back({"a subfield mark in a control field",
+                     Record({{"001",
+                              "12\x1F"
+                              "a"}}),
+                     false});
+    cases.push_back({"a NUL in the data", Record({{"001", std::string("a\0b", 3)}}), false});
+    cases.push_back({"bytes after the record", marc21 + "x", false});
+    for (const Case& c : cases) {
+        const auto rewritten = RewrittenIso2709(c.record);
+        EXPECT_EQ(rewritten.has_value(), c.plain) << c.what;
+        if (rewritten) {
+            EXPECT_EQ(*rewritten, YazRewritten(c.record)) << c.what;
+        }
+    }
+    EXPECT_EQ(RewrittenIso2709(marc21), marc21);  // in order: unchanged
+
+    // Damage at random: whatever is taken as plain must be rewritten as YAZ
+    // rewrites it.
+    std::mt19937 random(20261217);
+    int plain = 0, reordered = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string r = cases[static_cast<size_t>(round) % 4].record;
+        if (round % 3 == 0 && r == marc21)
+            r = swapEntries(r, random() % 4, random() % 4);
+        const int edits = 1 + static_cast<int>(random() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = random() % r.size();
+            static constexpr char kBytes[] = {'\x1D', '\x1E', '\x1F', '\0',   ' ',    '0',
+                                              '9',    'a',    '\x1B', '\x01', '\x80', '\xFF'};
+            r[at] = kBytes[random() % sizeof kBytes];
+        }
+        if (const auto rewritten = RewrittenIso2709(r)) {
+            ++plain;
+            reordered += *rewritten != r;
+            ASSERT_EQ(*rewritten, YazRewritten(r)) << round;
+        }
+    }
+    // The damage often leaves a record plain, and some in another order.
+    EXPECT_GT(plain, 1000);
+    EXPECT_GT(reordered, 100);
 }
