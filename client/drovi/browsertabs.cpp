@@ -1,23 +1,421 @@
 #include "client/drovi/browsertabs.h"
 
+#include <QAction>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWebEngineCookieStore>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineView>
+
+#include <exception>
+
+#include "client/drovi/browserrules.h"
+#include "client/drovi/downloadrequests.h"
 #include "client/drovi/mainwindow.h"
+#include "client/drovi/prompts.h"
+#include "client/workbench/scripthost/scripthost.h"
+#include "platform/paths.h"
 
 namespace drovi {
 
-BrowserTabs::BrowserTabs(TfmIndex& window) : window_(window) {}
+namespace {
 
-void BrowserTabs::Navigate(const QString& url) {}
+QString PathText(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+}
 
-void BrowserTabs::btnGoClick() {}
+bool IsBlankPage(const QUrl& url) {
+    return url.isEmpty() || url == QUrl(QStringLiteral("about:blank"));
+}
+
+// Runs a handler of a browser event; an error is shown as the window shows
+// errors of its commands, and never reaches the engine.
+template <class F>
+void Guarded(TfmIndex& window, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        Prompts::Error(QString::fromUtf8(e.what()), window.windowTitle(), &window);
+    }
+}
+
+}  // namespace
+
+// The page of one browser: its navigation and new-window requests go to the tabs.
+class BrowserTabs::Page : public QWebEnginePage {
+public:
+    enum class Kind { Tab, Temp };
+
+    Page(BrowserTabs& tabs, QWebEngineView& view, Kind kind)
+        : QWebEnginePage(tabs.profile_.get(), &view), tabs_(tabs), view_(&view), kind_(kind) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        bool go = true;
+        Guarded(tabs_.window_, [&] {
+            go = kind_ == Kind::Temp ? tabs_.WebTempBeforeNavigate2(url)
+                                     : tabs_.BeforeNavigate2(view_, url, isMainFrame);
+        });
+        return go;
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override {
+        if (kind_ == Kind::Temp)
+            return nullptr;
+        QWebEnginePage* page = nullptr;
+        Guarded(tabs_.window_, [&] { page = tabs_.NewWindow2(); });
+        return page;
+    }
+
+private:
+    BrowserTabs& tabs_;
+    QPointer<QWebEngineView> view_;
+    Kind kind_;
+};
+
+BrowserTabs::BrowserTabs(TfmIndex& window) : window_(window) {
+    // One profile for the client: cookies and site data persist in the
+    // system folder, so a supplier's login outlives the session.
+    const std::filesystem::path store = platform::paths::SystemDir() / "WebEngine";
+    profile_ = std::make_unique<QWebEngineProfile>(QStringLiteral("Drovi"));
+    profile_->setPersistentStoragePath(PathText(store));
+    profile_->setCachePath(PathText(store / "Cache"));
+    profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    QWebEngineCookieStore* cookies = profile_->cookieStore();
+    connect(cookies, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) {
+        cookies_.removeIf([&c](const QNetworkCookie& k) { return k.hasSameIdentifier(c); });
+        cookies_.append(c);
+    });
+    connect(cookies, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie& c) {
+        cookies_.removeIf([&c](const QNetworkCookie& k) { return k.hasSameIdentifier(c); });
+    });
+    cookies->loadAllCookies();
+    connect(profile_.get(), &QWebEngineProfile::downloadRequested, this,
+            [this](QWebEngineDownloadRequest* d) { Guarded(window_, [&] { FileDownload(d); }); });
+
+    scripts_ = std::make_unique<workbench::scripthost::ScriptHost>();
+
+    window_.WebBrowser = MakeBrowser(window_.tabIndex, true);
+    window_.WebTemp = MakeBrowser(window_.pnHideWeb, false);
+
+    connect(window_.btnGo, &QToolButton::clicked, this,
+            [this] { Guarded(window_, [&] { btnGoClick(); }); });
+    connect(window_.edtAddress, &QLineEdit::returnPressed, this,
+            [this] { Guarded(window_, [&] { btnGoClick(); }); });
+    window_.edtAddress->installEventFilter(this);
+    connect(window_.btnClose, &QToolButton::clicked, this, [this] { btnCloseClick(); });
+    connect(window_.btnWebGoBack, &QToolButton::clicked, this, [this] { btnWebGoBackClick(); });
+    connect(window_.btnWebGoForward, &QToolButton::clicked, this,
+            [this] { btnWebGoForwardClick(); });
+    connect(window_.btnWebRefresh, &QToolButton::clicked, this, [this] { btnWebRefreshClick(); });
+    connect(window_.btnWebStop, &QToolButton::clicked, this, [this] { btnWebStopClick(); });
+    connect(window_.btnWebHome, &QToolButton::clicked, this, [this] { btnWebHomeClick(); });
+    connect(window_.PageWebs, &QTabWidget::currentChanged, this, [this] { PageWebsChange(); });
+    window_.PageWebs->tabBar()->installEventFilter(this);
+
+    QAction* n1 = window_.mnuWebPage->addAction(QStringLiteral("关闭当前页"));
+    n1->setObjectName(QStringLiteral("N1"));
+    connect(n1, &QAction::triggered, this, [this] { N1Click(); });
+    QAction* n2 = window_.mnuWebPage->addAction(QStringLiteral("关闭所有页"));
+    n2->setObjectName(QStringLiteral("N2"));  // does nothing
+    connect(window_.PageWebs, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+        window_.mnuWebPage->popup(window_.PageWebs->mapToGlobal(p));
+    });
+
+    window_.WebTemp->load(QUrl(QStringLiteral("about:blank")));
+}
+
+BrowserTabs::~BrowserTabs() {
+    // Every page goes before the profile it belongs to.
+    if (QTabWidget* tabs = window_.PageWebs) {
+        while (tabs->count() > 1)
+            delete tabs->widget(tabs->count() - 1);
+    }
+    delete window_.WebBrowser;
+    window_.WebBrowser = nullptr;
+    delete window_.WebTemp;
+    window_.WebTemp = nullptr;
+    scripts_.reset();
+    profile_.reset();
+}
+
+QWebEngineView* BrowserTabs::MakeBrowser(QWidget* parent, bool first) {
+    auto* view = new QWebEngineView(parent);
+    const bool temp = parent == window_.pnHideWeb;
+    auto* page = new Page(*this, *view, temp ? Page::Kind::Temp : Page::Kind::Tab);
+    view->setPage(page);
+    if (!parent->layout())
+        new QVBoxLayout(parent);
+    parent->layout()->setContentsMargins(0, 0, 0, 0);
+    parent->layout()->addWidget(view);
+    // A page may not close its window or tab: windowCloseRequested is left unanswered.
+    if (temp) {
+        connect(page, &QWebEnginePage::linkHovered, this,
+                [this](const QString& text) { window_.barStatusPanel0->setText(text); });
+        return view;
+    }
+    scripts_->Attach(page);
+    connect(page, &QWebEnginePage::loadFinished, this,
+            [this, view](bool) { Guarded(window_, [&] { DocumentComplete(view); }); });
+    connect(page, &QWebEnginePage::linkHovered, this,
+            [this, view](const QString& text) { StatusTextChange(view, text); });
+    if (first) {
+        connect(page, &QWebEnginePage::loadProgress, this, [this](int progress) {
+            window_.barStatusPanel0->setText(QStringLiteral("%1/100").arg(progress));
+        });
+    }
+    return view;
+}
+
+// ---- the interface of the other areas ----
+
+void BrowserTabs::Navigate(const QString& url) {
+    if (window_.WebBrowser)
+        window_.WebBrowser->load(QUrl::fromUserInput(url));
+}
+
+QWebEngineView* BrowserTabs::BrowserAt(int index) const {
+    QWidget* sheet = window_.PageWebs->widget(index);
+    return sheet ? sheet->findChild<QWebEngineView*>(QString(), Qt::FindDirectChildrenOnly)
+                 : nullptr;
+}
 
 QWebEngineView* BrowserTabs::ActivePage() const {
-    return nullptr;
+    return BrowserAt(window_.PageWebs->currentIndex());
+}
+
+int BrowserTabs::TabOf(const QWebEngineView* view) const {
+    for (int i = 0; i < window_.PageWebs->count(); ++i) {
+        if (BrowserAt(i) == view)
+            return i;
+    }
+    return -1;
 }
 
 QString BrowserTabs::CookiesFor(const QUrl& url) const {
-    return {};
+    return browser::CookieHeaderFor(cookies_, url, QDateTime::currentDateTimeUtc());
 }
 
-void BrowserTabs::SetCookie(const QUrl& url, const QString& line) {}
+void BrowserTabs::SetCookie(const QUrl& url, const QString& line) {
+    for (QNetworkCookie c : QNetworkCookie::parseCookies(line.toUtf8())) {
+        c.normalize(url);
+        profile_->cookieStore()->setCookie(c, url);
+        // The store reports it back later; keep the copy current at once.
+        cookies_.removeIf([&c](const QNetworkCookie& k) { return k.hasSameIdentifier(c); });
+        cookies_.append(c);
+    }
+}
+
+void BrowserTabs::ReloadScriptAllowlist() {
+    scripts_->SetAllowedOrigins(workbench::scripthost::ReadAllowedOrigins(
+        window_.AppPath("Bin/Bridge.ini"), window_.HomePage));
+}
+
+// ---- tabs ----
+
+QWebEngineView* BrowserTabs::NewTab(const QUrl& url) {
+    auto* sheet = new QWidget;
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWebEngineView* view = MakeBrowser(sheet, false);
+    const int index = window_.PageWebs->addTab(sheet, QStringLiteral("about:blank"));
+    window_.PageWebs->setCurrentIndex(index);
+    if (!url.isEmpty())
+        view->load(url);
+    return view;
+}
+
+QWebEnginePage* BrowserTabs::NewWindow2() {
+    return NewTab(QUrl())->page();
+}
+
+void BrowserTabs::CloseActiveTab() {
+    const int index = window_.PageWebs->currentIndex();
+    if (index <= 0)
+        return;  // no tab, or the first one, which the window keeps using
+    QWidget* sheet = window_.PageWebs->widget(index);
+    delete BrowserAt(index);
+    delete sheet;
+}
+
+void BrowserTabs::btnGoClick() {
+    const QUrl target = QUrl::fromUserInput(window_.edtAddress->text());
+    QWebEngineView* active = ActivePage();
+    if (active && IsBlankPage(active->url())) {
+        active->load(target);
+        return;
+    }
+    NewTab(target);
+}
+
+void BrowserTabs::btnCloseClick() {
+    CloseActiveTab();
+}
+
+void BrowserTabs::N1Click() {
+    CloseActiveTab();
+}
+
+void BrowserTabs::btnWebGoBackClick() {
+    if (QWebEngineView* v = ActivePage())
+        v->back();
+}
+
+void BrowserTabs::btnWebGoForwardClick() {
+    if (QWebEngineView* v = ActivePage())
+        v->forward();
+}
+
+void BrowserTabs::btnWebRefreshClick() {
+    if (QWebEngineView* v = ActivePage())
+        v->reload();
+}
+
+void BrowserTabs::btnWebStopClick() {
+    if (QWebEngineView* v = ActivePage())
+        v->stop();
+}
+
+void BrowserTabs::btnWebHomeClick() {
+    // The engine has no home page of its own: the client's home page stands in.
+    if (QWebEngineView* v = ActivePage())
+        v->load(QUrl::fromUserInput(window_.HomePage));
+}
+
+void BrowserTabs::PageWebsChange() {
+    if (QWebEngineView* v = ActivePage())
+        window_.edtAddress->setText(v->url().toString());
+}
+
+bool BrowserTabs::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_.PageWebs->tabBar() && event->type() == QEvent::MouseButtonDblClick) {
+        CloseActiveTab();
+        return true;
+    }
+    if (watched == window_.edtAddress && event->type() == QEvent::MouseButtonPress &&
+        !window_.edtAddress->hasFocus()) {
+        QTimer::singleShot(0, window_.edtAddress, &QLineEdit::selectAll);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ---- browser events ----
+
+bool BrowserTabs::BeforeNavigate2(QWebEngineView* view, const QUrl& url, bool mainFrame) {
+    const QString address = url.toString();
+    if (letThrough_.remove(url))
+        return true;  // the dialog was cancelled: the link opens as it would have
+    window_.Log(address);
+    if (mainFrame)
+        ReloadScriptAllowlist();
+    bool go = true;
+    if (browser::IsRecordFileAddress(address)) {
+        // The dialog runs after the engine's call has returned, never inside it.
+        go = false;
+        QTimer::singleShot(0, this, [this, v = QPointer<QWebEngineView>(view), url] {
+            Guarded(window_, [&] { AskNewDownload(v, url); });
+        });
+    }
+    if (mainFrame) {
+        window_.edtAddress->setText(address);
+        const int tab = TabOf(view);
+        if (tab >= 0)
+            window_.PageWebs->setTabText(tab, browser::NavigationCaption(address));
+    }
+    return go;
+}
+
+void BrowserTabs::AskNewDownload(QWebEngineView* view, const QUrl& url) {
+    if (window_.requests->NewDownload(view, url.toString()))
+        return;
+    if (view) {
+        // The link opens from the page itself, so the site sees the page as
+        // referer, as it would have without the dialog.
+        letThrough_.insert(url);
+        const QString target =
+            QString::fromUtf8(QJsonDocument(QJsonArray{url.toString(QUrl::FullyEncoded)})
+                                  .toJson(QJsonDocument::Compact));
+        view->page()->runJavaScript(QStringLiteral("location.href = %1[0];").arg(target),
+                                    QWebEngineScript::ApplicationWorld);
+    }
+}
+
+bool BrowserTabs::WebTempBeforeNavigate2(const QUrl& url) {
+    const QString address = url.toString();
+    if (browser::IsRecordFileAddress(address)) {
+        QTimer::singleShot(0, this, [this, url] {
+            Guarded(window_, [&] {
+                if (Prompts::Ask(QStringLiteral("要下载吗？"), QStringLiteral("确认"), &window_)) {
+                    window_.requests->StartDirect(url.toString(), CookiesFor(url),
+                                                  window_.WebBrowser->url().toString());
+                } else {
+                    window_.WebBrowser->load(url);
+                }
+            });
+        });
+        return false;
+    }
+    if (IsBlankPage(url)) {
+        window_.edtAddress->setText(QStringLiteral("about:blank"));
+        return true;
+    }
+    return false;
+}
+
+void BrowserTabs::DocumentComplete(QWebEngineView* view) {
+    const int tab = TabOf(view);
+    if (tab < 0)
+        return;
+    window_.PageWebs->setTabText(tab, browser::DocumentCaption(view->title()));
+    if (tab == window_.PageWebs->currentIndex())
+        window_.edtAddress->setText(view->url().toString());
+}
+
+void BrowserTabs::StatusTextChange(QWebEngineView* view, const QString& text) {
+    if (view == window_.WebBrowser) {
+        window_.barStatusPanel1->setText(text);
+        return;
+    }
+    if (TabOf(view) == window_.PageWebs->currentIndex())
+        window_.barStatusPanel1->setText(QLatin1Char(' ') + text);
+}
+
+void BrowserTabs::FileDownload(QWebEngineDownloadRequest* download) {
+    // Something the engine cannot show, other than a record file: ask where
+    // to keep it, as a browser would.
+    const QString folder = PathText(window_.AppPath("Download"));
+    QFileDialog dialog(&window_, QStringLiteral("另存为"),
+                       QDir(folder).filePath(download->suggestedFileName()));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    window_.Log(QStringLiteral("[Info] Save as: ") + download->url().toString());
+    const QStringList chosen =
+        Prompts::Exec(dialog) == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+    if (chosen.isEmpty() || chosen.front().isEmpty()) {
+        download->cancel();
+        return;
+    }
+    const QFileInfo target(chosen.front());
+    download->setDownloadDirectory(target.absolutePath());
+    download->setDownloadFileName(target.fileName());
+    download->accept();
+}
 
 }  // namespace drovi

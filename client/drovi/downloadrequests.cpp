@@ -1,18 +1,188 @@
 #include "client/drovi/downloadrequests.h"
 
+#include <QComboBox>
+#include <QDateTime>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QUrl>
+#include <QWebEngineView>
+
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "client/drovi/browserrules.h"
+#include "client/drovi/browsertabs.h"
+#include "client/drovi/dllloader.h"
+#include "client/drovi/downopt.h"
 #include "client/drovi/mainwindow.h"
+#include "client/drovi/orderfolders.h"
+#include "client/drovi/prompts.h"
+#include "client/workbench/download/downloader.h"
 
 namespace drovi {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// Bin/URL holds three short lines; anything larger is not a request.
+constexpr std::streamsize kMaxRequestFile = 1 << 20;
+
+std::string ReadRequestFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return {};
+    std::string bytes(static_cast<size_t>(kMaxRequestFile), '\0');
+    in.read(bytes.data(), kMaxRequestFile);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+QString PathText(const fs::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+const QString kSavedAt = QStringLiteral("\r\n文件保存至：");
+
+}  // namespace
+
 DownloadRequests::DownloadRequests(TfmIndex& window) : window_(window) {}
 
-void DownloadRequests::WMNewRequest() {}
+void DownloadRequests::Refuse(const QString& why, const QString& url) {
+    window_.Log(QStringLiteral("[Error] ") + why + QStringLiteral(": ") + url);
+    Prompts::Info(why + QStringLiteral("\r\n") + url);
+}
 
-void DownloadRequests::TextDropped(const QString& text) {}
+bool DownloadRequests::CheckScheme(const QString& url) {
+    if (browser::IsDownloadScheme(QUrl(url)))
+        return true;
+    Refuse(QStringLiteral("只能下载 http 或 https 地址"), url);
+    return false;
+}
 
-void DownloadRequests::NewDownload(const QString& url, const QString& cookie,
-                                   const QString& referer) {}
+void DownloadRequests::StartDirect(const QString& url, const QString& cookie,
+                                   const QString& referer) {
+    if (!window_.Downloader || !CheckScheme(url))
+        return;
+    window_.Downloader->Download(url, cookie, referer, QString());
+}
 
-void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {}
+void DownloadRequests::WMNewRequest() {
+    browser::UrlRequest request;
+    const fs::path file = window_.AppPath("Bin/URL");
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec))
+        request = browser::ParseUrlRequest(ReadRequestFile(file));
+    window_.Memo1->clear();
+    if (window_.isMinimized())
+        window_.showMaximized();
+    window_.raise();
+    window_.activateWindow();
+    if (!browser::IsBlankAddress(request.address))
+        StartDirect(request.address, request.cookie, request.referer);
+}
+
+void DownloadRequests::TextDropped(const QString& text) {
+    try {
+        if (QWebEngineView* page = window_.browser->ActivePage())
+            NewDownload(page, text);
+    } catch (const std::exception& e) {
+        window_.Log(QStringLiteral("[Error] ") + QString::fromUtf8(e.what()));
+    }
+}
+
+bool DownloadRequests::NewDownload(QWebEngineView* browser, const QString& url) {
+    const bool haveDocument = browser && browser->page();
+    if (!haveDocument)
+        Prompts::Info(QStringLiteral("获取地址失败，请重试。"));
+    // The cookies the browser itself would send to the download's address,
+    // HttpOnly ones included; the referer is the page's address.
+    const QString cookie = window_.browser->CookiesFor(QUrl(url));
+    const QString referer = haveDocument ? browser->url().toString(QUrl::FullyEncoded) : QString();
+    return AskAndQueue(url, cookie, referer, haveDocument);
+}
+
+bool DownloadRequests::NewDownload(const QString& url, const QString& cookie,
+                                   const QString& referer) {
+    return AskAndQueue(url, cookie, referer, true);
+}
+
+bool DownloadRequests::AskAndQueue(const QString& url, const QString& cookie,
+                                   const QString& referer, bool haveDocument) {
+    TfmDownOpt dialog(&window_);
+    for (const QString& line : window_.Providers) {
+        if (auto p = ParseProviderLine(line))
+            dialog.cbxProvider->addItem(p->Name);
+    }
+    dialog.edtOrderSerial->setText(
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")));
+    const bool confirmed = Prompts::Exec(dialog) == QDialog::Accepted;
+    const QString provider = dialog.cbxProvider->currentText();
+    const QString batch = dialog.edtOrderSerial->text();
+    if (!confirmed)
+        return false;
+
+    if (!browser::IsUsableNamePart(provider) || !browser::IsUsableNamePart(batch)) {
+        Refuse(QStringLiteral("供应商或批号不能用作文件名"), provider + QLatin1Char('_') + batch);
+        return true;
+    }
+    if (!CheckScheme(url))
+        return true;
+    bool queued = false;
+    try {
+        workbench::TDownloader& d = *window_.Downloader;
+        if (haveDocument) {
+            d.JobURL = url;
+            d.JobCookie = cookie;
+            d.JobReferer = referer;
+            d.JobSaveDir = PathText(window_.AppPath("Download"));
+            d.JobFileName = provider + QLatin1Char('_') + batch;
+            d.AddTask();
+            queued = true;
+        }
+    } catch (const std::exception& e) {
+        window_.Log(QStringLiteral("[Error] ") + QString::fromUtf8(e.what()));
+    }
+    if (!queued) {
+        Prompts::Info(QStringLiteral("下载失败，可能服务器正忙。请重试。"));
+        if (window_.Downloader)
+            window_.Downloader->ClearTasks();
+    }
+    return true;
+}
+
+void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
+    const QString name = sender.FileName;
+    const QString file = sender.FilePath();
+    const browser::ImportTarget target = browser::SplitDownloadName(name);
+    const TDll dll = window_.Loader ? window_.Loader->FindByName(target.provider) : TDll{};
+    if (target.provider.isEmpty() || !dll.Module || !dll.TypeTrans) {
+        Prompts::Info(QStringLiteral("没有对应的数据转换模块，转换终止。") + kSavedAt + file);
+        return;
+    }
+    const auto database = browser::OrderDatabaseFor(window_.AppFolder, target);
+    if (!database) {
+        Prompts::Info(QStringLiteral("订单名不能用作文件名，转换终止。") + kSavedAt + file);
+        return;
+    }
+    std::error_code ec;
+    fs::create_directories(database->parent_path(), ec);
+    if (ec) {
+        Prompts::Info(QString::fromStdString(ec.message()) + kSavedAt + file);
+        return;
+    }
+    const char* answer = dll.TypeTrans(file.toUtf8().constData(), database->string().c_str(), "");
+    const QString error = answer ? QString::fromUtf8(answer) : QString();
+    if (!error.isEmpty()) {
+        // The file stays where it is, so nothing downloaded is lost.
+        Prompts::Info(error + kSavedAt + file);
+        return;
+    }
+    window_.folders->ShowOrderList();
+    fs::remove(file.toStdString(), ec);  // a file left behind harms nothing
+}
 
 }  // namespace drovi

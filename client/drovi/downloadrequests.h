@@ -1,9 +1,13 @@
-// Download requests: the launcher's hand-over, dropped text and new downloads from the browser.
+// Download requests: the launcher's hand-over in Bin/URL, text dropped on the
+// work panel, record-file links clicked in the browser tabs, and the import
+// of a finished download by the provider module its file name names.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <cstdint>
+
+class QWebEngineView;
 
 namespace workbench {
 class TDownloader;
@@ -18,13 +22,33 @@ class DownloadRequests : public QObject {
 public:
     explicit DownloadRequests(TfmIndex& window);
 
-    /// \brief Takes the download request waiting in Bin/URL.
+    /// \brief Takes the download request waiting in Bin/URL: clears the log,
+    /// brings the window to the front and starts the download at once
+    /// (without the dialog, outside the queue).
     void WMNewRequest();
+    /// \brief A text dropped on the work panel: a new download of that
+    /// address from the active tab's page.
     void TextDropped(const QString& text);
-    void NewDownload(const QString& url, const QString& cookie, const QString& referer);
+    /// \brief The new-download dialog for `url` seen from `browser`'s page;
+    /// when confirmed, the download is queued with the cookies the browser
+    /// holds for `url` and the page's address as referer. True when the
+    /// dialog was confirmed.
+    bool NewDownload(QWebEngineView* browser, const QString& url);
+    /// \brief The same with the cookie and referer given by the caller.
+    bool NewDownload(const QString& url, const QString& cookie, const QString& referer);
+    /// \brief Starts a download at once, outside the queue, named after its
+    /// address. Only http and https addresses are handed to the downloader.
+    void StartDirect(const QString& url, const QString& cookie, const QString& referer);
+    /// \brief Imports a finished download into Main/已下载/<provider>/ through
+    /// the provider module named by the file name before its first "_".
     void DownloadFinished(workbench::TDownloader& sender);
 
 private:
+    bool AskAndQueue(const QString& url, const QString& cookie, const QString& referer,
+                     bool haveDocument);
+    bool CheckScheme(const QString& url);
+    void Refuse(const QString& why, const QString& url);
+
     TfmIndex& window_;
 };
 

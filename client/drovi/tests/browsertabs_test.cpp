@@ -1,0 +1,274 @@
+// The browser tabs and the download requests with real pages: a supplier's
+// catalogue on 127.0.0.1, links clicked by page script, the new-download
+// dialog answered through the prompt service, the real downloader and the
+// real provider module importing what arrived.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <filesystem>
+#include <memory>
+
+#include "client/drovi/browsertabs.h"
+#include "client/drovi/downloadrequests.h"
+#include "client/drovi/downopt.h"
+#include "client/drovi/mainwindow.h"
+#include "client/workbench/download/downloader.h"
+#include "suppliersite.h"
+#include "testsupport.h"
+
+namespace drovi {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::App;
+using testing::PromptLog;
+using testing::SpinUntil;
+using testing::SupplierSite;
+using testing::TempAppFolder;
+
+const QString kBatch = QStringLiteral("20261217093000");
+const QString kNoModule = QStringLiteral("没有对应的数据转换模块，转换终止。\r\n文件保存至：");
+
+class BrowserTest : public ::testing::Test {
+protected:
+    // The application object exists before the fixture's site starts listening.
+    static void SetUpTestSuite() { App(); }
+
+    void SetUp() override {
+        testing::WriteFile(folder_.bin() / "Provider.bin", "Qorp=libQorp.so\r\n");
+        fs::copy_file(fs::path(OSTREL_BUILD_APP_DIR) / "Bin" / "libQorp.so",
+                      folder_.bin() / "libQorp.so");
+        window_ = std::make_unique<TfmIndex>();
+        window_->show();
+    }
+
+    void TearDown() override { window_.reset(); }
+
+    // The dialog confirmed with a provider and the batch, or cancelled.
+    void AnswerDialog(bool confirm, const QString& provider = QStringLiteral("Qorp")) {
+        prompts_.onDialog = [confirm, provider](const Prompt& p) {
+            auto* d = qobject_cast<TfmDownOpt*>(p.dialog.data());
+            if (!d)
+                return PromptAnswer{QMessageBox::Cancel, {}};
+            d->cbxProvider->setCurrentText(provider);
+            d->edtOrderSerial->setText(kBatch);
+            return PromptAnswer{confirm ? QMessageBox::Ok : QMessageBox::Cancel, {}};
+        };
+    }
+
+    static bool Load(QWebEngineView* view, const QUrl& url) {
+        bool done = false;
+        auto c = QObject::connect(view->page(), &QWebEnginePage::loadFinished,
+                                  [&](bool ok) { done = ok; });
+        view->load(url);
+        const bool loaded = SpinUntil([&] { return done; });
+        QObject::disconnect(c);
+        return loaded;
+    }
+
+    static void RunJs(QWebEngineView* view, const QString& js) {
+        bool done = false;
+        view->page()->runJavaScript(js, [&](const QVariant&) { done = true; });
+        EXPECT_TRUE(SpinUntil([&] { return done; })) << js.toStdString();
+    }
+
+    std::vector<QString> DialogCaptions() const {
+        std::vector<QString> captions;
+        for (const auto& p : prompts_.Seen()) {
+            if (p.kind == PromptKind::Dialog)
+                captions.push_back(p.caption);
+        }
+        return captions;
+    }
+
+    fs::path Downloaded(const QString& name) const {
+        return folder_.path() / "Download" / name.toStdString();
+    }
+    fs::path Order(const QString& name) const {
+        return folder_.path() / "Main" / "已下载" / "Qorp" / (name + ".mdb").toStdString();
+    }
+
+    TempAppFolder folder_;
+    PromptLog prompts_;
+    SupplierSite site_;
+    std::unique_ptr<TfmIndex> window_;
+};
+
+TEST_F(BrowserTest, ARecordLinkConfirmedIsDownloadedWithTheSessionAndImported) {
+    AnswerDialog(true);
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+    for (const char* link : {"iso", "mrc"}) {
+        SCOPED_TRACE(link);
+        const QByteArray path =
+            link == QByteArray("iso") ? "/files/order1.ISO" : "/files/order2.mrc";
+        RunJs(window_->WebBrowser,
+              QStringLiteral("document.getElementById('%1').click()").arg(link));
+        ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(kBatch)); }));
+        ASSERT_TRUE(SpinUntil([&] { return !fs::exists(Downloaded("Qorp_" + kBatch)); }));
+        // Only the downloader fetched it: with the HttpOnly session cookie and the page as referer.
+        const auto requests = site_.RequestsFor(path);
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests[0].cookie, SupplierSite::kSession);
+        EXPECT_EQ(requests[0].referer, site_.Catalogue().toEncoded());
+        EXPECT_TRUE(window_->Memo1->toPlainText().contains(
+            site_.Url(QString::fromLatin1(path)).toString()));
+        fs::remove(Order(kBatch));
+    }
+    EXPECT_EQ(DialogCaptions(), (std::vector<QString>{"新建下载", "新建下载"}));
+    EXPECT_EQ(window_->WebBrowser->url(), site_.Catalogue());
+}
+
+TEST_F(BrowserTest, ACancelledDialogLetsTheLinkOpenAndOtherDownloadsAskWhereToSave) {
+    AnswerDialog(false);
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+    RunJs(window_->WebBrowser, "document.getElementById('mrc').click()");
+    // The browser itself goes on with the link; what it cannot show gets a save-as prompt.
+    ASSERT_TRUE(SpinUntil([&] { return DialogCaptions().size() == 2; }));
+    EXPECT_EQ(DialogCaptions(), (std::vector<QString>{"新建下载", "另存为"}));
+    const auto opened = site_.RequestsFor("/files/order2.mrc");
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].referer, site_.Catalogue().toEncoded());
+    EXPECT_FALSE(window_->Downloader->Busy());
+
+    // A query after the extension is no record-file link: no new-download dialog.
+    RunJs(window_->WebBrowser, "document.getElementById('query').click()");
+    ASSERT_TRUE(SpinUntil([&] { return DialogCaptions().size() == 3; }));
+    EXPECT_EQ(DialogCaptions().back(), "另存为");
+    EXPECT_TRUE(fs::is_empty(folder_.path() / "Download"));
+}
+
+TEST_F(BrowserTest, WithoutAModuleOrWithAnImportErrorTheFileStays) {
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+
+    AnswerDialog(true, QString());  // no provider chosen
+    RunJs(window_->WebBrowser, "document.getElementById('iso').click()");
+    const QString unnamed = QString::fromStdString(Downloaded("_" + kBatch).string());
+    ASSERT_TRUE(SpinUntil([&] {
+        return !prompts_.Texts().empty() && prompts_.Texts().back() == kNoModule + unnamed;
+    }));
+    EXPECT_TRUE(fs::exists(unnamed.toStdString()));
+
+    site_.records = "these bytes are no MARC record";
+    AnswerDialog(true);
+    RunJs(window_->WebBrowser, "document.getElementById('mrc').click()");
+    const QString named = QString::fromStdString(Downloaded("Qorp_" + kBatch).string());
+    ASSERT_TRUE(SpinUntil([&] {
+        return prompts_.Texts().back().endsWith(QStringLiteral("\r\n文件保存至：") + named);
+    }));
+    EXPECT_TRUE(prompts_.Texts().back().startsWith(QStringLiteral("不是 MARC 文件")));
+    EXPECT_TRUE(fs::exists(named.toStdString()));
+    EXPECT_FALSE(fs::exists(Order(kBatch)));
+}
+
+TEST_F(BrowserTest, TheLaunchersRequestFile) {
+    const QString base = site_.Base();
+    struct Case {
+        QString bytes;
+        QByteArray path;
+        int requests;
+        QByteArray cookie;
+    };
+    const Case cases[] = {
+        // Named after its address, which begins with a provider's name: imported.
+        {base + "/files/Qorp_x.ISO\r\nsid=S3ss10n\r\n" + site_.Catalogue().toString() + "\r\n",
+         "/files/Qorp_x.ISO", 1, SupplierSite::kSession},
+        {base + "/files/two.iso\r\n\r\n", "/files/two.iso", 1, ""},
+        {base + "/files/one.iso\r\n", "/files/one.iso", 0, ""},
+        {" \t\r\nsid=S3ss10n\r\nr\r\n", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.toStdString());
+        testing::WriteFile(folder_.bin() / "URL", c.bytes.toStdString());
+        window_->Memo1->appendPlainText("before");
+        window_->HandleMessage(WM_NEWREQUEST, 0, 0);
+        EXPECT_FALSE(window_->Memo1->toPlainText().contains("before"));
+        if (c.requests == 0) {
+            testing::Spin(300);
+            EXPECT_FALSE(window_->Downloader->Busy());
+            continue;
+        }
+        ASSERT_TRUE(SpinUntil([&] { return !site_.RequestsFor(c.path).isEmpty(); }));
+        EXPECT_EQ(site_.RequestsFor(c.path).front().cookie, c.cookie);
+        ASSERT_TRUE(SpinUntil([&] { return !window_->Downloader->Busy(); }));
+    }
+    EXPECT_TRUE(fs::exists(Order("x.ISO")));
+    EXPECT_FALSE(fs::exists(Downloaded("Qorp_x.ISO")));
+    EXPECT_TRUE(prompts_.Texts().empty());  // the download the site refused is only logged
+
+    // An address of another scheme is refused, not attempted.
+    testing::WriteFile(folder_.bin() / "URL", "file:///etc/passwd\r\n\r\n\r\n");
+    window_->HandleMessage(WM_NEWREQUEST, 0, 0);
+    ASSERT_EQ(prompts_.Texts().size(), 1);
+    EXPECT_TRUE(prompts_.Texts().front().endsWith("file:///etc/passwd"));
+}
+
+TEST_F(BrowserTest, TextDroppedOnTheWorkPanelBecomesANewDownload) {
+    AnswerDialog(true);
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+    QMimeData data;
+    data.setText(site_.Url("/files/order1.ISO").toString());
+    const QPoint at = window_->pnWork->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_->pnWork, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window_->pnWork, &drop);
+    ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(kBatch)); }));
+    const auto requests = site_.RequestsFor("/files/order1.ISO");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].cookie, SupplierSite::kSession);
+    EXPECT_EQ(requests[0].referer, site_.Catalogue().toEncoded());
+}
+
+TEST_F(BrowserTest, TabsCaptionsAndCommands) {
+    QTabWidget* tabs = window_->PageWebs;
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+    EXPECT_EQ(tabs->tabText(0), "Supplier c...");
+    EXPECT_EQ(window_->edtAddress->text(), site_.Catalogue().toString());
+
+    // The first tab never closes, whichever way it is asked.
+    window_->btnClose->click();
+    window_->browser->N1Click();
+    QTest::mouseDClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
+    RunJs(window_->WebBrowser, "document.getElementById('close').click()");
+    testing::Spin(200);
+    ASSERT_EQ(tabs->count(), 1);
+
+    // A page's new window opens in a new tab.
+    RunJs(window_->WebBrowser, "document.getElementById('popup').click()");
+    ASSERT_TRUE(
+        SpinUntil([&] { return tabs->count() == 2 && tabs->tabText(1) == "Supplier c..."; }));
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(window_->browser->ActivePage()->url(), site_.Url("/catalogue2"));
+
+    // "转到" opens a new tab unless the active one is blank.
+    window_->edtAddress->setText(site_.Url("/catalogue").toString());
+    window_->btnGo->click();
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_TRUE(SpinUntil([&] { return tabs->tabText(2) == "Supplier c..."; }));
+    ASSERT_TRUE(Load(window_->browser->ActivePage(), QUrl("about:blank")));
+    window_->edtAddress->setText(site_.Url("/catalogue2").toString());
+    QTest::keyClick(window_->edtAddress, Qt::Key_Return);
+    EXPECT_EQ(tabs->count(), 3);
+    ASSERT_TRUE(SpinUntil(
+        [&] { return window_->browser->ActivePage()->url() == site_.Url("/catalogue2"); }));
+
+    // A double click closes the active tab when it is not the first.
+    QTest::mouseDClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(2).center());
+    EXPECT_EQ(tabs->count(), 2);
+    window_->btnClose->click();
+    EXPECT_EQ(tabs->count(), 1);
+}
+
+}  // namespace
+}  // namespace drovi
