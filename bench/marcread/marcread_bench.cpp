@@ -161,7 +161,7 @@ struct Input {
     const char* charset;  // yaz-marcdump's name
 };
 
-bool Compare(const Input& in, long wanted, int rounds) {
+bool Compare(const Input& in, long wanted, int rounds, long& largestRssKb) {
     std::printf("\n%s: %ld records, %.1f MB\n", in.name, wanted, fs::file_size(in.file) / 1e6);
     const std::vector<std::string> line = {"-f", in.charset, "-t", "utf-8", "-o", "line"};
     const std::vector<std::string> parse = {"-n"};
@@ -197,6 +197,7 @@ bool Compare(const Input& in, long wanted, int rounds) {
     }
     std::printf("memory: %ld kB after 1000 records, %ld kB at the end; yaz-marcdump peak %ld kB\n",
                 last.rssEarlyKb, last.rssLateKb, toolPeak);
+    largestRssKb = std::max({largestRssKb, last.rssEarlyKb, last.rssLateKb});
     return last.records == wanted;
 }
 
@@ -226,9 +227,14 @@ int main(int argc, char** argv) {
         }
     }
     bool ok = true;
+    long largestRssKb = 0;
     for (const auto& in : inputs)
-        ok = Compare(in, wanted, rounds) && ok;
-    std::printf("\npeak resident memory of this process (VmHWM): %ld kB\n", StatusKb("VmHWM"));
+        ok = Compare(in, wanted, rounds, largestRssKb) && ok;
+    // The kernel updates its high-water mark lazily; the largest resident
+    // size sampled is printed beside it.
+    std::printf(
+        "\npeak resident memory of this process: VmHWM %ld kB (largest VmRSS sampled %ld kB)\n",
+        StatusKb("VmHWM"), largestRssKb);
     fs::remove_all(dir);
     return ok ? 0 : 1;
 }
