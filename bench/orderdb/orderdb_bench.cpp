@@ -1,14 +1,18 @@
 // Appends N records of the installed CNMARC template into a new order
 // database (the order import's path: record text -> values -> typed insert),
-// and, as the bound, inserts the same rows with raw SQLite in one transaction.
-// Reports records per second and the peak resident memory of the run, which
-// should stay flat as N grows.
+// and, as the bound, inserts the same rows with raw SQLite in one transaction
+// (one prepared insert, the UTF-8 text bound in place). Prints records per
+// second for both, their ratio, and each phase's peak resident memory as the
+// kernel reports it (VmHWM, reset before each phase), for N / 10 and N: the
+// store's memory stays flat as N grows.
 //
-//   build/bench/bench_orderdb
-#include <benchmark/benchmark.h>
+//   build/bench/bench_orderdb [records]     (default 100,000)
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::TDataAccess;
 using core::TModifier;
+using Clock = std::chrono::steady_clock;
 
 const fs::path kTemplate = fs::path(OSTREL_SOURCE_DIR) / "resources/Bin/cnmarc.xml";
 constexpr int kDistinct = 256;
@@ -30,7 +35,8 @@ class TempDir {
 public:
     TempDir() {
         std::string t = (fs::temp_directory_path() / "bench-orderdb-XXXXXX").string();
-        path_ = ::mkdtemp(t.data());
+        if (::mkdtemp(t.data()))
+            path_ = t;
     }
     ~TempDir() {
         std::error_code ec;
@@ -42,11 +48,12 @@ private:
     fs::path path_;
 };
 
-// Peak resident memory since the last reset, in KiB.
 void ResetPeakRss() {
+    ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
 }
-long PeakRssKb() {
+
+long PeakRssKiB() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {
@@ -56,92 +63,86 @@ long PeakRssKb() {
     return 0;
 }
 
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
 // Realistic rows: every template column filled with a typical value.
 struct Sample {
     std::vector<std::u16string> columns;
-    std::vector<std::u16string> records;              // record text per row
-    std::vector<std::vector<std::u16string>> values;  // plain values per row
+    std::vector<std::u16string> records;           // record text per row
+    std::vector<std::vector<std::string>> values;  // the stored row, UTF-8, source last
 };
 
-const Sample& TheSample() {
-    static const Sample sample = [] {
-        Sample s;
-        TModifier m;
-        m.LoadTemplate(kTemplate);
-        m.BuildColumnsFromTemplate();
-        m.GetColumns(s.columns);
-        for (int r = 0; r < kDistinct; ++r) {
-            std::u16string text;
-            std::vector<std::u16string> row;
-            for (const auto& c : s.columns) {
-                std::u16string v;
-                if (c == u"ISBN") {
-                    v = platform::codepage::Widen("978-7-111-" + std::to_string(10000 + r) + "-" +
-                                                  std::to_string(r % 10));
-                } else if (c == u"Price") {
-                    v = platform::codepage::Widen("CNY" + std::to_string(20 + r % 80) + ".00");
-                } else if (c == u"Title") {
-                    v = u"数据库系统概念 第" + platform::codepage::Widen(std::to_string(r)) + u"版";
-                } else if (c == u"iStatus") {
-                    v = u"未查重";
-                } else if (c == u"iBookCount") {
-                    v = u"1";
-                } else if (c == u"Summary") {
-                    v = std::u16string(60, u'述') + u" & <notes>";
-                } else {
-                    v = c + u" " + platform::codepage::Widen(std::to_string(r));
-                }
-                row.push_back(v);
-                text += TModifier::EscapeValue(v) + u"\r\n";
+Sample MakeSample() {
+    Sample s;
+    TModifier m;
+    m.LoadTemplate(kTemplate);
+    m.BuildColumnsFromTemplate();
+    m.GetColumns(s.columns);
+    for (int r = 0; r < kDistinct; ++r) {
+        std::u16string text;
+        std::vector<std::string> row;
+        for (const auto& c : s.columns) {
+            std::u16string v;
+            if (c == u"ISBN") {
+                v = platform::codepage::Widen("978-7-111-" + std::to_string(10000 + r) + "-" +
+                                              std::to_string(r % 10));
+            } else if (c == u"Price") {
+                v = platform::codepage::Widen("CNY" + std::to_string(20 + r % 80) + ".00");
+            } else if (c == u"Title") {
+                v = u"数据库系统概念 第" + platform::codepage::Widen(std::to_string(r)) + u"版";
+            } else if (c == u"iStatus") {
+                v = u"未查重";
+            } else if (c == u"iBookCount") {
+                v = u"1";
+            } else if (c == u"Summary") {
+                v = std::u16string(60, u'述') + u" & <notes>";
+            } else {
+                v = c + u" " + platform::codepage::Widen(std::to_string(r));
             }
-            s.records.push_back(m.ValuesToXml(text));
-            s.values.push_back(std::move(row));
+            row.push_back(platform::codepage::ToUtf8(v));
+            text += TModifier::EscapeValue(v) + u"\r\n";
         }
-        return s;
-    }();
-    return sample;
-}
-
-void BM_StoreAppend(benchmark::State& state) {
-    const Sample& sample = TheSample();
-    const int n = static_cast<int>(state.range(0));
-    long peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        TempDir dir;
-        ResetPeakRss();
-        state.ResumeTiming();
-        {
-            TDataAccess s;
-            s.LoadTemplate(kTemplate);
-            s.SetFileName(platform::codepage::FromUtf8((dir.path() / "order").string()));
-            s.LoadTableNames();
-            s.SetTableName(u"tbDownload");
-            s.SetKeepSource(true);
-            s.BuildColumnsFromTemplate();
-            s.PrepareAppend();
-            for (int i = 0; i < n; ++i) {
-                if (!s.AppendRecord(sample.records[static_cast<size_t>(i % kDistinct)])) {
-                    state.SkipWithError("append failed");
-                    break;
-                }
-            }
-            s.Close();
-            if (s.HasError())
-                state.SkipWithError("store reported an error");
-        }
-        state.PauseTiming();
-        peak = PeakRssKb();
-        state.ResumeTiming();
+        s.records.push_back(m.ValuesToXml(text));
+        row.push_back(platform::codepage::ToUtf8(s.records.back()));
+        s.values.push_back(std::move(row));
     }
-    state.counters["records_per_second"] =
-        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["peak_rss_kib"] = static_cast<double>(peak);
+    return s;
 }
 
-void BM_RawBulkInsert(benchmark::State& state) {
-    const Sample& sample = TheSample();
-    const int n = static_cast<int>(state.range(0));
+struct Run {
+    double seconds = 0;
+    long peakKiB = 0;
+    bool ok = true;
+};
+
+Run StoreAppend(const Sample& sample, int n) {
+    TempDir dir;
+    Run run;
+    ResetPeakRss();
+    const auto start = Clock::now();
+    {
+        TDataAccess s;
+        s.LoadTemplate(kTemplate);
+        s.SetFileName(platform::codepage::FromUtf8((dir.path() / "order").string()));
+        s.LoadTableNames();
+        s.SetTableName(u"tbDownload");
+        s.SetKeepSource(true);
+        s.BuildColumnsFromTemplate();
+        s.PrepareAppend();
+        for (int i = 0; i < n && run.ok; ++i)
+            run.ok = s.AppendRecord(sample.records[static_cast<size_t>(i % kDistinct)]);
+        s.Close();
+        run.ok = run.ok && !s.HasError();
+    }
+    run.seconds = Seconds(start);
+    run.peakKiB = PeakRssKiB();
+    return run;
+}
+
+Run RawInsert(const Sample& sample, int n) {
+    TempDir dir;
     std::string create =
         "CREATE TABLE tbDownload (\"_PrimaryKey\" INTEGER PRIMARY KEY AUTOINCREMENT";
     std::string insert = "INSERT INTO tbDownload (";
@@ -154,46 +155,56 @@ void BM_RawBulkInsert(benchmark::State& state) {
     }
     create += ", \"_RecordSource\" LONGTEXT)";
     insert += ",\"_RecordSource\") VALUES (" + params + ",?)";
-    const int source = static_cast<int>(sample.columns.size()) + 1;
-    long peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        TempDir dir;
-        ResetPeakRss();
-        state.ResumeTiming();
-        sqlite3* db = nullptr;
-        sqlite3_open((dir.path() / "raw.mdb").c_str(), &db);
-        sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
-        for (int i = 0; i < n; ++i) {
-            const auto r = static_cast<size_t>(i % kDistinct);
-            const auto& row = sample.values[r];
-            for (size_t k = 0; k < row.size(); ++k) {
-                sqlite3_bind_text16(st, static_cast<int>(k + 1), row[k].data(),
-                                    static_cast<int>(row[k].size() * 2), SQLITE_STATIC);
-            }
-            sqlite3_bind_text16(st, source, sample.records[r].data(),
-                                static_cast<int>(sample.records[r].size() * 2), SQLITE_STATIC);
-            sqlite3_step(st);
-            sqlite3_reset(st);
+    Run run;
+    ResetPeakRss();
+    const auto start = Clock::now();
+    sqlite3* db = nullptr;
+    sqlite3_open((dir.path() / "raw.mdb").c_str(), &db);
+    run.ok = sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+             sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_stmt* st = nullptr;
+    run.ok = run.ok && sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr) == SQLITE_OK;
+    for (int i = 0; i < n && run.ok; ++i) {
+        const auto& row = sample.values[static_cast<size_t>(i % kDistinct)];
+        for (size_t k = 0; k < row.size(); ++k) {
+            sqlite3_bind_text(st, static_cast<int>(k + 1), row[k].data(),
+                              static_cast<int>(row[k].size()), SQLITE_STATIC);
         }
-        sqlite3_finalize(st);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-        state.PauseTiming();
-        peak = PeakRssKb();
-        state.ResumeTiming();
+        run.ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
     }
-    state.counters["records_per_second"] =
-        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["peak_rss_kib"] = static_cast<double>(peak);
+    sqlite3_finalize(st);
+    run.ok = run.ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    run.seconds = Seconds(start);
+    run.peakKiB = PeakRssKiB();
+    return run;
 }
 
-BENCHMARK(BM_RawBulkInsert)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoreAppend)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+void Print(const char* what, int n, const Run& r) {
+    std::printf("%-22s %7d records  %.3f s  %8.0f records/s  peak RSS %ld KiB\n", what, n,
+                r.seconds, n / r.seconds, r.peakKiB);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
+    if (records < 10) {
+        std::fprintf(stderr, "usage: bench_orderdb [records >= 10]\n");
+        return 2;
+    }
+    const Sample sample = MakeSample();
+    const Run storeSmall = StoreAppend(sample, records / 10);
+    const Run store = StoreAppend(sample, records);
+    const Run raw = RawInsert(sample, records);
+    if (!storeSmall.ok || !store.ok || !raw.ok) {
+        std::fprintf(stderr, "an append failed\n");
+        return 1;
+    }
+    Print("store append", records / 10, storeSmall);
+    Print("store append", records, store);
+    Print("raw SQLite insert", records, raw);
+    std::printf("store / raw insert     %.2fx\n", store.seconds / raw.seconds);
+    return 0;
+}

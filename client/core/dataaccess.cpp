@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 
 #include "client/core/bom.h"
@@ -71,18 +72,37 @@ double NumberFor(std::u16string_view value, const std::optional<std::u16string>&
     return 0;
 }
 
-// Appends `text` to `out` as UTF-8, with `plain` the special-character codes
-// of record text restored and U+001F as a blank (as a value read from a record
-// is stored). False, with `out` unspecified, at a lone surrogate: SQLite's own
+// `text` as UTF-8 at the start of `out`, whose size only grows (it is reused
+// from record to record), with `plain` the special-character codes of record
+// text restored and U+001F as a blank (as a value read from a record is
+// stored). The length written, or -1 at a lone surrogate: SQLite's own
 // conversion of such text is then left to decide the bytes, as it always has.
-bool AppendUtf8(std::string& out, std::u16string_view text, bool plain) {
+long WriteUtf8(std::string& out, std::u16string_view text, bool plain) {
     const size_t n = text.size();
-    const size_t at = out.size();
-    out.resize(at + 3 * n);  // room for the longest form of every unit
-    char* q = out.data() + at;
+    if (out.size() < 3 * n)
+        out.resize(3 * n);  // room for the longest form of every unit
+    char* const begin = out.data();
+    char* q = begin;
     const char16_t* p = text.data();
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = p[i];
+    size_t i = 0;
+    while (i < n) {
+        // Four ASCII units at a time (none of them a code when `plain`).
+        if (i + 4 <= n) {
+            uint64_t w;
+            std::memcpy(&w, p + i, sizeof w);
+            if ((w & 0xFF80FF80FF80FF80ull) == 0 &&
+                (!plain ||
+                 ((w + 0x0060006000600060ull) & 0x0080008000800080ull) == 0x0080008000800080ull)) {
+                q[0] = static_cast<char>(p[i]);
+                q[1] = static_cast<char>(p[i + 1]);
+                q[2] = static_cast<char>(p[i + 2]);
+                q[3] = static_cast<char>(p[i + 3]);
+                q += 4;
+                i += 4;
+                continue;
+            }
+        }
+        uint32_t c = p[i++];
         if (c < 0x80) {
             if (plain && c < 0x20) {
                 if (c == 0x1F)
@@ -95,9 +115,9 @@ bool AppendUtf8(std::string& out, std::u16string_view text, bool plain) {
             *q++ = static_cast<char>(0xC0 | (c >> 6));
             *q++ = static_cast<char>(0x80 | (c & 0x3F));
         } else if (c >= 0xD800 && c < 0xE000) {
-            if (c >= 0xDC00 || i + 1 == n || p[i + 1] < 0xDC00 || p[i + 1] >= 0xE000)
-                return false;
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[++i] - 0xDC00u);
+            if (c >= 0xDC00 || i == n || p[i] < 0xDC00 || p[i] >= 0xE000)
+                return -1;
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[i++] - 0xDC00u);
             *q++ = static_cast<char>(0xF0 | (c >> 18));
             *q++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
             *q++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
@@ -108,8 +128,7 @@ bool AppendUtf8(std::string& out, std::u16string_view text, bool plain) {
             *q++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    out.resize(static_cast<size_t>(q - out.data()));
-    return true;
+    return static_cast<long>(q - begin);
 }
 
 // A value read from a record as the store keeps it: codes restored, U+001F a blank.
@@ -576,10 +595,9 @@ bool TDataAccess::AppendRecord(std::u16string_view record) {
     for (size_t k = 0; k < dbFields_.size(); ++k) {
         const int param = static_cast<int>(k + 1);
         std::string& utf8 = run.utf8[k];
-        utf8.clear();
         if (run.isSource[k]) {
-            if (AppendUtf8(utf8, record, false)) {
-                st.BindUtf8InPlace(param, utf8);
+            if (const long n = WriteUtf8(utf8, record, false); n >= 0) {
+                st.BindUtf8InPlace(param, std::string_view(utf8.data(), static_cast<size_t>(n)));
             } else {
                 st.BindText(param, record);
             }
@@ -593,8 +611,9 @@ bool TDataAccess::AppendRecord(std::u16string_view record) {
                                             : kBlank;
         switch (fieldKinds_[k]) {
             case FieldKind::Text:
-                if (AppendUtf8(utf8, raw, true)) {
-                    st.BindUtf8InPlace(param, utf8);
+                if (const long n = WriteUtf8(utf8, raw, true); n >= 0) {
+                    st.BindUtf8InPlace(param,
+                                       std::string_view(utf8.data(), static_cast<size_t>(n)));
                 } else {
                     st.BindText(param, PlainValue(raw));
                 }
