@@ -3,7 +3,8 @@
 // way the client answers WM_SERVERREQUEST), against zoomsh fetching N records
 // from yaz-ztest (a numeric term gives that many hits). Runs are paired and
 // repeated; the medians, their ratio, the bytes zoomsh received and the peak
-// resident memory of this process (which holds the gateway) are printed.
+// resident memory of this process (which holds the gateway) are printed. The
+// first round encodes every record; later rounds of the same order reuse them.
 //
 // Usage: bench_zoomserver [records=10000] [rounds=5]
 #include <dlfcn.h>
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
     }
     const double a = Median(ours), b = Median(theirs);
     std::printf("%d records, %d paired rounds (medians)\n", records, rounds);
+    std::printf("first round from zoomsvrd (every record encoded): %.3f s\n", ours.front());
     std::printf("from zoomsvrd:  %.3f s (%.1f us per record, %ju bytes shown)\n", a,
                 a * 1e6 / records, oursBytes);
     std::printf("from yaz-ztest: %.3f s (%.1f us per record, %ju bytes shown)\n", b,
