@@ -55,6 +55,24 @@ private:
     int fd_;
 };
 
+void WriteAll(const fs::path& p, std::string_view bytes);
+
+// Bytes in a file of a temporary folder, open for reading.
+class TempFile {
+public:
+    explicit TempFile(std::string_view bytes) : fd_(Written(dir_ / "f.mrc", bytes), O_RDONLY) {}
+    int get() const { return fd_.get(); }
+    long long Tell() const { return fd_.Tell(); }
+
+private:
+    static fs::path Written(const fs::path& p, std::string_view bytes) {
+        WriteAll(p, bytes);
+        return p;
+    }
+    TempDir dir_;
+    Fd fd_;
+};
+
 std::string ReadAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -553,9 +571,7 @@ TEST(MarcFileTest, BackwardsPastStrayTerminators) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        WriteAll(dir / "f.mrc", c.bytes);
-        Fd fd(dir / "f.mrc", O_RDONLY);
+        TempFile fd(c.bytes);
         CMarcFile reader;
         CMarc m;
         while (reader.ReadFromIso2709(m, fd.get()) != -1) {
@@ -615,9 +631,7 @@ TEST(MarcFileTest, Utf8IsDecidedRecordByRecord) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        WriteAll(dir / "f.mrc", c.bytes);
-        Fd fd(dir / "f.mrc", O_RDONLY);
+        TempFile fd(c.bytes);
         CMarcFile reader;
         CMarc m;
         ASSERT_GT(reader.ReadFromIso2709(m, fd.get()), 0);
@@ -703,9 +717,7 @@ TEST(MarcFileTest, LongRecordsAfterLineEnds) {
         platform::codepage::EncodeUtf16Le(r1 + u"\r\n" + r2, true),
     };
     for (const auto& bytes : files) {
-        TempDir dir;
-        WriteAll(dir / "f.mrc", bytes);
-        Fd fd(dir / "f.mrc", O_RDONLY);
+        TempFile fd(bytes);
         CMarcFile reader;
         CMarc m;
         std::vector<std::u16string> ids;
