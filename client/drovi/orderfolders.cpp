@@ -26,10 +26,6 @@ namespace {
 
 constexpr size_t kMaxCategoryListSize = 1024 * 1024;
 
-QString Q(std::u16string_view s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 std::u16string U16(const QString& s) {
     return s.toStdU16String();
 }
@@ -52,6 +48,10 @@ TreeNodeKind KindOf(const QTreeWidgetItem* item) {
 }  // namespace
 
 // ---- rules -----------------------------------------------------------------
+
+QString QStringOf(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 bool IsFixedCategory(std::u16string_view text) {
     return std::find(kFixedCategories.begin(), kFixedCategories.end(), text) !=
@@ -191,9 +191,10 @@ void OrderFolders::BuildTree() {
         return item;
     };
 
-    QTreeWidgetItem* root = addNode(nullptr, Q(kTreeRootText), kRootState);
+    QTreeWidgetItem* root = addNode(nullptr, QStringOf(kTreeRootText), kRootState);
     for (size_t i = 0; i < kFixedCategories.size(); ++i) {
-        QTreeWidgetItem* category = addNode(root, Q(kFixedCategories[i]), static_cast<int>(i) + 1);
+        QTreeWidgetItem* category =
+            addNode(root, QStringOf(kFixedCategories[i]), static_cast<int>(i) + 1);
         for (const QString& line : window_.Providers) {
             if (auto p = ParseProviderLine(line); p && !p->Name.isEmpty())
                 addNode(category, p->Name, -1);
@@ -208,7 +209,7 @@ void OrderFolders::BuildTree() {
         dossier.ClearParts();
         dossier.AddPart(U16(name));
         for (const std::u16string& folder : SplitListing(dossier.GetFoldersText()))
-            addNode(category, Q(folder), -1);
+            addNode(category, QStringOf(folder), -1);
         category->setExpanded(false);
         nuiCopyTo->addAction(name, this, [this, name] { CopyOrderTo(name); });
         nuiMoveTo->addAction(name, this, [this, name] { MoveOrderTo(name); });
@@ -256,7 +257,7 @@ void OrderFolders::ShowFolder(const QString& category, const QString& folder) {
 
 QString OrderFolders::CurrentFileName() const {
     const TStringGridEx& list = window_.sgList->Grid();
-    return Q(list.Cell(1, list.Row())).trimmed();
+    return QStringOf(list.Cell(1, list.Row())).trimmed();
 }
 
 std::optional<fs::path> OrderFolders::CurrentFolder() const {

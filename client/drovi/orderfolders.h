@@ -42,6 +42,9 @@ inline constexpr std::array<std::u16string_view, 3> kFixedCategories = {u"已下
 inline constexpr int kRootState = 0;
 inline constexpr int kUserCategoryState = 4;
 
+/// \brief UTF-16 text of the record core and the folder manager as a QString.
+QString QStringOf(std::u16string_view text);
+
 /// \brief True for "已下载", "已查重" and "已报订".
 bool IsFixedCategory(std::u16string_view text);
 

@@ -21,14 +21,6 @@
 namespace drovi {
 namespace cp = platform::codepage;
 
-namespace {
-
-QString Q(std::u16string_view s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
-
 // ---- rules -----------------------------------------------------------------
 
 GridLayout GridLayoutFrom(const TColumnConfig& config) {
@@ -151,7 +143,7 @@ void RecordGrid::Clear() {
 void RecordGrid::sgListDblClick() {
     window_.pnRecordOrWeb->setCurrentWidget(window_.PnMore);
     const TStringGridEx& list = window_.sgList->Grid();
-    if (list.HeaderHit() || Q(list.Cell(1, list.Row())).trimmed().isEmpty())
+    if (list.HeaderHit() || QStringOf(list.Cell(1, list.Row())).trimmed().isEmpty())
         return;
     const QString path = window_.folders->CurrentOrderPath();
     if (!path.isEmpty())
@@ -162,7 +154,7 @@ void RecordGrid::OpenOrder(const QString& path) {
     const std::u16string file = path.toStdU16String();
     const std::u16string fileName =
         std::filesystem::path(path.toStdString()).filename().u16string();
-    window_.lbSerialNum->setText(QStringLiteral("批号：") + Q(OrderNameOf(fileName)));
+    window_.lbSerialNum->setText(QStringLiteral("批号：") + QStringOf(OrderNameOf(fileName)));
     OpenOrderStore(*window_.GridStore, file);
     FillGridFromStore(window_.sgData->Grid(), *window_.GridStore, layout_);
 }

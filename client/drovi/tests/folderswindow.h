@@ -82,10 +82,6 @@ inline std::vector<std::string> ColumnOf(const std::filesystem::path& db,
 
 // ---- the window ----------------------------------------------------------------
 
-inline QString Q(std::u16string_view s) {
-    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 /// \brief 8-bit text in the system code page.
 inline std::string Gbk(const char* utf8) {
     return platform::codepage::ToGbk(platform::codepage::FromUtf8(utf8));
