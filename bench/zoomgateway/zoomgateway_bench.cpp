@@ -7,7 +7,6 @@
 // first and the last round (records are not kept, so it stays flat).
 //
 // Usage: bench_zoomgateway [searches=100] [hits=100] [rounds=5]
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,16 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-long MaxRssKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
 
 long CurrentRssKb() {
     std::ifstream in("/proc/self/statm");
@@ -106,14 +95,11 @@ int main(int argc, char** argv) {
     }
     zoomtest::SystemDirScope system;  // registry.dat and marvo.ini of our own
     zoomtest::TempDir dir;
-    const fs::path library = fs::path(OSTREL_BUILD_APP_DIR) / "libzoom.so";
-    void* module = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        std::fprintf(stderr, "%s\n", ::dlerror());
+    std::string error;
+    if (!zoomtest::LoadGateway(fs::path(OSTREL_BUILD_APP_DIR) / "libzoom.so", &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    using Register = long (*)();
-    reinterpret_cast<Register>(::dlsym(module, "DllRegisterServer"))();
 
     zoomtest::Ztest ztest(dir.path());
     const auto zoomshArgs = ZoomshArgs(ztest.port(), searches, hits);
@@ -151,6 +137,6 @@ int main(int argc, char** argv) {
     std::printf(
         "peak RSS: bench process %ld kB (%ld kB after round 1, %ld kB at the end), "
         "zoomsh %ld kB\n",
-        MaxRssKb(), rssFirst, CurrentRssKb(), zoomshRss);
+        zoomtest::HighWaterKb(::getpid()), rssFirst, CurrentRssKb(), zoomshRss);
     return 0;
 }

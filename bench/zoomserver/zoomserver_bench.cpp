@@ -7,9 +7,7 @@
 // first round encodes every record; later rounds of the same order reuse them.
 //
 // Usage: bench_zoomserver [records=10000] [rounds=5]
-#include <dlfcn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,16 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace msg = platform::messages;
 using namespace std::chrono_literals;
-
-long PeakRssKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -90,14 +78,11 @@ int main(int argc, char** argv) {
     }
     zoomtest::SystemDirScope system;
     zoomtest::TempDir dir;
-    const fs::path library = fs::path(OSTREL_BUILD_APP_DIR) / "libzoom.so";
-    void* module = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!module) {
-        std::fprintf(stderr, "%s\n", ::dlerror());
+    std::string error;
+    if (!zoomtest::LoadGateway(fs::path(OSTREL_BUILD_APP_DIR) / "libzoom.so", &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    using Register = long (*)();
-    reinterpret_cast<Register>(::dlsym(module, "DllRegisterServer"))();
 
     workbench::TZoom server;
     for (int i = 0; i < records; ++i)
@@ -166,6 +151,6 @@ int main(int argc, char** argv) {
                 b * 1e6 / records, theirsBytes);
     std::printf("ratio zoomsvrd / yaz-ztest: %.2f\n", a / b);
     std::printf("peak RSS: this process (gateway and served order) %ld kB, zoomsh %ld kB\n",
-                PeakRssKb(), zoomshRss);
+                zoomtest::HighWaterKb(::getpid()), zoomshRss);
     return 0;
 }

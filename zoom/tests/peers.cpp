@@ -3,6 +3,7 @@
 #include "platform/net/socket.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -153,9 +154,6 @@ int Ztest::Requests(std::string_view kind) const {
     return n;
 }
 
-namespace {
-
-// The high-water mark of a running process's own memory; 0 once it is gone.
 // (The rusage of a spawned child also counts its parent's memory at the time
 // it was spawned, so it is not the child's own figure.)
 long HighWaterKb(pid_t pid) {
@@ -168,7 +166,21 @@ long HighWaterKb(pid_t pid) {
     return 0;
 }
 
-}  // namespace
+void* LoadGateway(const fs::path& library, std::string* error) {
+    void* module = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        *error = ::dlerror();
+        return nullptr;
+    }
+    using Register = long (*)();
+    const auto reg = reinterpret_cast<Register>(::dlsym(module, "DllRegisterServer"));
+    if (!reg || reg() != 0) {
+        *error = "the gateway did not register";
+        ::dlclose(module);
+        return nullptr;
+    }
+    return module;
+}
 
 Finished RunToEnd(std::vector<std::string> argv, const fs::path& log) {
     const auto start = std::chrono::steady_clock::now();

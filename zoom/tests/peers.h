@@ -110,6 +110,15 @@ struct Finished {
     long maxRssKb = 0;
 };
 
+/// \brief The peak resident memory of a running process as the kernel
+/// reports it (VmHWM), in kB; 0 once it is gone.
+long HighWaterKb(pid_t pid);
+
+/// \brief Loads the gateway library and registers its classes (in the
+/// registry file of the current system folder). Its handle, or none with the
+/// loader's message in `error`.
+void* LoadGateway(const std::filesystem::path& library, std::string* error);
+
 /// \brief Runs a program with stdout and stderr in `log` and waits for it.
 Finished RunToEnd(std::vector<std::string> argv, const std::filesystem::path& log);
 
