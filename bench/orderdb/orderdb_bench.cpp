@@ -7,7 +7,6 @@
 // store's memory stays flat as N grows.
 //
 //   build/bench/bench_orderdb [records]     (default 100,000)
-#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -18,54 +17,23 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/benchutil.h"
 #include "client/core/dataaccess.h"
 #include "client/core/modifier.h"
 #include "platform/codepage.h"
 
 namespace {
 namespace fs = std::filesystem;
+using bench::Clock;
+using bench::PeakRssKiB;
+using bench::ResetPeakRss;
+using bench::Seconds;
+using bench::TempDir;
 using core::TDataAccess;
 using core::TModifier;
-using Clock = std::chrono::steady_clock;
 
 const fs::path kTemplate = fs::path(OSTREL_SOURCE_DIR) / "resources/Bin/cnmarc.xml";
 constexpr int kDistinct = 256;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "bench-orderdb-XXXXXX").string();
-        if (::mkdtemp(t.data()))
-            path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void ResetPeakRss() {
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-long PeakRssKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
 
 // Realistic rows: every template column filled with a typical value.
 struct Sample {
@@ -118,7 +86,7 @@ struct Run {
 };
 
 Run StoreAppend(const Sample& sample, int n) {
-    TempDir dir;
+    TempDir dir("bench-orderdb");
     Run run;
     ResetPeakRss();
     const auto start = Clock::now();
@@ -142,7 +110,7 @@ Run StoreAppend(const Sample& sample, int n) {
 }
 
 Run RawInsert(const Sample& sample, int n) {
-    TempDir dir;
+    TempDir dir("bench-orderdb");
     std::string create =
         "CREATE TABLE tbDownload (\"_PrimaryKey\" INTEGER PRIMARY KEY AUTOINCREMENT";
     std::string insert = "INSERT INTO tbDownload (";

@@ -8,7 +8,6 @@
 // first: a flat memory use shows as nearly the same peak for both sizes.
 //
 //   build/bench/bench_typetrans [records]
-#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/benchutil.h"
 #include "modules/order/orderimport.h"
 #include "modules/order/tests/supplierfile.h"
 #include "platform/codepage.h"
@@ -26,42 +26,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (fs::temp_directory_path() / "bench-typetrans-XXXXXX").string();
-        if (::mkdtemp(t.data()))
-            path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void ResetPeakRss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-long PeakRssKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using bench::Clock;
+using bench::PeakRssKiB;
+using bench::ResetPeakRss;
+using bench::Seconds;
+using bench::TempDir;
 
 struct Rows {
     std::string create;  // the table as the import created it
@@ -138,7 +107,6 @@ Run Import(const fs::path& dir, int records, const std::string& name) {
     { std::ofstream(source, std::ios::binary) << qorp::testing::SupplierOrderFile(records); }
     const fs::path db = dir / "Main" / "已下载" / "Bench" / (name + ".mdb");
     Run run;
-    ::malloc_trim(0);  // what making the file left on the heap is not counted
     ResetPeakRss();
     const auto start = Clock::now();
     const qorp::ImportResult r = qorp::ImportOrder(source, db, dir);
@@ -160,7 +128,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_typetrans [records >= 10]\n");
         return 2;
     }
-    TempDir dir;
+    TempDir dir("bench-typetrans");
     fs::create_directories(dir.path() / "Bin");
     fs::create_directories(dir.path() / "Main" / "已下载" / "Bench");
     fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "resources/Bin/cnmarc.xml",
