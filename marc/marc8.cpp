@@ -39,6 +39,19 @@ const icu::Normalizer2* Nfc() {
     return U_SUCCESS(status) ? nfc : nullptr;
 }
 
+// The text composed (NFC); empty when that fails.
+std::u16string Compose(std::u16string_view text) {
+    const icu::Normalizer2* nfc = Nfc();
+    if (!nfc)
+        return {};
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString composed = nfc->normalize(
+        icu::UnicodeString(false, text.data(), static_cast<int32_t>(text.size())), status);
+    if (U_FAILURE(status))
+        return {};
+    return std::u16string(composed.getBuffer(), static_cast<size_t>(composed.length()));
+}
+
 // The extended-Latin byte of a combining mark, or 0.
 unsigned char MarkByte(char16_t c) {
     const auto& latin = tables::Latin().fromUnicode;
@@ -95,20 +108,12 @@ std::string LatinBytes(char16_t letter, std::u16string_view marks) {
 // A character with the combining marks that follow it, composed where
 // Unicode composes them, as MARC-8 bytes. Empty when it cannot be written so.
 std::string ClusterBytes(std::u16string_view cluster) {
-    const icu::Normalizer2* nfc = Nfc();
-    if (!nfc)
-        return {};
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString composed = nfc->normalize(
-        icu::UnicodeString(false, cluster.data(), static_cast<int32_t>(cluster.size())), status);
-    if (U_FAILURE(status) || composed.isEmpty())
-        return {};
+    const std::u16string composed = Compose(cluster);
     char16_t letter = 0;
     std::u16string marks;
-    if (!SplitLetter(composed.charAt(0), letter, marks))
+    if (composed.empty() || !SplitLetter(composed[0], letter, marks))
         return {};
-    for (int32_t i = 1; i < composed.length(); ++i)
-        marks += composed.charAt(i);
+    marks += std::u16string_view(composed).substr(1);
     return LatinBytes(letter, marks);
 }
 
@@ -314,15 +319,8 @@ std::u16string Decode(std::string_view bytes) {
     out += marks;
     if (!anyMark)
         return out;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status))
-        return out;
-    icu::UnicodeString composed = nfc->normalize(
-        icu::UnicodeString(false, out.data(), static_cast<int32_t>(out.size())), status);
-    if (U_FAILURE(status))
-        return out;
-    return std::u16string(composed.getBuffer(), static_cast<size_t>(composed.length()));
+    std::u16string composed = Compose(out);
+    return composed.empty() ? out : composed;
 }
 
 }  // namespace ravelt::marc8
