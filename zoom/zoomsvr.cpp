@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -59,6 +61,7 @@ void Reap(pid_t pid, std::chrono::milliseconds wait) {
 // Encoded records kept for an order being served; past this the records are
 // encoded on every fetch again.
 constexpr size_t kMaxEncodedBytes = 256u << 20;
+constexpr size_t kMaxEncoders = 4;
 
 // Requests the window never answers would pile up; the oldest are forgotten.
 constexpr size_t kMaxPending = 64;
@@ -91,6 +94,61 @@ struct CZoomSvr::Helper {
         if (reader.joinable())
             reader.join();
     }
+};
+
+// Jobs are taken in the order they came; the helper matches each answer to
+// its request by number, so they may be sent in any order.
+class CZoomSvr::Encoders {
+public:
+    Encoders(CZoomSvr& owner, size_t threads) : owner_(owner) {
+        for (size_t i = 0; i < threads; ++i)
+            threads_.emplace_back([this] { Run(); });
+    }
+    // Jobs not started are dropped; the running ones finish first.
+    ~Encoders() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+            jobs_.clear();
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+    void Submit(uint32_t seq, std::u16string text) {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.emplace_back(seq, std::move(text));
+        }
+        cv_.notify_one();
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::pair<uint32_t, std::u16string> job;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+                if (stop_)
+                    return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            try {
+                owner_.EncodeAndSend(job.first, job.second);
+            } catch (...) {
+                // Out of memory: the request goes unanswered and times out.
+            }
+        }
+    }
+
+    CZoomSvr& owner_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::pair<uint32_t, std::u16string>> jobs_;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
 };
 
 std::string ServedRecordBytes(std::u16string_view recordText, int resultCodePage) {
@@ -194,6 +252,8 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
         }
     });
     helper_ = std::move(helper);
+    encoders_ = std::make_unique<Encoders>(
+        *this, std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxEncoders));
     return 0;
 }
 
@@ -236,20 +296,26 @@ void CZoomSvr::ReadLoop(int fd) {
     }
 }
 
+std::optional<uint32_t> CZoomSvr::TakePending(uint8_t type) {
+    std::lock_guard lock(mutex_);
+    auto& queue = static_cast<Type>(type) == Type::CountAnswer ? pendingCounts_ : pendingRecords_;
+    if (queue.empty())
+        return std::nullopt;  // nothing was asked: an answer to nobody
+    const uint32_t seq = queue.front();
+    queue.pop_front();
+    return seq;
+}
+
+void CZoomSvr::Send(uint8_t type, uint32_t seq, std::string payload) {
+    std::lock_guard lock(writeMutex_);
+    channel::Write(helper_->channel.get(), Frame{static_cast<Type>(type), seq, std::move(payload)});
+}
+
 void CZoomSvr::Answer(uint8_t type, std::string payload) {
     if (!helper_)
         return;
-    uint32_t seq;
-    {
-        std::lock_guard lock(mutex_);
-        auto& queue =
-            static_cast<Type>(type) == Type::CountAnswer ? pendingCounts_ : pendingRecords_;
-        if (queue.empty())
-            return;  // nothing was asked: an answer to nobody
-        seq = queue.front();
-        queue.pop_front();
-    }
-    channel::Write(helper_->channel.get(), Frame{static_cast<Type>(type), seq, std::move(payload)});
+    if (const auto seq = TakePending(type))
+        Send(type, *seq, std::move(payload));
 }
 
 std::u16string CZoomSvr::GetPeerName() {
@@ -269,17 +335,30 @@ void CZoomSvr::SetRsCount(int32_t lCount) {
 }
 
 void CZoomSvr::SetRecord(std::u16string szRecord) {
-    if (auto it = encoded_.find(szRecord); it != encoded_.end()) {
-        Answer(static_cast<uint8_t>(Type::RecordAnswer), it->second);
+    if (!helper_)
         return;
+    const auto seq = TakePending(static_cast<uint8_t>(Type::RecordAnswer));
+    if (!seq)
+        return;
+    {
+        std::lock_guard lock(encodedMutex_);
+        if (auto it = encoded_.find(szRecord); it != encoded_.end()) {
+            Send(static_cast<uint8_t>(Type::RecordAnswer), *seq, it->second);
+            return;
+        }
     }
-    std::string bytes = ServedRecordBytes(szRecord, resultCodePage_);
-    const size_t cost = szRecord.size() * sizeof(char16_t) + bytes.size();
-    if (encodedBytes_ + cost <= kMaxEncodedBytes) {
-        encodedBytes_ += cost;
-        encoded_.emplace(std::move(szRecord), bytes);
+    encoders_->Submit(*seq, std::move(szRecord));
+}
+
+void CZoomSvr::EncodeAndSend(uint32_t seq, const std::u16string& text) {
+    std::string bytes = ServedRecordBytes(text, resultCodePage_);
+    {
+        std::lock_guard lock(encodedMutex_);
+        const size_t cost = text.size() * sizeof(char16_t) + bytes.size();
+        if (encodedBytes_ + cost <= kMaxEncodedBytes && encoded_.emplace(text, bytes).second)
+            encodedBytes_ += cost;
     }
-    Answer(static_cast<uint8_t>(Type::RecordAnswer), std::move(bytes));
+    Send(static_cast<uint8_t>(Type::RecordAnswer), seq, std::move(bytes));
 }
 
 void CZoomSvr::Cleanup() {
@@ -287,6 +366,7 @@ void CZoomSvr::Cleanup() {
         return;
     // The helper is asked to end; it stops listening at once, whatever its
     // association is doing, and the window is not called any more.
+    encoders_.reset();  // they write to the helper's channel
     helper_.reset();
     associationOpen_ = false;
     encoded_.clear();

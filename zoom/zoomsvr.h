@@ -20,6 +20,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -48,6 +49,12 @@ private:
     friend class platform::com::DispatchObject<CZoomSvr>;
     void ReadLoop(int fd);
     void Answer(uint8_t type, std::string payload);
+    // The oldest request of a kind not answered yet; none when nothing was asked.
+    std::optional<uint32_t> TakePending(uint8_t type);
+    void Send(uint8_t type, uint32_t seq, std::string payload);
+    // Encodes a record for request `seq` (on an encoder thread), keeps it and
+    // sends it.
+    void EncodeAndSend(uint32_t seq, const std::u16string& text);
 
     // The running helper process, our end of its channel and the thread that
     // reads the channel; none while the server is stopped.
@@ -69,11 +76,18 @@ private:
     std::atomic<bool> associationOpen_{false};
     int32_t hitCount_ = 0;
 
+    std::mutex writeMutex_;  // one frame at a time on the helper's channel
+
     // Served records in their wire form, by record text: a record is encoded
     // once while one order is served (Startup to Cleanup), not on every
-    // fetch. Used on the host's thread only; bounded in size.
+    // fetch; bounded in size. Records not encoded yet are encoded on a few
+    // threads of their own, so that the window hands over the records of a
+    // present one after another without waiting for each encoding.
+    std::mutex encodedMutex_;
     std::unordered_map<std::u16string, std::string> encoded_;
     size_t encodedBytes_ = 0;
+    class Encoders;
+    std::unique_ptr<Encoders> encoders_;
 };
 
 /// \brief A served record in its wire form: record text to ISO 2709, encoded
