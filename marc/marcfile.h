@@ -71,7 +71,10 @@ public:
     // ---- Files ----
 
     /// The next record as record text into `out` (with its NUL). -1 at the
-    /// end of data, 0 when the record is skipped (does not fit, cannot be framed).
+    /// end of data (fewer than 24 bytes left), 0 when the record is skipped
+    /// (does not fit, cannot be framed). Bytes before a record's first digit
+    /// (line ends, NULs, other junk) are skipped; 2,048 bytes without any
+    /// digit are passed over with 0, and the next read goes on after them.
     /// In a file of the system code page (found or set), each record whose
     /// bytes are UTF-8 (or whose MARC 21 label says so, "a" at position 9)
     /// is read as UTF-8, and the code page reported follows the records.
