@@ -1,5 +1,6 @@
 #include "client/core/pathscan.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
@@ -46,10 +47,50 @@ struct Siblings {
 template <typename Entry>
 using NameMap = std::unordered_map<std::u16string, Siblings<Entry>, NameHash, std::equal_to<>>;
 
+// A name that is a field tag (three digits) or a subfield code (one ASCII
+// character) is looked up in a table instead of the map.
+int TagNumber(std::u16string_view name) {
+    if (name.size() != 3)
+        return -1;
+    int n = 0;
+    for (char16_t c : name) {
+        if (c < u'0' || c > u'9')
+            return -1;
+        n = n * 10 + (c - u'0');
+    }
+    return n;
+}
+
+int CodeNumber(std::u16string_view name) {
+    return name.size() == 1 && name[0] < 128 ? name[0] : -1;
+}
+
+// The siblings entry of `name`: from the table when `number` (TagNumber or
+// CodeNumber) is one, else from the map; null when the template has none.
+template <typename Entry, size_t N>
+Siblings<Entry>* Lookup(NameMap<Entry>& map, std::array<Siblings<Entry>*, N>& table,
+                        std::u16string_view name, int number) {
+    if (number >= 0)
+        return table[static_cast<size_t>(number)];
+    const auto it = map.find(name);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+template <typename Entry, size_t N>
+void FillTable(NameMap<Entry>& map, std::array<Siblings<Entry>*, N>& table,
+               int (*number)(std::u16string_view)) {
+    table.fill(nullptr);
+    for (auto& [name, entry] : map) {
+        if (const int n = number(name); n >= 0)
+            table[static_cast<size_t>(n)] = &entry;
+    }
+}
+
 struct Field {
     bool used = false;
     std::vector<int> leaf;                // columns at the field itself
     NameMap<std::vector<int>> subfields;  // columns at its children
+    std::array<Siblings<std::vector<int>>*, 128> byCode{};
 };
 
 // One path step "name{k}" (k written as the element tree writes it); false
@@ -147,6 +188,7 @@ struct PathScanner::Impl {
     bool usable = true;
     size_t count = 0;  // indexes
     NameMap<Field> fields;
+    std::array<Siblings<Field>*, 1000> byTag{};
     uint32_t recordGeneration = 0;
     uint32_t fieldGeneration = 0;
 };
@@ -176,6 +218,11 @@ PathScanner::PathScanner(const std::vector<TIndex>& indexes) : impl_(std::make_u
         } else {
             field.subfields[std::u16string(subName)].At(subNumber).push_back(static_cast<int>(i));
         }
+    }
+    FillTable(impl_->fields, impl_->byTag, TagNumber);
+    for (auto& [name, siblings] : impl_->fields) {
+        for (Field& field : siblings.byNumber)
+            FillTable(field.subfields, field.byCode, CodeNumber);
     }
 }
 
@@ -214,8 +261,8 @@ bool PathScanner::Scan(std::u16string_view text, std::vector<std::u16string_view
         if (!ReadHead(text, pos, field) || field.tag == rootTag || !PlainName(field.name))
             return false;
         Field* columns = nullptr;
-        if (const auto it = s.fields.find(field.name); it != s.fields.end()) {
-            columns = it->second.Next(s.recordGeneration);
+        if (auto* siblings = Lookup(s.fields, s.byTag, field.name, TagNumber(field.name))) {
+            columns = siblings->Next(s.recordGeneration);
             if (columns && !columns->used)
                 columns = nullptr;
         }
@@ -241,9 +288,9 @@ bool PathScanner::Scan(std::u16string_view text, std::vector<std::u16string_view
                 if (lt == npos || !EndTagAt(text, lt, sub.tag))
                     return false;
                 if (columns) {
-                    if (const auto it = columns->subfields.find(sub.name);
-                        it != columns->subfields.end()) {
-                        if (const auto* at = it->second.Next(s.fieldGeneration)) {
+                    if (auto* siblings = Lookup(columns->subfields, columns->byCode, sub.name,
+                                                CodeNumber(sub.name))) {
+                        if (const auto* at = siblings->Next(s.fieldGeneration)) {
                             for (int c : *at)
                                 values[static_cast<size_t>(c)] = text.substr(sub.end, lt - sub.end);
                         }
