@@ -22,6 +22,7 @@
 #include "client/core/dataaccess.h"
 #include "client/drovi/dupcheck.h"
 #include "client/drovi/tests/zebracatalogue.h"
+#include "client/workbench/zoomdriver/uzoom.h"
 #include "platform/codepage.h"
 #include "platform/com/hresult.h"
 
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
 
     // The check's loop, as the window runs it, without the window.
     std::map<drovi::Verdict, int> verdicts;
+    double searchSeconds = 0;  // waiting for the worker: search, fetch, comparison
+    double writeSeconds = 0;   // the status writes of the order store
     const auto checkStart = Clock::now();
     {
         workbench::TZoom zoom;
@@ -147,10 +150,14 @@ int main(int argc, char** argv) {
         drovi::OpenOrderStore(store, order, true);
         for (; !store.Eof(); store.Next()) {
             const std::u16string record = store.GetCurrentRecord();
+            const auto t0 = Clock::now();
             const drovi::Verdict v = onWorker([&] { return search.Check(record); });
+            const auto t1 = Clock::now();
             ++verdicts[v];
             if (v != drovi::Verdict::NotChecked)
                 store.SetFieldValue(store.RecNo(), drovi::kStatusColumn, drovi::StatusWord(v));
+            searchSeconds += std::chrono::duration<double>(t1 - t0).count();
+            writeSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
         }
         store.Close();
     }
@@ -182,6 +189,7 @@ int main(int argc, char** argv) {
     std::printf("zoomsh:          %.0f records/s (%.3f s)\n", records / zoomshSeconds,
                 zoomshSeconds);
     std::printf("ratio check/zoomsh: %.2f\n", zoomshSeconds / checkSeconds);
+    std::printf("of which searching %.3f s, status writes %.3f s\n", searchSeconds, writeSeconds);
     std::printf("check's own time per record: %.3f ms\n",
                 (checkSeconds - zoomshSeconds) * 1000.0 / records);
     ::dlclose(gateway);
