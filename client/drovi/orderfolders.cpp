@@ -234,7 +234,7 @@ void OrderFolders::TreeViewClick() {
 }
 
 void OrderFolders::ShowOrderList() {
-    if (!window_.SelCategory.isEmpty() || !window_.SelProvider.isEmpty())
+    if (!window_.SelCategory.isEmpty() && !window_.SelProvider.isEmpty())
         ShowFolder(window_.SelCategory, window_.SelProvider);
 }
 
