@@ -1,39 +1,8 @@
 #include "client/core/textlist.h"
 
-#include <bit>
-#include <cstdint>
-#include <cstring>
-
 #include "platform/codepage.h"
 
 namespace core::textlist {
-
-size_t FindUnit(std::u16string_view text, char16_t c, size_t from) {
-    const char16_t* p = text.data();
-    const size_t n = text.size();
-    size_t i = from;
-    // Four units in one word: a lane equal to `c` becomes zero, and the
-    // lowest zero lane is the first match (higher ones may be false).
-    constexpr uint64_t kOnes = 0x0001000100010001ull;
-    constexpr uint64_t kHigh = 0x8000800080008000ull;
-    const uint64_t lanes = kOnes * c;
-    for (; i + 4 <= n; i += 4) {
-        uint64_t w;
-        std::memcpy(&w, p + i, sizeof w);
-        if constexpr (std::endian::native == std::endian::big)
-            w = (w >> 48) | ((w >> 16) & 0xFFFF0000ull) | ((w << 16) & 0xFFFF00000000ull) |
-                (w << 48);
-        const uint64_t x = w ^ lanes;
-        const uint64_t zero = (x - kOnes) & ~x & kHigh;
-        if (zero)
-            return i + static_cast<size_t>(std::countr_zero(zero) >> 4);
-    }
-    for (; i < n; ++i) {
-        if (p[i] == c)
-            return i;
-    }
-    return std::u16string_view::npos;
-}
 
 size_t FindText(std::u16string_view text, std::u16string_view pattern, size_t from) {
     if (pattern.empty())

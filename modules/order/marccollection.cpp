@@ -46,9 +46,17 @@ bool FramingIntact(std::string_view bytes, bool utf16) {
     size_t start = 0;
     while (start < units && (unit(start) < '0' || unit(start) > '9'))
         ++start;
-    size_t end = start;
-    while (end < units && unit(end) != kRecordEnd)
-        ++end;
+    // The first unit `c` at or after `from`; `to` when there is none before it.
+    auto find = [&](unsigned c, size_t from, size_t to) {
+        if (!utf16) {
+            const size_t at = bytes.substr(0, to).find(static_cast<char>(c), from);
+            return at == std::string_view::npos ? to : at;
+        }
+        while (from < to && unit(from) != c)
+            ++from;
+        return from;
+    };
+    const size_t end = find(kRecordEnd, start, units);
     const bool terminated = end < units;
     const size_t actual = (terminated ? end + 1 : units) - start;
     if (start == units || actual < kLabel + 1)
@@ -56,9 +64,7 @@ bool FramingIntact(std::string_view bytes, bool utf16) {
     const long declared = number(start, 5);
     if (declared >= 0 && actual < static_cast<size_t>(declared))
         return false;  // cut off
-    size_t dirEnd = start + kLabel;
-    while (dirEnd < start + actual && unit(dirEnd) != kFieldEnd)
-        ++dirEnd;
+    const size_t dirEnd = find(kFieldEnd, start + kLabel, start + actual);
     if (dirEnd == start + actual)
         return true;  // no directory: nothing the reader can frame
     // The data follow the directory's terminator, up to the record's.
@@ -101,8 +107,11 @@ int Iso2709Collection::OpenFile(const std::filesystem::path& file) {
     int count = 0;
     char block[65536];
     for (ssize_t n; (n = ::read(fd_, block, sizeof block)) > 0;) {
-        for (ssize_t i = 0; i < n; ++i)
-            count += block[i] == '\x1D';
+        const std::string_view data(block, static_cast<size_t>(n));
+        for (size_t at = data.find('\x1D'); at != std::string_view::npos;
+             at = data.find('\x1D', at + 1)) {
+            ++count;
+        }
     }
     ::lseek(fd_, 0, SEEK_SET);
     position_ = 0;
