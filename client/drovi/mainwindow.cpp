@@ -109,6 +109,9 @@ TfmIndex::TfmIndex(QWidget* parent) : QWidget(parent) {
     classServer_ = std::make_unique<platform::qt::ClassServer>();
     classListening_ =
         classServer_->listen(std::string_view(kWindowClassName), messageWindow_->handle());
+    if (!classListening_)
+        Log(QStringLiteral("[Info] The launcher cannot reach this window: %1")
+                .arg(classServer_->errorString()));
 
     folders = std::make_unique<OrderFolders>(*this);
     grid = std::make_unique<RecordGrid>(*this);

@@ -135,6 +135,7 @@ TEST(MainWindowTest, WidgetsCarryTheirCaptions) {
     EXPECT_TRUE(window.btnServer->isCheckable());
     EXPECT_TRUE(window.Memo1->isHidden());
     EXPECT_TRUE(window.barTools->isHidden());
+    EXPECT_TRUE(window.pnWork->acceptDrops());  // the text drop target
 }
 
 TEST(MainWindowTest, LayoutHandlersOnTheWidgets) {
