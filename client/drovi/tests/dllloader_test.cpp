@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/qt/messagewindow.h"
 #include "testsupport.h"
 
 namespace drovi {
@@ -149,6 +150,30 @@ TEST(ProviderListTest, LinesEndWithCrLfLfOrCrAndAreReadInTheSystemCodePage) {
     EXPECT_EQ(last->Name, "E");
     EXPECT_EQ(last->ModuleFile, "e=f.so");
     EXPECT_FALSE(ParseProviderLine(QString()));
+}
+
+}  // namespace
+}  // namespace drovi
+
+namespace drovi {
+namespace {
+
+// The supplier order module as shipped: its objects are gone before the
+// library is, so nothing of its code runs after the unload.
+TEST_F(LoaderTest, ShippedOrderModuleLoadsAndUnloadsCleanly) {
+    fs::copy_file(fs::path(OSTREL_BUILD_APP_DIR) / "Bin" / "libQorp.so",
+                  folder_.bin() / "libQorp.so");
+    PromptLog prompts;
+    platform::qt::MessageWindow window;
+    TDllLoader loader(window.handle());
+    loader.LoadAll({QStringLiteral("Qorp=libQorp.so")}, folder_.bin());
+    ASSERT_EQ(loader.Count(), 1);
+    TDll dll = loader.GetByIndex(0);
+    ASSERT_NE(dll.GetURL, nullptr);
+    EXPECT_NE(dll.GetURL(), nullptr);
+    loader.UnloadAll();
+    testing::Spin(50);  // no event of the module is left to run
+    EXPECT_TRUE(prompts.Seen().empty());
 }
 
 }  // namespace
