@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTabWidget>
 #include <QTest>
 
+#include "client/drovi/aboutbox.h"
 #include "client/drovi/mainwindow.h"
+#include "client/drovi/setting.h"
 #include "testsupport.h"
 
 namespace drovi {
@@ -38,6 +41,19 @@ TEST(ScreenshotTest, MainWindowRendersIntoAPng) {
     std::filesystem::path web = file;
     web.replace_filename(file.stem().string() + "-web.png");
     ASSERT_TRUE(testing::RenderToPng(window, web));
+
+    // The options dialog on its second page and the About box.
+    TfmSetting setting;
+    setting.PageSetting->setCurrentIndex(1);
+    setting.show();
+    TAboutBox about;
+    about.show();
+    testing::Spin(100);
+    std::filesystem::path dialogs = file;
+    dialogs.replace_filename(file.stem().string() + "-options.png");
+    ASSERT_TRUE(testing::RenderToPng(setting, dialogs));
+    dialogs.replace_filename(file.stem().string() + "-about.png");
+    ASSERT_TRUE(testing::RenderToPng(about, dialogs));
 }
 
 }  // namespace
