@@ -758,6 +758,43 @@ bool TDataAccess::SetFieldValue(int index, std::u16string_view field, std::u16st
     return true;
 }
 
+bool TDataAccess::SetFieldValues(std::span<const std::pair<int, std::u16string>> values,
+                                 std::u16string_view field) {
+    const int j = RowColumn(field);
+    if (j < 0)
+        return false;
+    std::vector<size_t> rows;
+    for (const auto& [index, value] : values) {
+        const int i = RowIndex(index);
+        if (i < 0)
+            return false;
+        rows.push_back(static_cast<size_t>(i));
+    }
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite);
+    if (!db || !db->Exec("BEGIN IMMEDIATE"))
+        return false;
+    bool ok = true;
+    {
+        auto st = sql::Stmt::Prepare(*db, "UPDATE " + sql::QuoteIdent(tableName_) + " SET " +
+                                              sql::QuoteIdent(rowColumns_[static_cast<size_t>(j)]) +
+                                              " = ?1 WHERE rowid = ?2");
+        ok = st.has_value();
+        for (size_t k = 0; ok && k < rows.size(); ++k) {
+            st->Reset();
+            st->BindText(1, values[k].second);
+            st->BindInt(2, rows_[rows[k]].rowid);
+            ok = st->Step() == SQLITE_DONE && sqlite3_changes(db->get()) == 1;
+        }
+    }
+    if (!ok || !db->Exec("COMMIT")) {
+        db->Exec("ROLLBACK");
+        return false;
+    }
+    for (size_t k = 0; k < rows.size(); ++k)
+        rows_[rows[k]].cells[static_cast<size_t>(j)] = values[k].second;
+    return true;
+}
+
 bool TDataAccess::DeleteRecord(int index) {
     const int i = RowIndex(index);
     if (i < 0)

@@ -32,8 +32,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "client/core/modifier.h"
@@ -81,6 +83,10 @@ public:
     bool AppendRecord(std::u16string_view record) override;
     void Close() override;
     bool SetFieldValue(int index, std::u16string_view field, std::u16string_view value) override;
+    /// \brief Sets one field of several records (record index, value) in one
+    /// transaction: every value is written or none is.
+    bool SetFieldValues(std::span<const std::pair<int, std::u16string>> values,
+                        std::u16string_view field);
     bool DeleteRecord(int index) override;
 
     /// \brief A description of the data source (file name; never a password).

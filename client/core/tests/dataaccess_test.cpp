@@ -515,6 +515,26 @@ TEST(DataAccessKindsTest, DeclaredTypesAndDates) {
         EXPECT_EQ(ParseDateTime(d.text), d.value) << Utf8(d.text);
 }
 
+TEST_F(DataAccessTest, SetsOneFieldOfManyRecordsAllOrNone) {
+    ASSERT_TRUE(
+        Import({Record(u"1", u"", u"A", u"未查重", u"1"), Record(u"2", u"", u"B", u"未查重", u"1"),
+                Record(u"3", u"", u"C", u"未查重", u"1")},
+               file_));
+    TDataAccess s;
+    OpenForReading(s, file_);
+    const std::vector<std::pair<int, std::u16string>> good = {{0, u"已查重"}, {2, u"疑似重复"}};
+    EXPECT_TRUE(s.SetFieldValues(good, u"iStatus"));
+    EXPECT_NE(s.GetRecord(2).find(u"疑似重复"), std::u16string::npos);
+    // One record that is not there: nothing of the batch is written.
+    const std::vector<std::pair<int, std::u16string>> bad = {{1, u"已查重"}, {3, u"x"}};
+    EXPECT_FALSE(s.SetFieldValues(bad, u"iStatus"));
+    EXPECT_FALSE(s.SetFieldValues(good, u"nosuch"));
+    s.Close();
+    RawDb raw(file_);
+    EXPECT_EQ(raw.Rows("SELECT isbn, iStatus FROM tbDownload ORDER BY rowid"),
+              (std::vector<std::string>{"1|已查重", "2|未查重", "3|疑似重复"}));
+}
+
 TEST_F(DataAccessTest, EditsWhileOpenAndASecondWriter) {
     ASSERT_TRUE(
         Import({Record(u"1", u"", u"A", u"未查重", u"1"), Record(u"2", u"", u"B", u"未查重", u"1"),
