@@ -1,6 +1,6 @@
 // Duplicate check speed: a generated order of 1,000 records checked against a
 // local Zebra catalogue by the check's own search loop (worker thread, ISBN
-// search, hit fetch, comparison, status write), beside zoomsh sending the
+// search, hit fetch, comparison, status writes in batches), beside zoomsh sending the
 // same searches and fetching the same hits in one session. Prints records per
 // second for both, their ratio and the check's own time per record beyond
 // what the server and the protocol take.
@@ -148,16 +148,24 @@ int main(int argc, char** argv) {
         }
         core::TDataAccess store;
         drovi::OpenOrderStore(store, order, true);
+        drovi::StatusWriter statuses(store);
+        int failedWrites = 0;
         for (; !store.Eof(); store.Next()) {
             const std::u16string record = store.GetCurrentRecord();
             const auto t0 = Clock::now();
             const drovi::Verdict v = onWorker([&] { return search.Check(record); });
             const auto t1 = Clock::now();
             ++verdicts[v];
-            if (v != drovi::Verdict::NotChecked)
-                store.SetFieldValue(store.RecNo(), drovi::kStatusColumn, drovi::StatusWord(v));
+            failedWrites += statuses.Add(store.RecNo(), v);
             searchSeconds += std::chrono::duration<double>(t1 - t0).count();
             writeSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
+        }
+        const auto t2 = Clock::now();
+        failedWrites += statuses.Flush();
+        writeSeconds += std::chrono::duration<double>(Clock::now() - t2).count();
+        if (failedWrites > 0) {
+            std::fprintf(stderr, "%d status writes failed\n", failedWrites);
+            return 1;
         }
         store.Close();
     }

@@ -69,6 +69,25 @@ Verdict CatalogueSearch::Check(std::u16string_view recordText) {
     return Verdict::NoDuplicate;
 }
 
+int StatusWriter::Add(int recNo, Verdict verdict) {
+    if (verdict == Verdict::NotChecked)
+        return 0;
+    pending_.emplace_back(recNo, std::u16string(StatusWord(verdict)));
+    const bool due =
+        pending_.size() >= kBatch || std::chrono::steady_clock::now() - lastWrite_ >= kInterval;
+    return due ? Flush() : 0;
+}
+
+int StatusWriter::Flush() {
+    lastWrite_ = std::chrono::steady_clock::now();
+    if (pending_.empty())
+        return 0;
+    const int failed =
+        store_.SetFieldValues(pending_, kStatusColumn) ? 0 : static_cast<int>(pending_.size());
+    pending_.clear();
+    return failed;
+}
+
 void OpenOrderStore(core::TDataAccess& store, const fs::path& order, bool templateFirst) {
     const fs::path templateFile = core::GetExeDir() / "Bin" / "cnmarc.xml";
     const std::u16string file = cp::FromUtf8(order.string());
@@ -179,6 +198,7 @@ struct DupCheck::Run {
     std::unique_ptr<workbench::TZoom> zoom;
     std::unique_ptr<CatalogueSearch> search;
     std::unique_ptr<core::TDataAccess> store;
+    std::unique_ptr<StatusWriter> statuses;
     std::unique_ptr<TfmStep> progress;
     // Handed between the GUI thread and the worker: the GUI thread writes
     // them before it posts a job and reads them only when the job is done.
@@ -198,6 +218,10 @@ DupCheck::DupCheck(TfmIndex& window) : window_(window) {
 DupCheck::~DupCheck() {
     // The search under way ends first; nothing of the run is in use after it.
     worker_.reset();
+    // A window closed during a check keeps the verdicts found so far; there
+    // is no window left to report a failed write to.
+    if (run_ && run_->statuses)
+        run_->statuses->Flush();
     run_.reset();
 }
 
@@ -278,6 +302,7 @@ void DupCheck::ConnectDone() {
         const QString why = Q(r.store->ErrorText());
         return End(why.isEmpty() ? QStringLiteral("无法打开订单：%1").arg(r.orderPath) : why);
     }
+    r.statuses = std::make_unique<StatusWriter>(*r.store);
     r.total = r.store->RecordCount();
     if (r.total > 0) {
         r.progress = std::make_unique<TfmStep>();
@@ -312,12 +337,9 @@ void DupCheck::CheckDone() {
         r.notChecked += r.total - r.done;
         return Finish();
     }
-    if (r.verdict == Verdict::NotChecked) {
+    if (r.verdict == Verdict::NotChecked)
         ++r.notChecked;
-    } else if (!r.store->SetFieldValue(r.store->RecNo(), kStatusColumn, StatusWord(r.verdict))) {
-        Prompts::Info(QStringLiteral("更新失败"));
-        ++r.notChecked;
-    }
+    CountFailedWrites(r.statuses->Add(r.store->RecNo(), r.verdict));
     ++r.done;
     if (r.progress) {
         r.progress->show();
@@ -331,8 +353,16 @@ void DupCheck::CheckDone() {
     CheckNext();
 }
 
+void DupCheck::CountFailedWrites(int failed) {
+    if (failed > 0) {
+        Prompts::Info(QStringLiteral("更新失败"));
+        run_->notChecked += failed;
+    }
+}
+
 void DupCheck::Finish() {
     Run& r = *run_;
+    CountFailedWrites(r.statuses->Flush());
     r.progress.reset();
     Prompts::Info(Q(FinishedText(r.notChecked)), QStringLiteral("提示"), &window_);
     r.store->Close();

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +21,8 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "client/workbench/settings/config.h"
 
@@ -81,6 +84,30 @@ public:
 
 private:
     workbench::TZoom& zoom_;
+};
+
+/// \brief Collects a check's verdicts and writes them into iStatus in
+/// batches, one transaction each, so that the store's disk syncs are paid
+/// once per batch instead of once per record. A batch is written when it is
+/// full or a second after the last write.
+class StatusWriter {
+public:
+    static constexpr size_t kBatch = 200;
+    static constexpr std::chrono::milliseconds kInterval{1000};
+
+    explicit StatusWriter(core::TDataAccess& store) : store_(store) {}
+
+    /// \brief Queues the word of a checked record (NotChecked is not written)
+    /// and writes the batch when it is full. The number of records whose
+    /// write failed.
+    int Add(int recNo, Verdict verdict);
+    /// \brief Writes what is queued; the number of records whose write failed.
+    int Flush();
+
+private:
+    core::TDataAccess& store_;
+    std::vector<std::pair<int, std::u16string>> pending_;
+    std::chrono::steady_clock::time_point lastWrite_ = std::chrono::steady_clock::now();
 };
 
 /// \brief Opens an order's store for reading: the template and the order's
@@ -168,6 +195,8 @@ private:
     void ConnectDone();
     void CheckNext();
     void CheckDone();
+    // A batch of status words could not be written: said once, counted as not checked.
+    void CountFailedWrites(int failed);
     // Steps after the last record: the closing box, the move out of 已下载.
     void Finish();
     // Ends the command: the error (if any) in a box, the order list again.
