@@ -1,6 +1,12 @@
 #include "modules/order/orderimport.h"
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "client/core/dataaccess.h"
 #include "modules/order/datamarc.h"
@@ -44,6 +50,77 @@ private:
     fs::path database_;
     bool created_ = false;
     bool kept_ = false;
+};
+
+// Stamped records travel from the reading thread to the storing one in
+// batches; a batch's strings are reused once it has been stored.
+constexpr size_t kBatchRecords = 64;
+constexpr size_t kQueuedBatches = 8;  // so memory stays flat however long the file
+
+struct Batch {
+    std::vector<std::u16string> records;
+    size_t count = 0;  // records in use
+};
+
+class RecordQueue {
+public:
+    /// \brief Reader side: waits for room. False when the storing side has stopped.
+    bool Push(Batch&& batch) {
+        std::unique_lock lock(mutex_);
+        notFull_.wait(lock, [this] { return full_.size() < kQueuedBatches || closed_; });
+        if (closed_)
+            return false;
+        full_.push_back(std::move(batch));
+        notEmpty_.notify_one();
+        return true;
+    }
+    /// \brief Reader side: a stored batch to fill again, or a new one.
+    Batch Spare() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty())
+            return {};
+        Batch batch = std::move(spare_.back());
+        spare_.pop_back();
+        batch.count = 0;
+        return batch;
+    }
+    /// \brief Reader side: no more batches.
+    void Finish() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        notEmpty_.notify_one();
+    }
+    /// \brief Storing side: the next batch; false once the reader has
+    /// finished and every batch has been taken.
+    bool Pop(Batch& batch) {
+        std::unique_lock lock(mutex_);
+        notEmpty_.wait(lock, [this] { return !full_.empty() || finished_; });
+        if (full_.empty())
+            return false;
+        batch = std::move(full_.front());
+        full_.pop_front();
+        notFull_.notify_one();
+        return true;
+    }
+    void Recycle(Batch&& batch) {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(batch));
+    }
+    /// \brief Storing side: takes nothing more; the reader stops at its next push.
+    void Close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        notFull_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable notFull_;
+    std::condition_variable notEmpty_;
+    std::deque<Batch> full_;
+    std::vector<Batch> spare_;
+    bool finished_ = false;
+    bool closed_ = false;
 };
 
 // What the import did, as one text; empty when every record was stored.
@@ -115,20 +192,59 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         result.error = store.ErrorText();
         return result;
     }
-    marc.First();
-    std::u16string stamped;  // reused from record to record
-    while (!marc.Eof()) {
-        const std::u16string text = marc.GetCurrentRecord();
-        if (!text.empty()) {
-            SetMarcValueInto(stamped, text, u"960$v", u"未查重");
-            if (store.AppendRecord(stamped)) {
-                ++result.imported;
-            } else {
-                ++result.failed;
+    // The file is read and each record stamped on a thread of its own while
+    // this one stores the records, in the order the reader delivers them.
+    RecordQueue queue;
+    std::exception_ptr readError;
+    std::thread reading([&marc, &queue, &readError] {
+        try {
+            Batch batch = queue.Spare();
+            marc.First();
+            while (!marc.Eof()) {
+                const std::u16string text = marc.GetCurrentRecord();
+                if (!text.empty()) {
+                    if (batch.count == batch.records.size())
+                        batch.records.emplace_back();
+                    SetMarcValueInto(batch.records[batch.count++], text, u"960$v", u"未查重");
+                    if (batch.count == kBatchRecords) {
+                        if (!queue.Push(std::move(batch)))
+                            break;  // the storing side has stopped
+                        batch = queue.Spare();
+                    }
+                }
+                marc.Next();
             }
+            if (batch.count > 0)
+                queue.Push(std::move(batch));
+        } catch (...) {
+            readError = std::current_exception();
         }
-        marc.Next();
+        queue.Finish();
+    });
+    {
+        // However this side ends, the reader is stopped and joined first.
+        struct JoinReader {
+            RecordQueue& queue;
+            std::thread& thread;
+            ~JoinReader() {
+                queue.Close();
+                thread.join();
+            }
+        } join{queue, reading};
+        Batch batch;
+        while (queue.Pop(batch)) {
+            for (size_t i = 0; i < batch.count; ++i) {
+                if (store.AppendRecord(batch.records[i])) {
+                    ++result.imported;
+                } else {
+                    ++result.failed;
+                }
+            }
+            queue.Recycle(std::move(batch));
+        }
     }
+    if (readError)
+        std::rethrow_exception(readError);
     result.skipped = marc.Reader().SkippedRecords();
     result.damaged = marc.Reader().DamagedRecords();
     store.Close();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <stdexcept>
+
 #include "fixtures.h"
 #include "modules/order/orderisbns.h"
 #include "modules/order/uploadrequest.h"
@@ -313,6 +315,44 @@ TEST_F(OrderImportTest, CheckedIsbnsGoToTheSupplierAsGbkBytes) {
     EXPECT_EQ(list.isbns, gbk);
     const std::string body = BuildPostBody("----b", list.isbns);
     EXPECT_NE(body.find("\r\n\r\n" + gbk[0] + "\r\n" + gbk[1] + "\r\n\r\n"), std::string::npos);
+}
+
+// A record source that hands out `good` copies of one record and then fails.
+class FailingSource : public MarcCollection {
+public:
+    FailingSource(std::u16string record, int good) : record_(std::move(record)), good_(good) {}
+    int OpenFile(const std::filesystem::path&) override { return good_ + 1; }
+    int64_t FilePosition() const override { return given_; }
+    std::u16string ReadRecord() override {
+        if (given_ == good_)
+            throw std::runtime_error("disk gone");
+        ++given_;
+        return record_;
+    }
+    int SkippedRecords() const override { return 0; }
+    int DamagedRecords() const override { return 0; }
+
+private:
+    std::u16string record_;
+    int good_;
+    int given_ = 0;
+};
+
+TEST_F(OrderImportTest, AReaderThatFailsStoresNothingAndEndsTheImport) {
+    // Far more records than travel between reading and storing at once.
+    const std::u16string record =
+        u"<marc><header>00000nam0\x11"
+        u"2200000\x11\x11\x11"
+        u"450\x11</header>"
+        u"<field name=\"001\">x</field></marc>";
+    for (int good : {0, 5, 3000}) {
+        SCOPED_TRACE(good);
+        const fs::path db = Db(("fail" + std::to_string(good) + ".mdb").c_str());
+        EXPECT_THROW(ImportOrder(Source(Book("a", "7-1", "甲")), db, dir_.path(),
+                                 std::make_unique<FailingSource>(record, good)),
+                     std::runtime_error);
+        EXPECT_FALSE(fs::exists(db));
+    }
 }
 
 TEST_F(OrderImportTest, SupplierFileWithTheInstalledTemplateStoresTheKnownRows) {
