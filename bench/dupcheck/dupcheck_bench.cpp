@@ -1,9 +1,9 @@
 // Duplicate check speed: a generated order of 1,000 records checked against a
 // local Zebra catalogue by the check's own search loop (worker thread, ISBN
-// search, hit fetch, comparison, status writes in batches), beside zoomsh sending the
-// same searches and fetching the same hits in one session. Prints records per
-// second for both, their ratio and the check's own time per record beyond
-// what the server and the protocol take.
+// search, hit fetch, comparison, status writes in batches), beside zoomsh
+// sending the same searches and fetching the same hits in one session.
+// Prints records per second for both, their ratio and the check's own time
+// per record beyond what the server and the protocol take.
 //
 //   dupcheck_bench [records]
 #include <dlfcn.h>
@@ -21,6 +21,7 @@
 #include "client/core/bom.h"
 #include "client/core/dataaccess.h"
 #include "client/drovi/dupcheck.h"
+#include "client/drovi/tests/orderfixture.h"
 #include "client/drovi/tests/zebracatalogue.h"
 #include "client/workbench/zoomdriver/uzoom.h"
 #include "platform/codepage.h"
@@ -62,34 +63,13 @@ std::vector<drovitest::CatalogueRecord> Catalogue(int records) {
     return out;
 }
 
-bool MakeOrder(const fs::path& file, int records) {
-    core::TDataAccess store;
-    store.LoadTemplate(core::GetExeDir() / "Bin" / "cnmarc.xml");
-    store.SetFileName(cp::FromUtf8(file.string()));
-    store.LoadTableNames();
-    store.SetTableName(u"tbDownload");
-    store.BuildColumnsFromTemplate();
-    std::vector<std::u16string> columns;
-    store.GetColumns(columns);
-    store.PrepareAppend();
-    bool ok = true;
+std::vector<drovitest::OrderedBook> Order(int records) {
+    std::vector<drovitest::OrderedBook> books;
     for (int i = 0; i < records; ++i) {
-        const std::map<std::u16string, std::string> values = {
-            {u"ISBN", Isbn(i)},
-            {u"Title", "书名" + std::to_string(i)},
-            {u"Price", "CNY" + std::to_string(i % 90 + 10)},
-            {u"iStatus", "未查重"}};
-        std::u16string lines;
-        for (const auto& c : columns) {
-            const auto v = values.find(c);
-            lines +=
-                core::TModifier::EscapeValue(v == values.end() ? u"" : cp::FromUtf8(v->second)) +
-                u"\r\n";
-        }
-        ok = store.AppendRecord(store.ValuesToXml(lines)) && ok;
+        books.push_back({cp::FromUtf8(Isbn(i)), cp::FromUtf8("书名" + std::to_string(i)),
+                         cp::FromUtf8("CNY" + std::to_string(i % 90 + 10))});
     }
-    store.Close();
-    return ok && !store.HasError();
+    return books;
 }
 
 }  // namespace
@@ -121,8 +101,8 @@ int main(int argc, char** argv) {
 
     drovitest::ZebraCatalogue catalogue(temp.path / "zebra", Catalogue(records));
     const fs::path order = temp.path / "order.mdb";
-    if (!MakeOrder(order, records)) {
-        std::fprintf(stderr, "cannot make the order\n");
+    if (const std::string error = drovitest::WriteOrder(order, Order(records)); !error.empty()) {
+        std::fprintf(stderr, "cannot make the order: %s\n", error.c_str());
         return 1;
     }
     const drovi::config::ZServerSettings server{

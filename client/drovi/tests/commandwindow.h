@@ -9,31 +9,23 @@
 
 #include <QTest>
 #include <QTreeWidget>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "client/core/bom.h"
-#include "client/core/dataaccess.h"
-#include "client/core/mrcfield.h"
 #include "client/drovi/mainwindow.h"
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/grid/stringgridex.h"
 #include "client/workbench/settings/config.h"
+#include "orderfixture.h"
 #include "platform/codepage.h"
 #include "platform/com/hresult.h"
 #include "testsupport.h"
 
 namespace drovi::testing {
 
-/// One ordered book; an empty value leaves its subfield out.
-struct OrderedBook {
-    std::u16string Isbn;
-    std::u16string Title;
-    std::u16string Price;
-    std::u16string Status = u"未查重";
-};
+using drovitest::OrderedBook;
+using drovitest::Statuses;
 
 /// \brief Registers the gateway (libzoom.so of the build) in the current
 /// system folder; false when it is not built.
@@ -49,44 +41,7 @@ inline bool RegisterGateway() {
 
 /// \brief Writes an order database as the order import does.
 inline void MakeOrder(const std::filesystem::path& file, const std::vector<OrderedBook>& books) {
-    std::filesystem::create_directories(file.parent_path());
-    core::TDataAccess store;
-    store.LoadTemplate(core::GetExeDir() / "Bin" / "cnmarc.xml");
-    store.SetFileName(platform::codepage::FromUtf8(file.string()));
-    store.LoadTableNames();
-    store.SetTableName(u"tbDownload");
-    store.BuildColumnsFromTemplate();
-    std::vector<std::u16string> columns;
-    store.GetColumns(columns);
-    store.PrepareAppend();
-    for (const OrderedBook& b : books) {
-        const std::map<std::u16string, std::u16string> values = {
-            {u"ISBN", b.Isbn}, {u"Title", b.Title}, {u"Price", b.Price}, {u"iStatus", b.Status}};
-        std::u16string lines;
-        for (const auto& c : columns) {
-            const auto v = values.find(c);
-            lines += core::TModifier::EscapeValue(v == values.end() ? u"" : v->second) + u"\r\n";
-        }
-        ASSERT_TRUE(store.AppendRecord(store.ValuesToXml(lines)));
-    }
-    store.Close();
-    ASSERT_FALSE(store.HasError()) << platform::codepage::ToUtf8(store.ErrorText());
-}
-
-/// \brief The iStatus of every record of an order, in table order.
-inline std::vector<std::u16string> Statuses(const std::filesystem::path& file) {
-    core::TDataAccess store;
-    store.LoadTemplate(core::GetExeDir() / "Bin" / "cnmarc.xml");
-    store.SetFileName(platform::codepage::FromUtf8(file.string()));
-    store.LoadTableNames();
-    store.SetTableName(u"tbDownload");
-    store.LoadColumns();
-    store.Open();
-    std::vector<std::u16string> out;
-    for (store.First(); !store.Eof(); store.Next())
-        out.push_back(core::GetMarcValue(store.GetCurrentRecord(), core::CnmarcPaths::Status));
-    store.Close();
-    return out;
+    ASSERT_EQ(drovitest::WriteOrder(file, books), "");
 }
 
 /// \brief Points Bin/Config.xml's ZServer at host:port, database "Default".

@@ -8,6 +8,7 @@
 
 #include "client/core/modifier.h"
 #include "client/drovi/dupcheck.h"
+#include "orderfixture.h"
 #include "platform/codepage.h"
 #include "testsupport.h"
 
@@ -23,14 +24,7 @@ std::u16string RecordText(const std::map<std::u16string, std::u16string>& values
     core::TModifier m;
     m.LoadTemplate(fs::path(OSTREL_SOURCE_DIR) / "resources/Bin/cnmarc.xml");
     m.BuildColumnsFromTemplate();
-    std::vector<std::u16string> columns;
-    m.GetColumns(columns);
-    std::u16string lines;
-    for (const auto& c : columns) {
-        const auto v = values.find(c);
-        lines += core::TModifier::EscapeValue(v == values.end() ? u"" : v->second) + u"\r\n";
-    }
-    return m.ValuesToXml(lines);
+    return drovitest::RecordFromValues(m, values);
 }
 
 TEST(BookKeyTest, AHitIsTheSameBookOnlyWithTheSameTitleAndPrice) {
