@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -24,6 +25,7 @@
 #include "client/drovi/downopt.h"
 #include "client/drovi/mainwindow.h"
 #include "client/workbench/download/downloader.h"
+#include "client/workbench/grid/gridview.h"
 #include "suppliersite.h"
 #include "testsupport.h"
 
@@ -107,6 +109,8 @@ protected:
 
 TEST_F(BrowserTest, ARecordLinkConfirmedIsDownloadedWithTheSessionAndImported) {
     AnswerDialog(true);
+    window_->SelCategory = QStringLiteral("已下载");
+    window_->SelProvider = QStringLiteral("Qorp");
     ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
     for (const char* link : {"iso", "mrc"}) {
         SCOPED_TRACE(link);
@@ -116,6 +120,10 @@ TEST_F(BrowserTest, ARecordLinkConfirmedIsDownloadedWithTheSessionAndImported) {
               QStringLiteral("document.getElementById('%1').click()").arg(link));
         ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(kBatch)); }));
         ASSERT_TRUE(SpinUntil([&] { return !fs::exists(Downloaded("Qorp_" + kBatch)); }));
+        // The order list shows the new order.
+        const TStringGridEx& list = window_->sgList->Grid();
+        ASSERT_EQ(list.RowCount(), 2);
+        EXPECT_EQ(list.Cell(1, 1), (kBatch + ".mdb").toStdU16String());
         // Only the downloader fetched it: with the HttpOnly session cookie and the page as referer.
         const auto requests = site_.RequestsFor(path);
         ASSERT_EQ(requests.size(), 1);
@@ -268,6 +276,45 @@ TEST_F(BrowserTest, TabsCaptionsAndCommands) {
     EXPECT_EQ(tabs->count(), 2);
     window_->btnClose->click();
     EXPECT_EQ(tabs->count(), 1);
+}
+
+TEST_F(BrowserTest, TheHiddenPageAsksBeforeDownloading) {
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+    EXPECT_EQ(window_->barStatusPanel0->text(), "100/100");
+
+    prompts_.Queue(QMessageBox::Yes);
+    window_->WebTemp->load(site_.Url("/files/order1.ISO"));
+    // Yes: a direct download named after its address, with tab 0's page as referer.
+    const QString saved = QString::fromStdString(Downloaded("order1.ISO").string());
+    ASSERT_TRUE(SpinUntil([&] { return prompts_.Texts().size() == 2; }));
+    EXPECT_EQ(prompts_.Seen()[0].kind, PromptKind::Question);
+    EXPECT_EQ(prompts_.Seen()[0].text, "要下载吗？");
+    EXPECT_EQ(prompts_.Seen()[0].caption, "确认");
+    EXPECT_EQ(prompts_.Texts()[1], kNoModule + saved);
+    const auto requests = site_.RequestsFor("/files/order1.ISO");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].cookie, SupplierSite::kSession);
+    EXPECT_EQ(requests[0].referer, site_.Catalogue().toEncoded());
+
+    // No: the first tab opens the address itself, which is a record-file link.
+    prompts_.Queue(QMessageBox::No);
+    window_->WebTemp->load(site_.Url("/files/order2.mrc"));
+    ASSERT_TRUE(SpinUntil([&] { return !DialogCaptions().empty(); }));
+    EXPECT_EQ(DialogCaptions().front(), "新建下载");
+}
+
+TEST_F(BrowserTest, CookiesOutliveTheWindowInTheSystemFolder) {
+    const QUrl page = site_.Url("/catalogue2");
+    ASSERT_TRUE(Load(window_->WebBrowser, page));
+    ASSERT_TRUE(
+        SpinUntil([&] { return window_->browser->CookiesFor(page).contains("pref=kept"); }));
+    window_.reset();
+    // The next start sends the lasting cookie, and not the session's.
+    window_ = std::make_unique<TfmIndex>();
+    ASSERT_TRUE(Load(window_->WebBrowser, page));
+    EXPECT_EQ(site_.RequestsFor("/catalogue2").back().cookie, SupplierSite::kKept);
+    EXPECT_TRUE(window_->browser->CookiesFor(page).contains("pref=kept"));
+    EXPECT_TRUE(fs::exists(folder_.root() / "sys" / "WebEngine" / "Cookies"));
 }
 
 }  // namespace

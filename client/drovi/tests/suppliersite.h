@@ -55,6 +55,7 @@ struct SiteRequest {
 class SupplierSite : public QObject {
 public:
     static constexpr const char* kSession = "sid=S3ss10n";
+    static constexpr const char* kKept = "pref=kept";
 
     SupplierSite() {
         server_.listen(QHostAddress::LocalHost, 0);
@@ -130,6 +131,9 @@ private:
         QByteArray body;
         if (r.path == "/catalogue" || r.path == "/catalogue2") {
             extra = "Set-Cookie: " + QByteArray(kSession) + "; Path=/; HttpOnly\r\n";
+            if (r.path == "/catalogue2")  // a cookie that outlives the session
+                extra +=
+                    "Set-Cookie: " + QByteArray(kKept) + "; Path=/catalogue2; Max-Age=86400\r\n";
             body = CataloguePage();
         } else if (r.path.startsWith("/files/")) {
             const bool cookieOk = r.cookie.split(';').contains(QByteArray(kSession)) ||
