@@ -10,11 +10,15 @@ function(ostrel_add_gtest name)
   target_compile_definitions(${name} PRIVATE
     OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     OSTREL_BUILD_APP_DIR="${OSTREL_APP_DIR}")
-  set(_env QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 ${T_ENV})
+  # The discovered tests get their properties through a generated script that
+  # splits list values apart, so the engine's sandbox switch is a property of
+  # its own rather than a second ENVIRONMENT entry.
+  set(_env QT_QPA_PLATFORM=offscreen ${T_ENV})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 ENVIRONMENT "${_env}")
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "${_env}"
+      ENVIRONMENT_MODIFICATION QTWEBENGINE_DISABLE_SANDBOX=set:1)
 endfunction()
 
 # ostrel_hide_symbols(<target>): only what the sources mark visible is exported.
