@@ -137,6 +137,17 @@ TEST_F(DupCheckTest, OrdersOutsideDownloadedAreCheckedInPlace) {
     }
 }
 
+TEST_F(DupCheckTest, AnEmptyOrderShowsNoProgressAndMoves) {
+    testing::MakeOrder(Order("已下载", "empty.mdb"), {});
+    bool progressed = false;
+    QObject::connect(Window().dupcheck.get(), &DupCheck::recordChecked, [&] { progressed = true; });
+    Check("已下载", "empty.mdb");
+    EXPECT_FALSE(progressed);
+    EXPECT_EQ(prompts_.Texts(), std::vector<QString>{QStringLiteral("查重操作完毕！")});
+    EXPECT_TRUE(fs::exists(Order("已查重", "empty.mdb")));
+    EXPECT_FALSE(fs::exists(Order("已下载", "empty.mdb")));
+}
+
 TEST_F(DupCheckTest, AnOrderOfTheSameNameInCheckedIsNotReplaced) {
     testing::MakeOrder(Order("已查重", "order.mdb"), {{u"1", u"older", u""}});
     testing::MakeOrder(Order("已下载", "order.mdb"), Books());
