@@ -28,6 +28,7 @@
 #include "client/workbench/grid/gridview.h"
 #include "suppliersite.h"
 #include "testsupport.h"
+#include "webpages.h"
 
 namespace drovi {
 namespace {
@@ -69,20 +70,10 @@ protected:
         };
     }
 
-    static bool Load(QWebEngineView* view, const QUrl& url) {
-        bool done = false;
-        auto c = QObject::connect(view->page(), &QWebEnginePage::loadFinished,
-                                  [&](bool ok) { done = ok; });
-        view->load(url);
-        const bool loaded = SpinUntil([&] { return done; });
-        QObject::disconnect(c);
-        return loaded;
-    }
-
+    static bool Load(QWebEngineView* view, const QUrl& url) { return testing::LoadPage(view, url); }
     static void RunJs(QWebEngineView* view, const QString& js) {
-        bool done = false;
-        view->page()->runJavaScript(js, [&](const QVariant&) { done = true; });
-        EXPECT_TRUE(SpinUntil([&] { return done; })) << js.toStdString();
+        EXPECT_TRUE(testing::EvalJs(view, js + QStringLiteral("; true")).toBool())
+            << js.toStdString();
     }
 
     std::vector<QString> DialogCaptions() const {

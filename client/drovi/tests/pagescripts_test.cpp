@@ -21,6 +21,7 @@
 #include "platform/module.h"
 #include "suppliersite.h"
 #include "testsupport.h"
+#include "webpages.h"
 
 namespace drovi {
 namespace {
@@ -130,25 +131,9 @@ protected:
 
     void TearDown() override { window_.reset(); }
 
-    static bool Load(QWebEngineView* view, const QUrl& url) {
-        bool done = false;
-        auto c = QObject::connect(view->page(), &QWebEnginePage::loadFinished,
-                                  [&](bool ok) { done = ok; });
-        view->load(url);
-        const bool loaded = SpinUntil([&] { return done; });
-        QObject::disconnect(c);
-        return loaded;
-    }
-
+    static bool Load(QWebEngineView* view, const QUrl& url) { return testing::LoadPage(view, url); }
     static QVariant Eval(QWebEngineView* view, const QString& js) {
-        QVariant result;
-        bool done = false;
-        view->page()->runJavaScript(js, [&](const QVariant& v) {
-            result = v;
-            done = true;
-        });
-        EXPECT_TRUE(SpinUntil([&] { return done; })) << js.toStdString();
-        return result;
+        return testing::EvalJs(view, js);
     }
 
     // Starts an async expression; Outcome() reads {ok, v} once it has settled.
