@@ -304,6 +304,12 @@ TEST_F(BrowserTest, CookiesOutliveTheWindowInTheSystemFolder) {
     window_ = std::make_unique<TfmIndex>();
     ASSERT_TRUE(Load(window_->WebBrowser, page));
     EXPECT_EQ(site_.RequestsFor("/catalogue2").back().cookie, SupplierSite::kKept);
+
+    // A cookie set by the client (an upload's reply) is sent by the browser too.
+    window_->browser->SetCookie(page, "order=42");
+    EXPECT_TRUE(window_->browser->CookiesFor(page).contains("order=42"));
+    ASSERT_TRUE(Load(window_->WebBrowser, page));
+    EXPECT_TRUE(site_.RequestsFor("/catalogue2").back().cookie.contains("order=42"));
     EXPECT_TRUE(window_->browser->CookiesFor(page).contains("pref=kept"));
     EXPECT_TRUE(fs::exists(folder_.root() / "sys" / "WebEngine" / "Cookies"));
 }
