@@ -77,10 +77,16 @@ double NumberFor(std::u16string_view value, const std::optional<std::u16string>&
 // text restored and U+001F as a blank (as a value read from a record is
 // stored). The length written, or -1 at a lone surrogate: SQLite's own
 // conversion of such text is then left to decide the bytes, as it always has.
+constexpr size_t kKeptBufferBytes = 64 * 1024;
+
 long WriteUtf8(std::string& out, std::u16string_view text, bool plain) {
     const size_t n = text.size();
-    if (out.size() < 3 * n)
-        out.resize(3 * n);  // room for the longest form of every unit
+    if (out.size() < 3 * n || out.size() > 3 * n + kKeptBufferBytes) {
+        // Room for the longest form of every unit; a buffer grown for one
+        // long record is not kept for all the short ones after it.
+        out.resize(3 * n);
+        out.shrink_to_fit();
+    }
     char* const begin = out.data();
     char* q = begin;
     const char16_t* p = text.data();
@@ -293,16 +299,100 @@ struct TDataAccess::AppendRun {
     sql::Db db;
     std::optional<sql::Stmt> insert;
     bool inTransaction = false;
+    std::unique_ptr<RowEncoder> encoder;  // for AppendRecord
+    EncodedRow row;                       // reused from record to record
+};
+
+// One insert parameter of an encoded row.
+struct EncodedRow::Param {
+    enum class Kind { Utf8, Utf16, Integer, Real } kind = Kind::Utf8;
+    std::string utf8;  // its size only grows; `size` bytes are the text
+    size_t size = 0;
+    std::u16string utf16;
+    int64_t integer = 0;
+    double real = 0;
+};
+
+EncodedRow::EncodedRow() = default;
+EncodedRow::~EncodedRow() = default;
+EncodedRow::EncodedRow(EncodedRow&&) noexcept = default;
+EncodedRow& EncodedRow::operator=(EncodedRow&&) noexcept = default;
+
+// What an encoder knows of its run: copies, so it never reads the store.
+struct RowEncoder::Impl {
+    std::vector<FieldKind> kinds;                         // per DbFields entry
+    std::vector<std::optional<std::u16string>> defaults;  // per DbFields entry
     std::vector<int> columnOf;   // per DbFields entry: its column, -1 for none
     std::vector<bool> isSource;  // per DbFields entry: the source column, when kept
+    std::vector<TIndex> indexes;
     std::unique_ptr<PathScanner> scanner;
-    // Reused from record to record: the values found, the values read through
-    // the element tree when the scanner cannot read a record, and each
-    // parameter's UTF-8 text (bound in place).
+    TParse tree;  // for records the scanner does not read
+    // Reused from record to record: the values found and the values read
+    // through the element tree.
     std::vector<std::u16string_view> values;
     std::vector<std::u16string> treeValues;
-    std::vector<std::string> utf8;
 };
+
+RowEncoder::RowEncoder() : impl_(std::make_unique<Impl>()) {}
+RowEncoder::~RowEncoder() = default;
+
+void RowEncoder::Encode(std::u16string_view record, EncodedRow& row) {
+    using Kind = EncodedRow::Param::Kind;
+    Impl& e = *impl_;
+    // The values as found in the record, in the order of the indexes: by one
+    // pass over the text, or through the element tree when the text is not in
+    // the plain form the scanner reads (the tree's values are already plain).
+    std::vector<std::u16string_view>& values = e.values;
+    if (!e.scanner->Scan(record, values)) {
+        e.treeValues =
+            textlist::SplitAt(TModifier::ValuesAtPaths(e.tree, e.indexes, record), kFieldSeparator);
+        values.assign(e.treeValues.begin(), e.treeValues.end());
+    }
+    row.params_.resize(e.kinds.size());
+    static constexpr std::u16string_view kBlank = u" ";
+    for (size_t k = 0; k < e.kinds.size(); ++k) {
+        EncodedRow::Param& p = row.params_[k];
+        if (e.isSource[k]) {
+            if (const long n = WriteUtf8(p.utf8, record, false); n >= 0) {
+                p.kind = Kind::Utf8;
+                p.size = static_cast<size_t>(n);
+            } else {
+                p.kind = Kind::Utf16;
+                p.utf16.assign(record);
+            }
+            continue;
+        }
+        // Columns do not change during a run: their positions were found once.
+        const int d = e.columnOf[k];
+        const std::u16string_view raw = (d >= 0 && static_cast<size_t>(d) < values.size() &&
+                                         !values[static_cast<size_t>(d)].empty())
+                                            ? values[static_cast<size_t>(d)]
+                                            : kBlank;
+        switch (e.kinds[k]) {
+            case FieldKind::Text:
+                if (const long n = WriteUtf8(p.utf8, raw, true); n >= 0) {
+                    p.kind = Kind::Utf8;
+                    p.size = static_cast<size_t>(n);
+                } else {
+                    p.kind = Kind::Utf16;
+                    p.utf16 = PlainValue(raw);
+                }
+                break;
+            case FieldKind::Integer:
+                p.kind = Kind::Integer;
+                p.integer = ClampToInt64(NumberFor(PlainValue(raw), e.defaults[k]));
+                break;
+            case FieldKind::Float:
+                p.kind = Kind::Real;
+                p.real = NumberFor(PlainValue(raw), e.defaults[k]);
+                break;
+            case FieldKind::DateTime:
+                p.kind = Kind::Utf16;
+                p.utf16 = ParseDateTime(PlainValue(raw)).value_or(std::u16string(kNoDate));
+                break;
+        }
+    }
+}
 
 TDataAccess::TDataAccess() {
     defaultExt_ = u"mdb";
@@ -564,14 +654,25 @@ void TDataAccess::PrepareAppend() {
         names += sql::QuoteIdent(dbFields_[k]);
         params += "?" + std::to_string(k + 1);
     }
-    for (const auto& f : dbFields_) {
-        run_->columnOf.push_back(IndexOfColumn(f));
-        run_->isSource.push_back(keepSource_ && cp::EqualsNoCase(f, kRecordSource));
-    }
-    run_->scanner = std::make_unique<PathScanner>(indexes_);
-    run_->utf8.resize(dbFields_.size());
+    run_->encoder = NewRowEncoder();
     run_->insert = sql::Stmt::Prepare(run_->db, "INSERT INTO " + sql::QuoteIdent(tableName_) +
                                                     " (" + names + ") VALUES (" + params + ")");
+}
+
+std::unique_ptr<RowEncoder> TDataAccess::NewRowEncoder() const {
+    if (!run_)
+        return nullptr;
+    std::unique_ptr<RowEncoder> encoder(new RowEncoder());
+    RowEncoder::Impl& e = *encoder->impl_;
+    e.kinds = fieldKinds_;
+    e.defaults = fieldDefaults_;
+    for (const auto& f : dbFields_) {
+        e.columnOf.push_back(IndexOfColumn(f));
+        e.isSource.push_back(keepSource_ && cp::EqualsNoCase(f, kRecordSource));
+    }
+    e.indexes = indexes_;
+    e.scanner = std::make_unique<PathScanner>(indexes_);
+    return encoder;
 }
 
 bool TDataAccess::AppendRecord(std::u16string_view record) {
@@ -581,52 +682,34 @@ bool TDataAccess::AppendRecord(std::u16string_view record) {
         SetError(kErrWrite);
         return false;
     }
-    AppendRun& run = *run_;
-    // The values as found in the record, in the order of the indexes: by one
-    // pass over the text, or through the element tree when the text is not in
-    // the plain form the scanner reads (the tree's values are already plain).
-    std::vector<std::u16string_view>& values = run.values;
-    if (!run.scanner->Scan(record, values)) {
-        run.treeValues = textlist::SplitAt(XmlToValues(record), kFieldSeparator);
-        values.assign(run.treeValues.begin(), run.treeValues.end());
+    run_->encoder->Encode(record, run_->row);
+    return AppendEncoded(run_->row);
+}
+
+bool TDataAccess::AppendEncoded(const EncodedRow& row) {
+    using Kind = EncodedRow::Param::Kind;
+    if (!active_)
+        return false;
+    if (!run_ || !run_->insert || row.params_.size() != dbFields_.size()) {
+        SetError(kErrWrite);
+        return false;
     }
-    sql::Stmt& st = *run.insert;
-    static constexpr std::u16string_view kBlank = u" ";
-    for (size_t k = 0; k < dbFields_.size(); ++k) {
+    sql::Stmt& st = *run_->insert;
+    for (size_t k = 0; k < row.params_.size(); ++k) {
         const int param = static_cast<int>(k + 1);
-        std::string& utf8 = run.utf8[k];
-        if (run.isSource[k]) {
-            if (const long n = WriteUtf8(utf8, record, false); n >= 0) {
-                st.BindUtf8InPlace(param, std::string_view(utf8.data(), static_cast<size_t>(n)));
-            } else {
-                st.BindText(param, record);
-            }
-            continue;
-        }
-        // Columns do not change during a run: their positions were found once.
-        const int d = run.columnOf[k];
-        const std::u16string_view raw = (d >= 0 && static_cast<size_t>(d) < values.size() &&
-                                         !values[static_cast<size_t>(d)].empty())
-                                            ? values[static_cast<size_t>(d)]
-                                            : kBlank;
-        switch (fieldKinds_[k]) {
-            case FieldKind::Text:
-                if (const long n = WriteUtf8(utf8, raw, true); n >= 0) {
-                    st.BindUtf8InPlace(param,
-                                       std::string_view(utf8.data(), static_cast<size_t>(n)));
-                } else {
-                    st.BindText(param, PlainValue(raw));
-                }
+        const EncodedRow::Param& p = row.params_[k];
+        switch (p.kind) {
+            case Kind::Utf8:
+                st.BindUtf8InPlace(param, std::string_view(p.utf8.data(), p.size));
                 break;
-            case FieldKind::Integer:
-                st.BindInt(param, ClampToInt64(NumberFor(PlainValue(raw), fieldDefaults_[k])));
+            case Kind::Utf16:
+                st.BindText(param, p.utf16);
                 break;
-            case FieldKind::Float:
-                st.BindDouble(param, NumberFor(PlainValue(raw), fieldDefaults_[k]));
+            case Kind::Integer:
+                st.BindInt(param, p.integer);
                 break;
-            case FieldKind::DateTime:
-                st.BindText(param,
-                            ParseDateTime(PlainValue(raw)).value_or(std::u16string(kNoDate)));
+            case Kind::Real:
+                st.BindDouble(param, p.real);
                 break;
         }
     }

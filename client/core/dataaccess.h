@@ -62,6 +62,43 @@ std::optional<std::u16string> ParseDateTime(std::u16string_view text);
 /// The application id stamped into every order database this store creates.
 inline constexpr int32_t kOrderDbApplicationId = 0x4F524442;  // "ORDB"
 
+class PathScanner;
+
+/// One record's values converted for the insert: made by a RowEncoder (on
+/// any thread) and stored with TDataAccess::AppendEncoded. Reused from record
+/// to record, it keeps its buffers.
+class EncodedRow {
+public:
+    EncodedRow();
+    ~EncodedRow();
+    EncodedRow(EncodedRow&&) noexcept;
+    EncodedRow& operator=(EncodedRow&&) noexcept;
+
+private:
+    friend class TDataAccess;
+    friend class RowEncoder;
+    struct Param;
+    std::vector<Param> params_;
+};
+
+/// Converts record texts into rows for one append run of a store, exactly as
+/// the store's AppendRecord does, without touching the store: an encoder may
+/// work on another thread while the store inserts what it made earlier.
+class RowEncoder {
+public:
+    ~RowEncoder();
+    RowEncoder(const RowEncoder&) = delete;
+    RowEncoder& operator=(const RowEncoder&) = delete;
+
+    void Encode(std::u16string_view record, EncodedRow& row);
+
+private:
+    friend class TDataAccess;
+    RowEncoder();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 class TDataAccess : public TModifier {
 public:
     TDataAccess();
@@ -81,6 +118,10 @@ public:
     void BuildColumnsFromTemplate() override;
     std::u16string GetRecord(int index) override;
     bool AppendRecord(std::u16string_view record) override;
+    /// \brief An encoder for the append run PrepareAppend began; null without one.
+    std::unique_ptr<RowEncoder> NewRowEncoder() const;
+    /// \brief AppendRecord of a row an encoder of this run made.
+    bool AppendEncoded(const EncodedRow& row);
     void Close() override;
     bool SetFieldValue(int index, std::u16string_view field, std::u16string_view value) override;
     /// \brief Sets one field of several records (record index, value) in one

@@ -424,8 +424,13 @@ std::u16string TModifier::GetRecordXml(int index) {
 }
 
 std::u16string TModifier::XmlToValues(std::u16string_view record) {
-    workParse_.SetText(record);
-    const auto& nodes = workParse_.Nodes();
+    return ValuesAtPaths(workParse_, indexes_, record);
+}
+
+std::u16string TModifier::ValuesAtPaths(TParse& work, const std::vector<TIndex>& indexes,
+                                        std::u16string_view record) {
+    work.SetText(record);
+    const auto& nodes = work.Nodes();
     // Paths sorted once per record, then each column's path found by binary
     // search; among equal paths the first node in document order wins.
     std::vector<std::pair<std::u16string_view, size_t>> byPath;
@@ -434,7 +439,7 @@ std::u16string TModifier::XmlToValues(std::u16string_view record) {
         byPath.emplace_back(nodes[i].Path, i);
     std::sort(byPath.begin(), byPath.end());
     std::u16string out;
-    for (const auto& idx : indexes_) {
+    for (const auto& idx : indexes) {
         const auto it = std::lower_bound(byPath.begin(), byPath.end(),
                                          std::pair<std::u16string_view, size_t>(idx.Path, 0));
         if (it != byPath.end() && it->first == idx.Path) {

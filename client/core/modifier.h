@@ -182,6 +182,11 @@ public:
         u"450\x11";
     static constexpr std::u16string_view kPlainDefaultLabel = u"00000nam0 2200000   4500";
 
+    /// \brief XmlToValues over a tree of the caller's: the values at the
+    /// indexes' paths of `record`, read into `work`.
+    static std::u16string ValuesAtPaths(TParse& work, const std::vector<TIndex>& indexes,
+                                        std::u16string_view record);
+
 protected:
     std::u16string BuildRecord(const std::vector<std::u16string>& vals, std::u16string_view label);
 

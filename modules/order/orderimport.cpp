@@ -54,12 +54,13 @@ private:
 
 // Stamped records travel from the reading thread to the storing one in
 // batches; a batch's strings are reused once it has been stored.
-constexpr size_t kBatchRecords = 64;
-constexpr size_t kQueuedBatches = 8;  // so memory stays flat however long the file
+constexpr size_t kBatchRecords = 32;
+constexpr size_t kQueuedBatches = 4;  // so memory stays flat however long the file
 
 struct Batch {
     std::vector<std::u16string> records;
-    size_t count = 0;  // records in use
+    std::vector<core::EncodedRow> rows;  // the records' rows, when there is an encoder
+    size_t count = 0;                    // records in use
 };
 
 class RecordQueue {
@@ -192,57 +193,87 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         result.error = store.ErrorText();
         return result;
     }
-    // The file is read and each record stamped on a thread of its own while
-    // this one stores the records, in the order the reader delivers them.
-    RecordQueue queue;
+    // Three stages, each on a thread of its own, joined by bounded queues of
+    // batches: the file is read and each record stamped; each stamped
+    // record's row is made ready; this thread inserts the rows, in the order
+    // the reader delivers the records. Batches go back to the reader for reuse.
+    const std::unique_ptr<core::RowEncoder> encoder = store.NewRowEncoder();
+    RecordQueue read;
+    RecordQueue encoded;
     std::exception_ptr readError;
-    std::thread reading([&marc, &queue, &readError] {
+    std::exception_ptr encodeError;
+    std::thread reading([&marc, &read, &readError] {
         try {
-            Batch batch = queue.Spare();
+            Batch batch = read.Spare();
             marc.First();
             while (!marc.Eof()) {
                 const std::u16string text = marc.GetCurrentRecord();
                 if (!text.empty()) {
-                    if (batch.count == batch.records.size())
+                    if (batch.count == batch.records.size()) {
                         batch.records.emplace_back();
-                    SetMarcValueInto(batch.records[batch.count++], text, u"960$v", u"未查重");
-                    if (batch.count == kBatchRecords) {
-                        if (!queue.Push(std::move(batch)))
-                            break;  // the storing side has stopped
-                        batch = queue.Spare();
+                        batch.rows.emplace_back();
+                    }
+                    SetMarcValueInto(batch.records[batch.count], text, u"960$v", u"未查重");
+                    if (++batch.count == kBatchRecords) {
+                        if (!read.Push(std::move(batch)))
+                            break;  // the later stages have stopped
+                        batch = read.Spare();
                     }
                 }
                 marc.Next();
             }
             if (batch.count > 0)
-                queue.Push(std::move(batch));
+                read.Push(std::move(batch));
         } catch (...) {
             readError = std::current_exception();
         }
-        queue.Finish();
+        read.Finish();
+    });
+    std::thread encoding([&read, &encoded, &encodeError, encoder = encoder.get()] {
+        try {
+            Batch batch;
+            while (read.Pop(batch)) {
+                for (size_t i = 0; encoder && i < batch.count; ++i)
+                    encoder->Encode(batch.records[i], batch.rows[i]);
+                if (!encoded.Push(std::move(batch)))
+                    break;
+            }
+        } catch (...) {
+            encodeError = std::current_exception();
+        }
+        read.Close();  // the reader stops at its next batch when this stage ended early
+        encoded.Finish();
     });
     {
-        // However this side ends, the reader is stopped and joined first.
-        struct JoinReader {
-            RecordQueue& queue;
-            std::thread& thread;
-            ~JoinReader() {
-                queue.Close();
-                thread.join();
+        // However this stage ends, the others are stopped and joined first.
+        struct JoinStages {
+            RecordQueue& read;
+            RecordQueue& encoded;
+            std::thread& reading;
+            std::thread& encoding;
+            ~JoinStages() {
+                encoded.Close();
+                read.Close();
+                encoding.join();
+                reading.join();
             }
-        } join{queue, reading};
+        } join{read, encoded, reading, encoding};
         Batch batch;
-        while (queue.Pop(batch)) {
+        while (encoded.Pop(batch)) {
             for (size_t i = 0; i < batch.count; ++i) {
-                if (store.AppendRecord(batch.records[i])) {
+                const bool stored = encoder ? store.AppendEncoded(batch.rows[i])
+                                            : store.AppendRecord(batch.records[i]);
+                if (stored) {
                     ++result.imported;
                 } else {
                     ++result.failed;
                 }
             }
-            queue.Recycle(std::move(batch));
+            read.Recycle(std::move(batch));
         }
     }
+    if (encodeError)
+        std::rethrow_exception(encodeError);
     if (readError)
         std::rethrow_exception(readError);
     result.skipped = marc.Reader().SkippedRecords();
