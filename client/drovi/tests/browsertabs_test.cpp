@@ -262,6 +262,14 @@ TEST_F(BrowserTest, TabsCaptionsAndCommands) {
     ASSERT_TRUE(SpinUntil(
         [&] { return window_->browser->ActivePage()->url() == site_.Url("/catalogue2"); }));
 
+    // Back and forward in the active tab.
+    window_->btnWebGoBack->click();
+    ASSERT_TRUE(
+        SpinUntil([&] { return window_->browser->ActivePage()->url() == QUrl("about:blank"); }));
+    window_->btnWebGoForward->click();
+    ASSERT_TRUE(SpinUntil(
+        [&] { return window_->browser->ActivePage()->url() == site_.Url("/catalogue2"); }));
+
     // A double click closes the active tab when it is not the first.
     QTest::mouseDClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(2).center());
     EXPECT_EQ(tabs->count(), 2);
