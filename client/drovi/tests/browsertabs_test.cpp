@@ -205,6 +205,15 @@ TEST_F(BrowserTest, TheLaunchersRequestFile) {
     EXPECT_FALSE(fs::exists(Downloaded("Qorp_x.ISO")));
     EXPECT_TRUE(prompts_.Texts().empty());  // the download the site refused is only logged
 
+    // A request waiting when the client starts is taken during start-up.
+    testing::WriteFile(folder_.bin() / "URL",
+                       (base + "/files/Qorp_y.ISO\r\n" + SupplierSite::kSession + "\r\n" +
+                        site_.Catalogue().toString() + "\r\n")
+                           .toStdString());
+    window_.reset();
+    window_ = std::make_unique<TfmIndex>();
+    ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order("y.ISO")); }));
+
     // An address of another scheme is refused, not attempted.
     testing::WriteFile(folder_.bin() / "URL", "file:///etc/passwd\r\n\r\n\r\n");
     window_->HandleMessage(WM_NEWREQUEST, 0, 0);
