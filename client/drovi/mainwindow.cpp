@@ -10,16 +10,18 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
+
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 
@@ -416,6 +418,11 @@ void TfmIndex::FormCreate() {
     // 4. The downloader.
     Downloader = std::make_unique<workbench::TDownloader>();
     Downloader->OnLog = [this](workbench::TDownloader&, const QString& text) { DownloadLog(text); };
+    // The socket layer's own report of a socket failure reaches the user too;
+    // posted, so the box never runs inside the downloader's own handling.
+    Downloader->OnSocketError = [this](workbench::TDownloader&, int code) {
+        QTimer::singleShot(0, this, [this, code] { DownloadError(code); });
+    };
     Downloader->OnComplete = [this](workbench::TDownloader& sender) {
         requests->DownloadFinished(sender);
     };
@@ -477,6 +484,13 @@ void TfmIndex::FormCreate() {
     folders->BuildTree();
     // 22. The provider modules.
     LoadProviderModules();
+    // What the launcher could not do before the window existed (update files
+    // it could not place) goes into the log.
+    if (const char* notes = std::getenv("OSTREL_LAUNCH_NOTES");
+        notes != nullptr && *notes != '\0') {
+        for (const QString& line : QString::fromLocal8Bit(notes).split('\n', Qt::SkipEmptyParts))
+            Log(line);
+    }
 }
 
 void TfmIndex::LoadProviderModules() {
@@ -501,11 +515,6 @@ void TfmIndex::Log(const QString& text) {
 
 void TfmIndex::DownloadLog(const QString& text) {
     Log(text);
-    // The socket layer's own report of a socket failure reaches the user too.
-    static const QRegularExpression socketError(QStringLiteral("^\\[Error\\] ErrorCode: (\\d+)$"));
-    const auto match = socketError.match(text);
-    if (match.hasMatch())
-        DownloadError(match.captured(1).toInt());
 }
 
 void TfmIndex::DownloadError(int socketError) {
