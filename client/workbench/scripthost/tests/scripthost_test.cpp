@@ -259,7 +259,7 @@ TEST_F(ScriptHostTest, SlowCallsRunOffTheWindowThreadOneAtATime) {
                     .value("ok")
                     .toBool());
 
-    Start(a, "first", "window.o.Slow(1500)");
+    Start(a, "first", "window.o.Slow(3000)");
     Start(a, "second", "window.o.Slow(10)");
     Start(b, "third", "window.o.Slow(10)");
     // While the first call sleeps, the window thread still answers the page.
