@@ -82,6 +82,7 @@ Sample MakeSample() {
 struct Run {
     double seconds = 0;
     long peakKiB = 0;
+    int pageSize = 0;  // of the database made
     bool ok = true;
 };
 
@@ -106,10 +107,21 @@ Run StoreAppend(const Sample& sample, int n) {
     }
     run.seconds = Seconds(start);
     run.peakKiB = PeakRssKiB();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2((dir.path() / "order.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            run.pageSize = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
     return run;
 }
 
-Run RawInsert(const Sample& sample, int n) {
+// The same rows into the same kind of database (page size, table).
+Run RawInsert(const Sample& sample, int n, int pageSize) {
     TempDir dir("bench-orderdb");
     std::string create =
         "CREATE TABLE tbDownload (\"_PrimaryKey\" INTEGER PRIMARY KEY AUTOINCREMENT";
@@ -128,7 +140,9 @@ Run RawInsert(const Sample& sample, int n) {
     const auto start = Clock::now();
     sqlite3* db = nullptr;
     sqlite3_open((dir.path() / "raw.mdb").c_str(), &db);
-    run.ok = sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+    const std::string pragma = "PRAGMA page_size=" + std::to_string(pageSize);
+    run.ok = sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+             sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
              sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* st = nullptr;
     run.ok = run.ok && sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr) == SQLITE_OK;
@@ -165,7 +179,7 @@ int main(int argc, char** argv) {
     const Sample sample = MakeSample();
     const Run storeSmall = StoreAppend(sample, records / 10);
     const Run store = StoreAppend(sample, records);
-    const Run raw = RawInsert(sample, records);
+    const Run raw = RawInsert(sample, records, store.pageSize);
     if (!storeSmall.ok || !store.ok || !raw.ok) {
         std::fprintf(stderr, "an append failed\n");
         return 1;

@@ -33,6 +33,7 @@ using bench::Seconds;
 using bench::TempDir;
 
 struct Rows {
+    int pageSize = 0;    // the page size of the import's database
     std::string create;  // the table as the import created it
     std::string insert;  // every column but the key
     int columns = 0;
@@ -47,6 +48,10 @@ bool ReadRows(const fs::path& db, Rows& rows) {
         return false;
     }
     sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "PRAGMA page_size", -1, &st, nullptr);
+    if (sqlite3_step(st) == SQLITE_ROW)
+        rows.pageSize = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
     sqlite3_prepare_v2(h, "SELECT sql FROM sqlite_master WHERE name = 'tbDownload'", -1, &st,
                        nullptr);
     if (sqlite3_step(st) == SQLITE_ROW)
@@ -78,7 +83,10 @@ bool RawInsert(const fs::path& db, const Rows& rows) {
     sqlite3* h = nullptr;
     if (sqlite3_open(db.c_str(), &h) != SQLITE_OK)
         return false;
-    bool ok = sqlite3_exec(h, rows.create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+    // The same kind of database: its page size, its table.
+    const std::string pageSize = "PRAGMA page_size=" + std::to_string(rows.pageSize);
+    bool ok = sqlite3_exec(h, pageSize.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(h, rows.create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
               sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* st = nullptr;
     ok = ok && sqlite3_prepare_v2(h, rows.insert.c_str(), -1, &st, nullptr) == SQLITE_OK;

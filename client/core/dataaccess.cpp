@@ -537,8 +537,12 @@ bool TDataAccess::CreateDatabaseFile(std::u16string_view file) {
     bool ok = false;
     {
         auto db = sql::Db::OpenOrCreate(tmp);
-        ok = db && db->Exec("PRAGMA journal_mode=DELETE; PRAGMA application_id=" +
-                            std::to_string(kOrderDbApplicationId) + ";");
+        // Pages of 8 KiB hold most records with their source whole, where
+        // the default 4 KiB spill them onto overflow pages.
+        ok = db && db->Exec(
+                       "PRAGMA page_size=8192; PRAGMA journal_mode=DELETE; "
+                       "PRAGMA application_id=" +
+                       std::to_string(kOrderDbApplicationId) + ";");
     }
     ok = ok && ::link(tmp.c_str(), target.c_str()) == 0;
     ::unlink(tmp.c_str());

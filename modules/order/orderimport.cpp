@@ -58,9 +58,10 @@ constexpr size_t kBatchRecords = 32;
 constexpr size_t kQueuedBatches = 4;  // so memory stays flat however long the file
 
 struct Batch {
-    std::vector<std::u16string> records;
-    std::vector<core::EncodedRow> rows;  // the records' rows, when there is an encoder
-    size_t count = 0;                    // records in use
+    std::vector<std::u16string> texts;    // as the reader delivered them
+    std::vector<std::u16string> records;  // stamped
+    std::vector<core::EncodedRow> rows;   // the records' rows, when there is an encoder
+    size_t count = 0;                     // records in use
 };
 
 class RecordQueue {
@@ -194,9 +195,9 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         return result;
     }
     // Three stages, each on a thread of its own, joined by bounded queues of
-    // batches: the file is read and each record stamped; each stamped
-    // record's row is made ready; this thread inserts the rows, in the order
-    // the reader delivers the records. Batches go back to the reader for reuse.
+    // batches: the file is read; each record is stamped and its row made
+    // ready; this thread inserts the rows, in the order the reader delivers
+    // the records. Batches go back to the reader for reuse.
     const std::unique_ptr<core::RowEncoder> encoder = store.NewRowEncoder();
     RecordQueue read;
     RecordQueue encoded;
@@ -207,13 +208,14 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
             Batch batch = read.Spare();
             marc.First();
             while (!marc.Eof()) {
-                const std::u16string text = marc.GetCurrentRecord();
+                std::u16string text = marc.GetCurrentRecord();
                 if (!text.empty()) {
                     if (batch.count == batch.records.size()) {
+                        batch.texts.emplace_back();
                         batch.records.emplace_back();
                         batch.rows.emplace_back();
                     }
-                    SetMarcValueInto(batch.records[batch.count], text, u"960$v", u"未查重");
+                    batch.texts[batch.count] = std::move(text);
                     if (++batch.count == kBatchRecords) {
                         if (!read.Push(std::move(batch)))
                             break;  // the later stages have stopped
@@ -233,8 +235,11 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         try {
             Batch batch;
             while (read.Pop(batch)) {
-                for (size_t i = 0; encoder && i < batch.count; ++i)
-                    encoder->Encode(batch.records[i], batch.rows[i]);
+                for (size_t i = 0; i < batch.count; ++i) {
+                    SetMarcValueInto(batch.records[i], batch.texts[i], u"960$v", u"未查重");
+                    if (encoder)
+                        encoder->Encode(batch.records[i], batch.rows[i]);
+                }
                 if (!encoded.Push(std::move(batch)))
                     break;
             }
