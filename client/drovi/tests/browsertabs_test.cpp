@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -60,10 +61,14 @@ protected:
 
     // The dialog confirmed with a provider and the batch, or cancelled.
     void AnswerDialog(bool confirm, const QString& provider = QStringLiteral("Qorp")) {
-        prompts_.onDialog = [confirm, provider](const Prompt& p) {
+        prompts_.onDialog = [this, confirm, provider](const Prompt& p) {
             auto* d = qobject_cast<TfmDownOpt*>(p.dialog.data());
             if (!d)
                 return PromptAnswer{QMessageBox::Cancel, {}};
+            offered_.clear();
+            for (int i = 0; i < d->cbxProvider->count(); ++i)
+                offered_.append(d->cbxProvider->itemText(i));
+            offeredBatch_ = d->edtOrderSerial->text();
             d->cbxProvider->setCurrentText(provider);
             d->edtOrderSerial->setText(kBatch);
             return PromptAnswer{confirm ? QMessageBox::Ok : QMessageBox::Cancel, {}};
@@ -94,6 +99,8 @@ protected:
 
     TempAppFolder folder_;
     PromptLog prompts_;
+    QStringList offered_;   // the providers the last dialog offered
+    QString offeredBatch_;  // and the batch it proposed
     SupplierSite site_;
     std::unique_ptr<TfmIndex> window_;
 };
@@ -125,6 +132,9 @@ TEST_F(BrowserTest, ARecordLinkConfirmedIsDownloadedWithTheSessionAndImported) {
         fs::remove(Order(kBatch));
     }
     EXPECT_EQ(DialogCaptions(), (std::vector<QString>{"新建下载", "新建下载"}));
+    EXPECT_EQ(offered_, QStringList{"Qorp"});
+    EXPECT_TRUE(QRegularExpression("^20\\d{12}$").match(offeredBatch_).hasMatch())
+        << offeredBatch_.toStdString();
     EXPECT_EQ(window_->WebBrowser->url(), site_.Catalogue());
 }
 
