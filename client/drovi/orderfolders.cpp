@@ -9,6 +9,7 @@
 
 #include "client/core/bom.h"
 #include "client/drovi/dllloader.h"
+#include "client/drovi/dupcheck.h"
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/prompts.h"
 #include "client/drovi/recordgrid.h"
@@ -371,6 +372,9 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
         const fs::path from = *folder / file.toStdString();
         const fs::path to = window_.AppFolder / "Main" / category.toStdString() /
                             window_.SelProvider.toStdString() / file.toStdString();
+        // An order under a running duplicate check stays where it is.
+        if (move && window_.dupcheck->RefuseWhileChecking(QString::fromStdString(from.string())))
+            return;
         if (!fs::is_regular_file(from, ec))
             ec = std::make_error_code(std::errc::no_such_file_or_directory);
         else
@@ -403,6 +407,8 @@ void OrderFolders::nuiDeleteClick() {
         Prompts::Info(QStringLiteral("文件不存在：") + shown);
         return;
     }
+    if (window_.dupcheck->RefuseWhileChecking(QString::fromStdString(path.string())))
+        return;
     if (!fs::remove(path, ec) || ec)
         Prompts::Info(QStringLiteral("删除文件失败，可能文件被占用。"));
     TreeViewClick();

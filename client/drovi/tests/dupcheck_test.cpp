@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "client/drovi/dupcheck.h"
+#include "client/drovi/orderfolders.h"
 #include "client/drovi/step.h"
 #include "commandwindow.h"
 #include "zebracatalogue.h"
@@ -105,6 +106,11 @@ TEST_F(DupCheckTest, MarksEachRecordAndMovesTheCheckedOrderOutOfDownloaded) {
         if (done == 1) {
             QTest::mouseClick(w.btnCheckDul, Qt::LeftButton);
             QTest::mouseClick(w.btnServer, Qt::LeftButton);
+            // The order list's commands are refused too (the list is off,
+            // but its commands must not touch the order either way).
+            prompts_.Queue(QMessageBox::Yes);
+            w.folders->nuiDeleteClick();
+            w.folders->MoveOrderTo(QStringLiteral("已报订"));
         }
     });
     QObject::connect(w.dupcheck.get(), &DupCheck::finished, [&] { ended = true; });
@@ -119,11 +125,16 @@ TEST_F(DupCheckTest, MarksEachRecordAndMovesTheCheckedOrderOutOfDownloaded) {
     EXPECT_EQ(ProgressForm(), nullptr);
     EXPECT_FALSE(w.btnServer->isChecked());
     const auto seen = prompts_.Seen();
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].text, QString::fromStdU16String(std::u16string(kOrderBusyText)));
-    EXPECT_EQ(seen[1].text, QString::fromStdU16String(std::u16string(kOrderBusyText)));
-    EXPECT_EQ(seen[2].text, QStringLiteral("查重操作完毕！"));
-    EXPECT_EQ(seen[2].caption, QStringLiteral("提示"));
+    const QString busy = QString::fromStdU16String(std::u16string(kOrderBusyText));
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[0].text, busy);
+    EXPECT_EQ(seen[1].text, busy);
+    EXPECT_EQ(seen[2].text, QStringLiteral("确定要删除选定的订单吗？"));
+    EXPECT_EQ(seen[3].text, busy);
+    EXPECT_EQ(seen[4].text, busy);
+    EXPECT_EQ(seen[5].text, QStringLiteral("查重操作完毕！"));
+    EXPECT_EQ(seen[5].caption, QStringLiteral("提示"));
+    EXPECT_FALSE(fs::exists(Order("已报订", "order.mdb")));
 
     EXPECT_FALSE(fs::exists(Order("已下载", "order.mdb")));
     EXPECT_EQ(Statuses(Order("已查重", "order.mdb")), Verdicts());
