@@ -178,6 +178,16 @@ public:
         return true;
     }
 
+    // Double-clicks the order in the list now shown; true once the grid
+    // holds `rows` records.
+    bool OpenOrder(const QString& order, int rows) {
+        if (!Wait([&] { return Orders().contains(order); }, 10000))
+            return false;
+        QTest::mouseDClick(Find<QTableView>("sgList")->viewport(), Qt::LeftButton, {},
+                           OrderRect(order).center());
+        return Wait([&] { return GridColumn(QStringLiteral("ISBN")).size() == rows; });
+    }
+
     // The record grid's column `title`.
     QStringList GridColumn(const QString& title) const {
         auto* grid = Find<QTableView>("sgData");
@@ -311,10 +321,7 @@ public:
 
         // A double click on the order opens its records in the grid.
         ClickTree(QStringLiteral("已下载"), QStringLiteral("Qorp"));
-        Wait([&] { return Orders().contains(QStringLiteral("first.mdb")); }, 10000);
-        QTest::mouseDClick(Find<QTableView>("sgList")->viewport(), Qt::LeftButton, {},
-                           OrderRect(QStringLiteral("first.mdb")).center());
-        const bool opened = Wait([&] { return GridColumn(QStringLiteral("题名")).size() == 4; });
+        const bool opened = OpenOrder(QStringLiteral("first.mdb"), 4);
         auto* serial = Find<QWidget>("lbSerialNum");
         Step("grid", opened,
              GridColumn(QStringLiteral("题名")).join(QLatin1Char('|')) + QStringLiteral(" / ") +
@@ -367,8 +374,9 @@ public:
                 return boxes_.seen.size() > before &&
                        boxes_.seen.last().endsWith(QStringLiteral("\t查重操作完毕！"));
             });
+        // The checked order, opened from 已查重, shows its verdicts.
         ClickTree(QStringLiteral("已查重"), QStringLiteral("Qorp"));
-        const bool moved = Wait([&] { return Orders().contains(QStringLiteral("first.mdb")); });
+        const bool moved = OpenOrder(QStringLiteral("first.mdb"), 4);
         Step("dupcheck", done && moved,
              QStringLiteral("已查重: ") + Orders().join(QLatin1Char(' ')) +
                  QStringLiteral(" / grid: ") +
@@ -472,9 +480,11 @@ public:
                                   QTest::qWait(100);
                                   return Orders().contains(order);
                               });
-        Step("handover", imported,
+        const bool opened = imported && OpenOrder(order, 1);
+        Step("handover", opened,
              QStringLiteral("exit %1 / 已下载: ").arg(second.exitCode()) +
-                 Orders().join(QLatin1Char(' ')));
+                 Orders().join(QLatin1Char(' ')) + QStringLiteral(" / grid: ") +
+                 GridColumn(QStringLiteral("题名")).join(QLatin1Char('|')));
     }
 
     void Close() {

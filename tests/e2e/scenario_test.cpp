@@ -218,10 +218,6 @@ protected:
         env.insert("HOME", QString::fromStdString((root_ / "home").string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        // The browser engine comes with the client library, after the
-        // launcher made the application object, so it cannot choose the
-        // scene graph's backend itself; offscreen there is no OpenGL.
-        env.insert("QT_QUICK_BACKEND", "software");
         env.insert("OSTREL_PROMPT_LOG", QString::fromStdString((root_ / "prompts.log").string()));
         env.insert("OSTREL_TEST_DRIVER", E2E_DRIVER);
         env.insert("OSTREL_E2E_RESULTS", QString::fromStdString(ResultsFile().string()));
@@ -327,12 +323,21 @@ TEST_F(FirstHour, FromTheFirstStartToAnUploadedOrder) {
         {"9787111000042", "编目基础", "", "疑似重复"},
     };
     EXPECT_EQ(Rows(Order("已报订", "first.mdb")), ordered);
-    EXPECT_TRUE(run.Outcome("grid").find("数据库原理|Qt编程|采访工作手册|编目基础") !=
-                std::string::npos)
-        << run.Outcome("grid");
+    // What the grid showed: the titles read from GBK, the new quantity, the
+    // verdicts of the checked order, the hand-over's title read from UTF-8.
+    const std::pair<const char*, const char*> shown[] = {
+        {"grid",
+         "数据库原理|Qt编程|采访工作手册|编目基础 / 未查重|未查重|未查重|未查重 / 批号：first"},
+        {"quantity", "|3||"},
+        {"dupcheck", "grid: 疑似重复|已查重|已查重|疑似重复"},
+        {"handover", "grid: 目录学概论"},
+    };
+    for (const auto& [step, text] : shown)
+        EXPECT_NE(run.Outcome(step).find(text), std::string::npos) << run.Outcome(step);
     // The MARC-8 file and the hand-over's UTF-8 file became orders too, and
     // nothing downloaded was left behind.
-    EXPECT_EQ(Rows(Order("已下载", "latin.mdb")).size(), 1u);
+    EXPECT_EQ(Rows(Order("已下载", "latin.mdb")), (std::vector<OrderRow>{{"", "", "", "未查重"}}))
+        << "MARC 21 fields are not in the CNMARC columns";
     EXPECT_EQ(Rows(Order("已下载", "handover.ISO.mdb")),
               (std::vector<OrderRow>{{"9787111000059", "目录学概论", "", "未查重"}}));
     EXPECT_TRUE(fs::is_empty(app_ / "Download"));
