@@ -21,6 +21,7 @@
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/prompts.h"
 #include "client/workbench/download/downloader.h"
+#include "platform/fsutil.h"
 
 namespace drovi {
 
@@ -76,6 +77,13 @@ void DownloadRequests::WMNewRequest() {
     std::error_code ec;
     if (fs::is_regular_file(file, ec))
         request = browser::ParseUrlRequest(ReadRequestFile(file));
+    // A request is taken once: a later notice (a launcher that retried its
+    // hand-over while this window was starting) finds nothing to fetch again,
+    // and the request's cookies do not stay on disk.
+    if (!browser::IsBlankAddress(request.address)) {
+        if (platform::fsutil::WriteFileAtomic(file, "\r\n\r\n\r\n", 0600))
+            window_.Log(QStringLiteral("[Error] Bin/URL could not be emptied"));
+    }
     window_.Memo1->clear();
     if (window_.isMinimized())
         window_.showMaximized();

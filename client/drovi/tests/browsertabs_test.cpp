@@ -210,6 +210,11 @@ TEST_F(BrowserTest, TheLaunchersRequestFile) {
         ASSERT_TRUE(SpinUntil([&] { return !site_.RequestsFor(c.path).isEmpty(); }));
         EXPECT_EQ(site_.RequestsFor(c.path).front().cookie, c.cookie);
         ASSERT_TRUE(SpinUntil([&] { return !window_->Downloader->Busy(); }));
+        // Taken once: the file is emptied, and a second notice fetches nothing.
+        EXPECT_EQ(testing::ReadFile(folder_.bin() / "URL"), "\r\n\r\n\r\n");
+        window_->HandleMessage(WM_NEWREQUEST, 0, 0);
+        testing::Spin(300);
+        EXPECT_EQ(site_.RequestsFor(c.path).size(), 1);
     }
     EXPECT_TRUE(fs::exists(Order("x.ISO")));
     EXPECT_FALSE(fs::exists(Downloaded("Qorp_x.ISO")));
