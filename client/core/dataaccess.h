@@ -10,7 +10,11 @@
 //   so a reader never holds a lock; SetFieldValue and DeleteRecord address
 //   rows by their rowid.
 // - An append run (PrepareAppend ... Close) is one transaction; a store
-//   destroyed mid-run rolls it back.
+//   destroyed mid-run rolls it back. Each appended record's values are read
+//   in one pass by the template's paths (PathScanner) and bound as UTF-8; a
+//   RowEncoder does that work away from the store, so the import can make
+//   rows on one thread while the store inserts on another.
+// - New files have 8 KiB pages, so most records fit a page with their source.
 // - No connection stays open between operations; rollback journal; a busy
 //   timeout lets a reader and a writer of the same order meet.
 // - Identifiers are quoted and every value is bound. Filter conditions name
