@@ -1,5 +1,6 @@
 #include "modules/order/orderimport.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -96,8 +97,8 @@ public:
     /// finished and every batch has been taken.
     bool Pop(Batch& batch) {
         std::unique_lock lock(mutex_);
-        notEmpty_.wait(lock, [this] { return !full_.empty() || finished_; });
-        if (full_.empty())
+        notEmpty_.wait(lock, [this] { return !full_.empty() || finished_ || closed_; });
+        if (full_.empty() || closed_)
             return false;
         batch = std::move(full_.front());
         full_.pop_front();
@@ -108,12 +109,17 @@ public:
         std::lock_guard lock(mutex_);
         spare_.push_back(std::move(batch));
     }
-    /// \brief Storing side: takes nothing more; the reader stops at its next push.
+    /// \brief Taking side: takes nothing more; the giving side stops at its
+    /// next record.
     void Close() {
         std::lock_guard lock(mutex_);
         closed_ = true;
-        notFull_.notify_one();
+        stopped_ = true;
+        notFull_.notify_all();
+        notEmpty_.notify_all();
     }
+    /// \brief Giving side: whether the taking side has closed the queue.
+    bool Stopped() const { return stopped_; }
 
 private:
     std::mutex mutex_;
@@ -123,6 +129,7 @@ private:
     std::vector<Batch> spare_;
     bool finished_ = false;
     bool closed_ = false;
+    std::atomic<bool> stopped_ = false;  // closed_, read without the lock
 };
 
 // What the import did, as one text; empty when every record was stored.
@@ -207,7 +214,7 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         try {
             Batch batch = read.Spare();
             marc.First();
-            while (!marc.Eof()) {
+            while (!marc.Eof() && !read.Stopped()) {
                 std::u16string text = marc.GetCurrentRecord();
                 if (!text.empty()) {
                     if (batch.count == batch.records.size()) {
@@ -246,7 +253,7 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         } catch (...) {
             encodeError = std::current_exception();
         }
-        read.Close();  // the reader stops at its next batch when this stage ended early
+        read.Close();  // the reader stops at its next record when this stage ended early
         encoded.Finish();
     });
     {
