@@ -145,6 +145,8 @@ TEST_F(OrderImportTest, RefusedInputs) {
         {"html error page",
          "<html><head><title>404</title></head><body>Not Found 12345</body></html>", Db("h.mdb"),
          "不是 MARC 文件", false},
+        {"text without a digit", "these bytes are no MARC record", Db("t.mdb"), "不是 MARC 文件",
+         false},
         {"missing file", "<none>", Db("m.mdb"), "无法读取文件", false},
         {"database outside Main", MarcFromLines(kTwoRecords, "utf-8"), outside,
          "订单数据库不在 Main 文件夹中", false},
