@@ -39,6 +39,9 @@ public:
 
     SupplierHost() {
         server_.listen(QHostAddress::LocalHost, 0);
+        // A connection that the browser drops before it is taken (a speculative
+        // one) fails the accept, and the server would stop accepting for good.
+        connect(&server_, &QTcpServer::acceptError, this, [this] { server_.resumeAccepting(); });
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = server_.nextPendingConnection()) {
                 connect(s, &QTcpSocket::readyRead, this, [this, s] { Read(s); });
