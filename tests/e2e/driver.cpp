@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -329,16 +330,23 @@ public:
                  (serial ? serial->property("text").toString() : QString()));
     }
 
-    // Ticks the second record, "修改订数" from the grid's menu, enters 3.
+    // Ticks the second record, opens the grid's menu on it, picks "修改订数"
+    // and enters 3.
     void Quantity() {
         auto* grid = Find<QTableView>("sgData");
+        auto* menu = Find<QMenu>("mnuGrid");
         const int row = GridColumn(QStringLiteral("ISBN")).indexOf(QStringLiteral("9787111000028"));
-        if (!grid || row < 0) {
-            Step("quantity", false, QStringLiteral("no such row"));
+        QAction* input = nullptr;
+        for (QAction* a : menu ? menu->actions() : QList<QAction*>()) {
+            if (a->text() == QStringLiteral("修改订数"))
+                input = a;
+        }
+        if (!grid || row < 0 || !input) {
+            Step("quantity", false, QStringLiteral("no such row or menu item"));
             return;
         }
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                          grid->visualRect(grid->model()->index(row, 1)).center());
+        const QPoint at = grid->visualRect(grid->model()->index(row, 1)).center();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
         bool asked = false;
         boxes_.onDialog = [&](QDialog& d) {
             auto* edit = d.findChild<QLineEdit*>(QStringLiteral("edtInput"));
@@ -349,14 +357,18 @@ public:
             QTest::keyClicks(edit, QStringLiteral("3"));
             QTest::mouseClick(confirm, Qt::LeftButton);
         };
-        auto* menu = Find<QMenu>("mnuGrid");
-        QAction* input = nullptr;
-        for (QAction* a : menu ? menu->actions() : QList<QAction*>()) {
-            if (a->text() == QStringLiteral("修改订数"))
-                input = a;
-        }
-        if (input)
-            input->trigger();
+        // The menu runs its own loop: the item is clicked once it is open.
+        QTimer pick;
+        QObject::connect(&pick, &QTimer::timeout, [&] {
+            if (QApplication::activePopupWidget() != menu)
+                return;
+            pick.stop();
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(input).center());
+        });
+        pick.start(50);
+        QContextMenuEvent context(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(grid->viewport(), &context);
+        pick.stop();
         boxes_.onDialog = nullptr;
         const bool changed = Wait(
             [&] { return GridColumn(QStringLiteral("订购数")).value(row) == QStringLiteral("3"); });
