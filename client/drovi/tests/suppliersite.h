@@ -59,6 +59,9 @@ public:
 
     SupplierSite() {
         server_.listen(QHostAddress::LocalHost, 0);
+        // A connection the browser drops before it is taken fails the accept,
+        // and the server would otherwise stop accepting for good.
+        QObject::connect(&server_, &QTcpServer::acceptError, this, [this] { server_.resumeAccepting(); });
         QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = server_.nextPendingConnection()) {
                 QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { Read(s); });

@@ -24,6 +24,9 @@ class Supplier : public QObject {
 public:
     Supplier() {
         server_.listen(QHostAddress::LocalHost, 0);
+        // A connection the browser drops before it is taken fails the accept,
+        // and the server would otherwise stop accepting for good.
+        connect(&server_, &QTcpServer::acceptError, this, [this] { server_.resumeAccepting(); });
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = server_.nextPendingConnection()) {
                 auto* buffer = new QByteArray;
