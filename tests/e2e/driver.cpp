@@ -389,6 +389,16 @@ public:
         // The checked order, opened from 已查重, shows its verdicts.
         ClickTree(QStringLiteral("已查重"), QStringLiteral("Qorp"));
         const bool moved = OpenOrder(QStringLiteral("first.mdb"), 4);
+        // A picture of the window at this point (the checked order in the
+        // grid), for a look by eye.
+        if (const QString out = Env("OSTREL_E2E_OUT"); !out.isEmpty()) {
+            const QSize size = w_->size();
+            w_->resize(1180, 640);
+            QApplication::processEvents();
+            w_->grab().save(out + QStringLiteral("/mainwindow.png"));
+            w_->resize(size);
+            QApplication::processEvents();
+        }
         Step("dupcheck", done && moved,
              QStringLiteral("已查重: ") + Orders().join(QLatin1Char(' ')) +
                  QStringLiteral(" / grid: ") +

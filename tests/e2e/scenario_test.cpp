@@ -296,6 +296,13 @@ TEST_F(FirstHour, FromTheFirstStartToAnUploadedOrder) {
     EXPECT_EQ(RunHollin("workflow", 200000), 0) << Output("workflow.out");
     const DriverResults run(Read(ResultsFile()));
     SCOPED_TRACE(Read(ResultsFile()));
+    // The window as the driver saw it after the check, kept beside the tests.
+    {
+        std::error_code ec;
+        fs::copy_file(root_ / "out" / "mainwindow.png",
+                      fs::read_symlink("/proc/self/exe").parent_path() / "e2e-mainwindow.png",
+                      fs::copy_options::overwrite_existing, ec);
+    }
     for (const char* step : {"window", "catalogue", "download", "grid", "quantity", "dupcheck",
                              "serving", "upload", "bridge", "handover", "closed"})
         EXPECT_TRUE(run.Passed(step)) << step << " " << run.Outcome(step);
