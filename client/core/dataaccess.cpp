@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <typeinfo>
 
 #include "client/core/bom.h"
 #include "client/core/pathscan.h"
@@ -805,6 +806,17 @@ int TDataAccess::RowColumn(std::u16string_view name) const {
     return IndexOfNoCase(rowColumns_, name);
 }
 
+const std::vector<int>& TDataAccess::CellsOfColumns() {
+    if (cellsOfColumns_ != columns_ || cellsOfRowColumns_ != rowColumns_) {
+        cellsOfColumns_ = columns_;
+        cellsOfRowColumns_ = rowColumns_;
+        cellsOf_.clear();
+        for (int c = 0; c < ColumnCount(); ++c)
+            cellsOf_.push_back(RowColumn(GetColumnName(c)));
+    }
+    return cellsOf_;
+}
+
 std::u16string TDataAccess::GetRecord(int index) {
     if (index < 0)
         return {};
@@ -812,15 +824,34 @@ std::u16string TDataAccess::GetRecord(int index) {
     if (i < 0)
         return {};
     const Row& row = rows_[static_cast<size_t>(i)];
-    std::u16string values;
-    for (int c = 0; c < ColumnCount(); ++c) {
-        const int j = RowColumn(GetColumnName(c));
-        if (j >= 0 && row.cells[static_cast<size_t>(j)]) {
-            values += EscapeValue(*row.cells[static_cast<size_t>(j)]);
+    const std::vector<int>& cells = CellsOfColumns();
+    auto cell = [&](size_t c) -> const std::optional<std::u16string>* {
+        const int j = cells[c];
+        return j >= 0 && row.cells[static_cast<size_t>(j)] ? &row.cells[static_cast<size_t>(j)]
+                                                           : nullptr;
+    };
+    if (typeid(*this) != typeid(TDataAccess)) {
+        // A derived store may write records its own way: it gets the value list.
+        std::u16string values;
+        for (size_t c = 0; c < cells.size(); ++c) {
+            if (const auto* v = cell(c))
+                values += EscapeValue(**v);
+            values += u"\r\n";
         }
-        values += u"\r\n";
+        return ValuesToXml(values);
     }
-    return ValuesToXml(values);
+    // The value list split again would give these values: coded values hold
+    // no line break. Values the record does not take stay empty.
+    const std::vector<bool>& read = ColumnsRead();
+    recordValues_.resize(cells.size());
+    for (size_t c = 0; c < cells.size(); ++c) {
+        recordValues_[c].clear();
+        if (c < read.size() && read[c]) {
+            if (const auto* v = cell(c))
+                recordValues_[c] = EscapeValue(**v);
+        }
+    }
+    return BuildRecord(recordValues_, kDefaultLabel);
 }
 
 bool TDataAccess::SetFieldValue(int index, std::u16string_view field, std::u16string_view value) {

@@ -160,6 +160,8 @@ private:
     bool ReadDbFields(const sql::Db& db);
     int RowIndex(int index) const;
     int RowColumn(std::u16string_view name) const;
+    // Per column of Columns: its cell in a row (RowColumn), -1 for none.
+    const std::vector<int>& CellsOfColumns();
     // Commits and ends the open append run, if any; a failed commit is a write error.
     void CommitRun();
 
@@ -169,6 +171,10 @@ private:
     std::vector<std::optional<std::u16string>> fieldDefaults_;
     std::vector<std::u16string> rowColumns_;
     std::vector<Row> rows_;
+    std::vector<int> cellsOf_;  // CellsOfColumns, made for these two lists:
+    std::vector<std::u16string> cellsOfColumns_;
+    std::vector<std::u16string> cellsOfRowColumns_;
+    std::vector<std::u16string> recordValues_;  // GetRecord's, kept for their buffers
     std::unique_ptr<AppendRun> run_;
 };
 

@@ -24,7 +24,7 @@ constexpr std::uintmax_t kMaxTemplateBytes = 16u << 20;
 
 // Trims U+0000..U+0020 from both ends, except the codes U+0012..U+0016 that
 // carry & < > " ' (the coded blank U+0011 goes like a blank).
-std::u16string TrimValue(std::u16string_view v) {
+std::u16string_view TrimmedView(std::u16string_view v) {
     auto trimmed = [](char16_t c) { return c <= 0x20 && !(c >= 0x12 && c <= 0x16); };
     size_t b = 0;
     size_t e = v.size();
@@ -32,7 +32,7 @@ std::u16string TrimValue(std::u16string_view v) {
         ++b;
     while (e > b && trimmed(v[e - 1]))
         --e;
-    return std::u16string(v.substr(b, e - b));
+    return v.substr(b, e - b);
 }
 
 std::u16string LowerAZ(std::u16string_view s) {
@@ -301,6 +301,7 @@ void TModifier::LoadTemplate(const fs::path& file) {
     namespace cp = platform::codepage;
     templateParse_.SetText(cp::HasUtf16LeBom(*bytes) ? cp::DecodeUtf16Le(*bytes)
                                                      : cp::FromGbk(*bytes));
+    ++templateGeneration_;
 }
 
 void TModifier::LoadColumns() {
@@ -383,8 +384,175 @@ void TModifier::ClearIndexes() {
 
 // --- record conversion ---
 
-std::u16string TModifier::BuildRecord(const std::vector<std::u16string>& vals,
+// The writer holds the template as pieces of text to put between values: a
+// template of the plain form (the root, then leaves and containers whose
+// children are leaves) is written from them directly; any other template is
+// written through a copy of the element tree, which writes the plain form the
+// same way.
+struct TModifier::RecordWriter {
+    struct Leaf {
+        std::u16string open;    // start tag with its attributes
+        std::u16string close;   // end tag
+        std::vector<int> cols;  // the columns filling it, in order
+    };
+    struct Item {
+        Leaf self;
+        bool container = false;
+        std::vector<Leaf> children;
+    };
+
+    uint64_t generation = 0;
+    std::vector<std::u16string> columns;  // the columns it was made for
+    std::vector<bool> reads;              // per column: some node names it
+    bool hasTemplate = false;             // more than a root
+    bool plain = false;
+    bool labelSlot = false;  // the default label goes first, under "header"
+    bool anyContainer = false;
+    std::u16string rootOpen;
+    std::u16string rootClose;
+    std::vector<Item> items;
+
+    static Leaf LeafOf(const TRecordField& node) {
+        TRecordField bare;
+        bare.Tag = node.Tag;
+        bare.Name = node.Name;
+        bare.Indicator = node.Indicator;
+        Leaf leaf;
+        leaf.open = TParse::NodeToXml(bare);
+        const size_t split = leaf.open.find(u"></");
+        leaf.close = leaf.open.substr(split + 1);
+        leaf.open.resize(split + 1);
+        return leaf;
+    }
+
+    // Appends a leaf's values, trimmed; false (and nothing appended) when
+    // they make the empty text, so the leaf is pruned.
+    static bool Write(std::u16string& out, const Leaf& leaf, std::span<const std::u16string> vals) {
+        const size_t mark = out.size();
+        out += leaf.open;
+        const size_t text = out.size();
+        for (const int d : leaf.cols) {
+            if (static_cast<size_t>(d) < vals.size())
+                out += TrimmedView(vals[static_cast<size_t>(d)]);
+        }
+        if (out.size() == text) {
+            out.resize(mark);
+            return false;
+        }
+        out += leaf.close;
+        return true;
+    }
+};
+
+const TModifier::RecordWriter& TModifier::Writer() {
+    if (writer_ && writer_->generation == templateGeneration_ && writer_->columns == columns_)
+        return *writer_;
+    auto w = std::make_unique<RecordWriter>();
+    w->generation = templateGeneration_;
+    w->columns = columns_;
+    w->reads.assign(columns_.size(), false);
+    const std::vector<TRecordField>& nodes = templateParse_.Nodes();
+    std::vector<std::vector<int>> cols(nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        for (const auto& name : SplitAt(nodes[i].Text, kFieldSeparator)) {
+            const int d = IndexOfColumn(name);
+            if (d >= 0) {
+                cols[i].push_back(d);
+                w->reads[static_cast<size_t>(d)] = true;
+            }
+        }
+    }
+    w->hasTemplate = nodes.size() > 1;
+    if (w->hasTemplate) {
+        w->labelSlot = nodes[1].Tag != u"header";
+        w->rootOpen = u"<" + nodes[0].Tag + u">";
+        w->rootClose = u"</" + nodes[0].Tag + u">";
+        std::vector<int32_t> ids;
+        bool plain = nodes[0].Id == 0 && nodes[0].HasChildren;
+        int32_t container = -1;
+        for (size_t i = 1; i < nodes.size() && plain; ++i) {
+            const TRecordField& n = nodes[i];
+            ids.push_back(n.Id);
+            if (n.ParentId == 0) {
+                RecordWriter::Item item;
+                item.self = RecordWriter::LeafOf(n);
+                item.self.cols = cols[i];
+                item.container = n.HasChildren;
+                container = n.HasChildren ? n.Id : -1;
+                w->anyContainer = w->anyContainer || n.HasChildren;
+                w->items.push_back(std::move(item));
+            } else if (container > 0 && n.ParentId == container && !n.HasChildren) {
+                RecordWriter::Leaf leaf = RecordWriter::LeafOf(n);
+                leaf.cols = cols[i];
+                w->items.back().children.push_back(std::move(leaf));
+            } else {
+                plain = false;
+            }
+        }
+        std::sort(ids.begin(), ids.end());
+        w->plain = plain && (ids.empty() || ids.front() > 0) &&
+                   std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+    }
+    writer_ = std::move(w);
+    return *writer_;
+}
+
+const std::vector<bool>& TModifier::ColumnsRead() {
+    return Writer().reads;
+}
+
+std::u16string TModifier::BuildRecord(std::span<const std::u16string> vals,
                                       std::u16string_view label) {
+    const RecordWriter& w = Writer();
+    if (!w.hasTemplate)
+        return {};
+    if (!w.plain)
+        return BuildRecordInTree(vals, label);
+    std::u16string out;
+    size_t size = w.rootOpen.size() + w.rootClose.size() + label.size() + 24;
+    for (const auto& v : vals)
+        size += v.size();
+    for (const auto& item : w.items) {
+        size += item.self.open.size() + item.self.close.size();
+        for (const auto& leaf : item.children)
+            size += leaf.open.size() + leaf.close.size();
+    }
+    out.reserve(size);
+    out += w.rootOpen;
+    // The root itself is pruned when nothing under it is left and no
+    // container stood under it.
+    bool anyLeaf = false;
+    if (w.labelSlot && !label.empty()) {
+        out += u"<header>";
+        out += label;
+        out += u"</header>";
+        anyLeaf = true;
+    }
+    for (const auto& item : w.items) {
+        if (!item.container) {
+            anyLeaf = RecordWriter::Write(out, item.self, vals) || anyLeaf;
+            continue;
+        }
+        const size_t mark = out.size();
+        out += item.self.open;
+        bool anyChild = false;
+        for (const auto& leaf : item.children)
+            anyChild = RecordWriter::Write(out, leaf, vals) || anyChild;
+        if (anyChild) {
+            out += item.self.close;
+        } else {
+            out.resize(mark);
+        }
+    }
+    if (!anyLeaf && !w.anyContainer)
+        return u"\r\n";
+    out += w.rootClose;
+    out += u"\r\n";
+    return out;
+}
+
+std::u16string TModifier::BuildRecordInTree(std::span<const std::u16string> vals,
+                                            std::u16string_view label) {
     workParse_.Assign(templateParse_);
     if (workParse_.NodeCount() <= 1)
         return {};
@@ -405,7 +573,7 @@ std::u16string TModifier::BuildRecord(const std::vector<std::u16string>& vals,
         for (const auto& name : SplitAt(node.Text, kFieldSeparator)) {
             const int d = IndexOfColumn(name);
             if (d >= 0 && static_cast<size_t>(d) < vals.size()) {
-                acc += TrimValue(vals[static_cast<size_t>(d)]);
+                acc += TrimmedView(vals[static_cast<size_t>(d)]);
             }
         }
         workParse_.SetNodeText(i, acc);

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -188,7 +190,12 @@ public:
                                         std::u16string_view record);
 
 protected:
-    std::u16string BuildRecord(const std::vector<std::u16string>& vals, std::u16string_view label);
+    /// \brief One record from row values (in column order) and the label
+    /// inserted when the template has no header of its own.
+    std::u16string BuildRecord(std::span<const std::u16string> vals, std::u16string_view label);
+    /// \brief Per column: whether BuildRecord reads its value at all (a
+    /// caller may leave the others empty).
+    const std::vector<bool>& ColumnsRead();
 
     std::u16string reserved1_;
     std::u16string reserved2_;
@@ -215,6 +222,17 @@ protected:
     std::u16string defaultExt_;
     std::u16string columnTypes_;
     std::u16string templateDatabase_;
+
+private:
+    // The template and the columns turned into a writer once, so that a
+    // record is written straight from the values without a copy of the tree.
+    struct RecordWriter;
+    const RecordWriter& Writer();
+    std::u16string BuildRecordInTree(std::span<const std::u16string> vals,
+                                     std::u16string_view label);
+
+    std::unique_ptr<RecordWriter> writer_;
+    uint64_t templateGeneration_ = 0;
 };
 
 }  // namespace core

@@ -1,6 +1,7 @@
 #include "client/core/sqlite.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "platform/codepage.h"
 
@@ -10,6 +11,74 @@ namespace {
 // Readers and writers of one order may meet (the record grid reads while the
 // duplicate check writes a status); the other side waits this long.
 constexpr int kBusyTimeoutMs = 5000;
+
+// UTF-8 text widened to UTF-16 exactly as SQLite widens it, eight units at a
+// time while the text is ASCII. Only well-formed text is taken here (no
+// overlong forms, surrogates, code points past U+10FFFF, nor U+FFFE and
+// U+FFFF, which SQLite replaces); for anything else the answer is false and
+// SQLite converts the text itself.
+bool WidenPlainUtf8(const unsigned char* p, size_t n, std::u16string& out) {
+    out.resize(n);  // never more units than bytes
+    char16_t* o = out.data();
+    size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, p + i, sizeof w);
+            if ((w & 0x8080808080808080ull) == 0) {
+                for (int k = 0; k < 8; ++k)
+                    *o++ = p[i + static_cast<size_t>(k)];
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char b = p[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        uint32_t least;
+        if (b >= 0xC2 && b <= 0xDF) {
+            len = 2;
+            cp = b & 0x1Fu;
+            least = 0x80;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            cp = b & 0x0Fu;
+            least = 0x800;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            cp = b & 0x07u;
+            least = 0x10000;
+        } else {
+            return false;
+        }
+        if (n - i < len)
+            return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (p[i + k] & 0x3Fu);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
+            cp == 0xFFFF) {
+            return false;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            *o++ = static_cast<char16_t>(cp);
+        }
+        i += len;
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return true;
+}
 
 }  // namespace
 
@@ -100,6 +169,16 @@ std::optional<std::u16string> Stmt::Text(int i) const {
             return platform::codepage::FromUtf8(
                 std::string_view(p ? p : "", static_cast<size_t>(n)));
         }
+        case SQLITE_TEXT:
+            // Text kept as UTF-8 is widened here, without SQLite's own copy.
+            if (sqlite3_value_encoding(sqlite3_column_value(st, i)) == SQLITE_UTF8) {
+                const unsigned char* p = sqlite3_column_text(st, i);
+                const int n = sqlite3_column_bytes(st, i);
+                std::u16string out;
+                if (p && WidenPlainUtf8(p, static_cast<size_t>(n), out))
+                    return out;
+            }
+            [[fallthrough]];
         default: {
             const auto* p = static_cast<const char16_t*>(sqlite3_column_text16(st, i));
             const int n = sqlite3_column_bytes16(st, i);
