@@ -1,9 +1,41 @@
 #include "client/core/mrcfield.h"
 
 #include "client/core/bom.h"
+#include "client/core/textlist.h"
 #include "marc/recordtext.h"
 
 namespace core {
+namespace {
+
+constexpr auto npos = std::u16string_view::npos;
+constexpr std::u16string_view kFieldStart = u"<field name=\"";
+
+// GetFieldValue once the field's start tag has been found at `p`.
+bool ValueOfFieldAt(std::u16string_view record, size_t p, std::u16string_view code,
+                    std::u16string& value) {
+    std::u16string_view content;
+    if (const size_t b = record.find(u'>', p); b != npos) {
+        if (const size_t c = record.find(u"</field>", b); c != npos) {
+            content = record.substr(b + 1, c - b - 1);
+        }
+    }
+    if (code.empty()) {
+        value = std::u16string(content);
+        return true;
+    }
+    const std::u16string sf = u"<sf name=\"" + std::u16string(code) + u"\"";
+    const size_t q = content.find(sf);
+    if (q == npos)
+        return false;
+    if (const size_t e = content.find(u'>', q); e != npos) {
+        if (const size_t f = content.find(u"</sf>", e); f != npos) {
+            value = DecodeSpecialChars(content.substr(e + 1, f - e - 1));
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 TMarcField ParseFieldSpec(std::u16string_view spec) {
     TMarcField f;
@@ -25,33 +57,67 @@ std::u16string GetMarcValue(std::u16string_view record, std::u16string_view spec
 
 bool GetFieldValue(std::u16string_view record, std::u16string_view tag, std::u16string_view code,
                    std::u16string& value) {
-    constexpr auto npos = std::u16string_view::npos;
     value.clear();
     // The closing quote keeps "200" from matching a longer name.
-    const std::u16string start = u"<field name=\"" + std::u16string(tag) + u"\"";
+    const std::u16string start = std::u16string(kFieldStart) + std::u16string(tag) + u"\"";
     const size_t p = record.find(start);
     if (p == npos)
         return false;
-    std::u16string_view content;
-    if (const size_t b = record.find(u'>', p); b != npos) {
-        if (const size_t c = record.find(u"</field>", b); c != npos) {
-            content = record.substr(b + 1, c - b - 1);
+    return ValueOfFieldAt(record, p, code, value);
+}
+
+TMarcReader::TMarcReader(std::span<const std::u16string> specs) {
+    for (const auto& spec : specs) {
+        const TMarcField f = ParseFieldSpec(spec);
+        Spec s{f.Field, f.SubField, -1};
+        // A tag holding a quote is looked for on its own: the walk below
+        // reads each field's name up to the first quote.
+        if (s.tag.find(u'"') == std::u16string::npos) {
+            size_t t = 0;
+            while (t < tags_.size() && tags_[t] != s.tag)
+                ++t;
+            if (t == tags_.size())
+                tags_.push_back(s.tag);
+            s.field = static_cast<int>(t);
+        }
+        specs_.push_back(std::move(s));
+    }
+    found_.resize(tags_.size());
+}
+
+void TMarcReader::Read(std::u16string_view record, std::vector<std::u16string>& values) {
+    // The first "<field name=\"" + tag + "\"" in the record is the first
+    // start of "<field name=\"" whose name, read up to the next quote, is the
+    // tag: a tag without a quote ends exactly there. Those starts never
+    // overlap, so walking from one to the next meets every one of them.
+    std::fill(found_.begin(), found_.end(), npos);
+    size_t missing = tags_.size();
+    for (size_t p = textlist::FindText(record, kFieldStart); p != npos && missing > 0;
+         p = textlist::FindText(record, kFieldStart, p + 1)) {
+        const size_t from = p + kFieldStart.size();
+        const size_t q = textlist::FindUnit(record, u'"', from);
+        if (q == npos)
+            break;  // no later field name is closed either
+        const std::u16string_view name = record.substr(from, q - from);
+        for (size_t t = 0; t < tags_.size(); ++t) {
+            if (found_[t] == npos && tags_[t] == name) {
+                found_[t] = p;
+                --missing;
+                break;
+            }
         }
     }
-    if (code.empty()) {
-        value = std::u16string(content);
-        return true;
-    }
-    const std::u16string sf = u"<sf name=\"" + std::u16string(code) + u"\"";
-    const size_t q = content.find(sf);
-    if (q == npos)
-        return false;
-    if (const size_t e = content.find(u'>', q); e != npos) {
-        if (const size_t f = content.find(u"</sf>", e); f != npos) {
-            value = DecodeSpecialChars(content.substr(e + 1, f - e - 1));
+    values.resize(specs_.size());
+    for (size_t k = 0; k < specs_.size(); ++k) {
+        const Spec& s = specs_[k];
+        std::u16string& value = values[k];
+        value.clear();
+        if (s.field < 0) {
+            GetFieldValue(record, s.tag, s.code, value);
+        } else if (const size_t p = found_[static_cast<size_t>(s.field)]; p != npos) {
+            ValueOfFieldAt(record, p, s.code, value);
         }
     }
-    return true;
 }
 
 std::u16string DecodeSpecialChars(std::u16string_view value) {

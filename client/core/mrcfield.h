@@ -4,8 +4,10 @@
 // ISBN, title and price.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -35,6 +37,27 @@ std::u16string GetMarcValue(std::u16string_view record, std::u16string_view spec
 /// Returns false (and an empty value) when the field or subfield is absent.
 bool GetFieldValue(std::u16string_view record, std::u16string_view tag, std::u16string_view code,
                    std::u16string& value);
+
+/// Reads the values at several specifications out of one record at a time,
+/// each exactly as GetMarcValue reads it, finding all the fields in one walk
+/// over the record instead of one search per specification.
+class TMarcReader {
+public:
+    explicit TMarcReader(std::span<const std::u16string> specs);
+
+    /// \brief values[k] := GetMarcValue(record, specs[k]).
+    void Read(std::u16string_view record, std::vector<std::u16string>& values);
+
+private:
+    struct Spec {
+        std::u16string tag;
+        std::u16string code;
+        int field = -1;  // index into tags_; -1: searched on its own
+    };
+    std::vector<Spec> specs_;
+    std::vector<std::u16string> tags_;  // distinct tags, found in the walk
+    std::vector<size_t> found_;         // per tag: where its field starts, or npos
+};
 
 /// \brief The value with its special-character codes restored.
 std::u16string DecodeSpecialChars(std::u16string_view value);

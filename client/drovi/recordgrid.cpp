@@ -58,16 +58,48 @@ void SetupGridColumns(TStringGridEx& grid, const GridLayout& layout) {
     }
 }
 
+namespace {
+
+// Reads the grid's columns out of record texts, all of one record in one walk.
+class GridRowWriter {
+public:
+    explicit GridRowWriter(const GridLayout& layout) : layout_(layout), reader_(Specs(layout)) {}
+
+    // The row of one record as AddRow takes it, in `row`.
+    void Write(std::u16string_view record, int recNo, std::u16string& row) {
+        reader_.Read(record, values_);
+        row.clear();
+        for (size_t i = 0; i < layout_.Columns.size(); ++i) {
+            if (static_cast<int>(i) == layout_.OrderColumn) {
+                row += cp::Widen(std::to_string(recNo + 1));
+            } else {
+                row += values_[i];
+            }
+            row += u"\r\n";
+        }
+    }
+
+private:
+    static std::vector<std::u16string> Specs(const GridLayout& layout) {
+        std::vector<std::u16string> specs;
+        for (size_t i = 0; i < layout.Columns.size(); ++i) {
+            // The ordinal column reads nothing from the record.
+            specs.push_back(static_cast<int>(i) == layout.OrderColumn ? std::u16string()
+                                                                      : layout.Columns[i].Fields);
+        }
+        return specs;
+    }
+
+    const GridLayout& layout_;
+    core::TMarcReader reader_;
+    std::vector<std::u16string> values_;
+};
+
+}  // namespace
+
 std::u16string GridRowText(const GridLayout& layout, std::u16string_view record, int recNo) {
     std::u16string row;
-    for (size_t i = 0; i < layout.Columns.size(); ++i) {
-        if (static_cast<int>(i) == layout.OrderColumn) {
-            row += cp::Widen(std::to_string(recNo + 1));
-        } else {
-            row += core::GetMarcValue(record, layout.Columns[i].Fields);
-        }
-        row += u"\r\n";
-    }
+    GridRowWriter(layout).Write(record, recNo, row);
     return row;
 }
 
@@ -85,8 +117,11 @@ void OpenOrderStore(core::TModifier& store, std::u16string_view file) {
 void FillGridFromStore(TStringGridEx& grid, core::TModifier& store, const GridLayout& layout) {
     grid.TickAll();
     grid.DeleteTickedRows();
+    GridRowWriter writer(layout);
+    std::u16string row;
     while (!store.Eof()) {
-        grid.AddRow(GridRowText(layout, store.GetCurrentRecord(), store.RecNo()));
+        writer.Write(store.GetCurrentRecord(), store.RecNo(), row);
+        grid.AddRow(row);
         store.Next();
     }
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace core {
 namespace {
@@ -82,6 +84,61 @@ TEST(MrcFieldTest, GetFieldValueReportsPresence) {
     EXPECT_TRUE(
         GetFieldValue(u"<field name=\"200\"><sf name=\"a\">cut</field>", u"200", u"a", value));
     EXPECT_EQ(value, u"");
+}
+
+// The reader finds every field in one walk; each value must still be what
+// GetMarcValue's own search finds, on whole records and on damaged ones.
+TEST(MrcFieldTest, ReaderReadsWhatGetMarcValueReads) {
+    const std::vector<std::u16string> specs = {
+        u"200$a", u"001",    u"010$a", u"010$d", u"010$c", u"701$a", u"0100",    u"010",  u"999$a",
+        u"",      u"2\"0$a", u"20\"",  u"200$a", u"100",   u"01$a",  u"%Order%", u"x$\"",
+    };
+    std::vector<std::u16string> records = {
+        kRecord,
+        u"",
+        u"<marc><field name=\"200\"><sf name=\"a\">no end",
+        u"<marc><field name=\"200",
+        u"<marc><field name=\"200\" <field name=\"010\"><sf name=\"a\">x</sf></field>",
+        u"<field name=\"\"></field><field name=\"2\"0\"><sf name=\"a\">q</sf></field>",
+        u"<field name=\"100\">a</field><field name=\"100\">b</field><field name=\"01\">"
+        u"<sf name=\"a\">\x13\U00020000\x14</sf></field>",
+        u"<field name=\"<field name=\"001\">inner</field>",
+    };
+    // Records cut at every length, and random joins of the pieces of records.
+    for (size_t n = 0; n < kRecord.size(); n += 7)
+        records.push_back(kRecord.substr(0, n));
+    const std::vector<std::u16string> pieces = {
+        u"<field name=\"",
+        u"200",
+        u"010",
+        u"\"",
+        u">",
+        u"<sf name=\"a\">",
+        u"</sf>",
+        u"</field>",
+        u"x\x12y",
+        u" indicator=\"1\x11\"",
+        u"001",
+        u"<",
+        u"\U0001F600",
+    };
+    std::mt19937 rng(11);
+    for (int k = 0; k < 400; ++k) {
+        std::u16string r;
+        for (int i = 0; i < 20; ++i)
+            r += pieces[rng() % pieces.size()];
+        records.push_back(std::move(r));
+    }
+    TMarcReader reader(specs);
+    std::vector<std::u16string> values = {u"stale"};
+    for (size_t r = 0; r < records.size(); ++r) {
+        reader.Read(records[r], values);
+        ASSERT_EQ(values.size(), specs.size());
+        for (size_t k = 0; k < specs.size(); ++k) {
+            ASSERT_EQ(values[k], GetMarcValue(records[r], specs[k]))
+                << "record " << r << ", spec " << k;
+        }
+    }
 }
 
 TEST(MrcFieldTest, DecodeAndOwnSearchRoutines) {
