@@ -13,9 +13,11 @@ constexpr std::u16string_view kFieldStart = u"<field name=\"";
 // GetFieldValue once the field's start tag has been found at `p`.
 bool ValueOfFieldAt(std::u16string_view record, size_t p, std::u16string_view code,
                     std::u16string& value) {
+    using textlist::FindText;
+    using textlist::FindUnit;
     std::u16string_view content;
-    if (const size_t b = record.find(u'>', p); b != npos) {
-        if (const size_t c = record.find(u"</field>", b); c != npos) {
+    if (const size_t b = FindUnit(record, u'>', p); b != npos) {
+        if (const size_t c = FindText(record, u"</field>", b); c != npos) {
             content = record.substr(b + 1, c - b - 1);
         }
     }
@@ -24,11 +26,11 @@ bool ValueOfFieldAt(std::u16string_view record, size_t p, std::u16string_view co
         return true;
     }
     const std::u16string sf = u"<sf name=\"" + std::u16string(code) + u"\"";
-    const size_t q = content.find(sf);
+    const size_t q = FindText(content, sf);
     if (q == npos)
         return false;
-    if (const size_t e = content.find(u'>', q); e != npos) {
-        if (const size_t f = content.find(u"</sf>", e); f != npos) {
+    if (const size_t e = FindUnit(content, u'>', q); e != npos) {
+        if (const size_t f = FindText(content, u"</sf>", e); f != npos) {
             value = DecodeSpecialChars(content.substr(e + 1, f - e - 1));
         }
     }
@@ -60,7 +62,7 @@ bool GetFieldValue(std::u16string_view record, std::u16string_view tag, std::u16
     value.clear();
     // The closing quote keeps "200" from matching a longer name.
     const std::u16string start = std::u16string(kFieldStart) + std::u16string(tag) + u"\"";
-    const size_t p = record.find(start);
+    const size_t p = textlist::FindText(record, start);
     if (p == npos)
         return false;
     return ValueOfFieldAt(record, p, code, value);

@@ -86,7 +86,10 @@ std::optional<Db> Db::Open(const std::filesystem::path& file, Mode mode) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return std::nullopt;
-    return OpenWith(file, mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    // A reading connection lives within one call on one thread, so it goes
+    // without SQLite's per-call locking.
+    return OpenWith(file, mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+                                                 : SQLITE_OPEN_READWRITE);
 }
 
 std::optional<Db> Db::OpenOrCreate(const std::filesystem::path& file) {
