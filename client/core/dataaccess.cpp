@@ -511,6 +511,7 @@ void TDataAccess::LoadColumns() {
         const bool int32 = IsInt32Type(c.type) && KindOfDeclaredType(c.type, c.primaryKey);
         columnTypes_ += int32 ? u"ftInteger\r\n" : u"ftString\r\n";
     }
+    ++columnsGeneration_;
     SelectRecord(recNo_);
 }
 
@@ -733,6 +734,7 @@ void TDataAccess::Close() {
     SelectRecord(-1);
     rows_.clear();
     rowColumns_.clear();
+    ++rowColumnsGeneration_;
     CommitRun();
 }
 
@@ -740,11 +742,13 @@ void TDataAccess::Open() {
     TModifier::Open();
     rows_.clear();
     rowColumns_.clear();
+    ++rowColumnsGeneration_;
     auto fail = [this] {
         active_ = false;
         recCount_ = 0;
         rows_.clear();
         rowColumns_.clear();
+        ++rowColumnsGeneration_;
     };
     if (tableName_.empty())
         return fail();
@@ -775,6 +779,7 @@ void TDataAccess::Open() {
         const auto* name = static_cast<const char16_t*>(sqlite3_column_name16(st->get(), c));
         rowColumns_.emplace_back(name ? name : u"");
     }
+    ++rowColumnsGeneration_;
     int rc;
     while ((rc = st->Step()) == SQLITE_ROW) {
         if (rows_.size() >= static_cast<size_t>(INT_MAX))
@@ -807,9 +812,10 @@ int TDataAccess::RowColumn(std::u16string_view name) const {
 }
 
 const std::vector<int>& TDataAccess::CellsOfColumns() {
-    if (cellsOfColumns_ != columns_ || cellsOfRowColumns_ != rowColumns_) {
-        cellsOfColumns_ = columns_;
-        cellsOfRowColumns_ = rowColumns_;
+    if (cellsOfGeneration_ != columnsGeneration_ || cellsOfRowColumns_ != rowColumnsGeneration_ ||
+        cellsOf_.size() != columns_.size()) {
+        cellsOfGeneration_ = columnsGeneration_;
+        cellsOfRowColumns_ = rowColumnsGeneration_;
         cellsOf_.clear();
         for (int c = 0; c < ColumnCount(); ++c)
             cellsOf_.push_back(RowColumn(GetColumnName(c)));

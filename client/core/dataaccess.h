@@ -169,11 +169,12 @@ private:
     std::vector<std::u16string> dbFields_;
     std::vector<FieldKind> fieldKinds_;
     std::vector<std::optional<std::u16string>> fieldDefaults_;
-    std::vector<std::u16string> rowColumns_;
     std::vector<Row> rows_;
-    std::vector<int> cellsOf_;  // CellsOfColumns, made for these two lists:
-    std::vector<std::u16string> cellsOfColumns_;
-    std::vector<std::u16string> cellsOfRowColumns_;
+    std::vector<std::u16string> rowColumns_;  // every change goes with ++rowColumnsGeneration_
+    uint64_t rowColumnsGeneration_ = 0;
+    std::vector<int> cellsOf_;  // CellsOfColumns, made for these generations:
+    uint64_t cellsOfGeneration_ = UINT64_MAX;
+    uint64_t cellsOfRowColumns_ = UINT64_MAX;
     std::vector<std::u16string> recordValues_;  // GetRecord's, kept for their buffers
     std::unique_ptr<AppendRun> run_;
 };

@@ -306,11 +306,13 @@ void TModifier::LoadTemplate(const fs::path& file) {
 
 void TModifier::LoadColumns() {
     columns_.clear();
+    ++columnsGeneration_;
     recNo_ = -1;
 }
 
 void TModifier::BuildColumnsFromTemplate() {
     columns_.clear();
+    ++columnsGeneration_;
     indexes_.clear();
     for (int i = 0; i < templateParse_.NodeCount(); ++i) {
         const TRecordField node = templateParse_.GetNode(i);
@@ -321,23 +323,27 @@ void TModifier::BuildColumnsFromTemplate() {
                 continue;
             AddIndex(name, node.Path);
             columns_.push_back(name);
+            ++columnsGeneration_;
         }
     }
 }
 
 void TModifier::AddColumn(std::u16string_view name) {
     columns_.push_back(EscapeValue(name));
+    ++columnsGeneration_;
     columnTypes_ += u"\r\n";
 }
 
 void TModifier::AddTypedColumn(std::u16string_view name, std::u16string_view typeName) {
     columns_.push_back(EscapeValue(name));
+    ++columnsGeneration_;
     columnTypes_ += std::u16string(typeName) + u"\r\n";
 }
 
 void TModifier::DeleteColumn(int index) {
     if (index >= 0 && index < ColumnCount())
         columns_.erase(columns_.begin() + index);
+    ++columnsGeneration_;
 }
 
 std::u16string TModifier::GetColumnName(int index) const {
@@ -366,6 +372,7 @@ std::u16string TModifier::GetColumnsText() const {
 
 void TModifier::SetColumnsText(std::u16string_view text) {
     columns_ = SplitLines(text);
+    ++columnsGeneration_;
 }
 
 void TModifier::AddIndex(std::u16string_view column, std::u16string_view path) {
@@ -401,10 +408,10 @@ struct TModifier::RecordWriter {
         std::vector<Leaf> children;
     };
 
-    uint64_t generation = 0;
-    std::vector<std::u16string> columns;  // the columns it was made for
-    std::vector<bool> reads;              // per column: some node names it
-    bool hasTemplate = false;             // more than a root
+    uint64_t generation = 0;  // of the template it was made from
+    uint64_t columnsGeneration = 0;
+    std::vector<bool> reads;   // per column: some node names it
+    bool hasTemplate = false;  // more than a root
     bool plain = false;
     bool labelSlot = false;  // the default label goes first, under "header"
     bool anyContainer = false;
@@ -445,11 +452,14 @@ struct TModifier::RecordWriter {
 };
 
 const TModifier::RecordWriter& TModifier::Writer() {
-    if (writer_ && writer_->generation == templateGeneration_ && writer_->columns == columns_)
+    if (writer_ && writer_->generation == templateGeneration_ &&
+        writer_->columnsGeneration == columnsGeneration_ &&
+        writer_->reads.size() == columns_.size()) {
         return *writer_;
+    }
     auto w = std::make_unique<RecordWriter>();
     w->generation = templateGeneration_;
-    w->columns = columns_;
+    w->columnsGeneration = columnsGeneration_;
     w->reads.assign(columns_.size(), false);
     const std::vector<TRecordField>& nodes = templateParse_.Nodes();
     std::vector<std::vector<int>> cols(nodes.size());

@@ -206,7 +206,8 @@ protected:
     std::vector<std::u16string> values_;
     std::vector<std::u16string> records_;
     std::u16string recordsSeparator_ = u"\r\n";
-    std::vector<std::u16string> columns_;
+    std::vector<std::u16string> columns_;  // every change goes with ++columnsGeneration_
+    uint64_t columnsGeneration_ = 0;
     std::vector<TIndex> indexes_;
     std::vector<TCondition> conditions_;
     bool hasError_ = false;
