@@ -18,14 +18,20 @@ constexpr int kBusyTimeoutMs = 5000;
 // U+FFFF, which SQLite replaces); for anything else the answer is false and
 // SQLite converts the text itself.
 bool WidenPlainUtf8(const unsigned char* p, size_t n, std::u16string& out) {
-    out.resize(n);  // never more units than bytes
+    // As many units as the well-formed text makes, so that the cell keeps no
+    // spare room: one per lead byte, two for a four-byte form.
+    size_t units = 0;
+    for (size_t i = 0; i < n; ++i)
+        units += (p[i] & 0xC0) != 0x80 ? (p[i] >= 0xF0 ? 2 : 1) : 0;
+    out.resize(units);
     char16_t* o = out.data();
+    char16_t* const end = o + units;
     size_t i = 0;
     while (i < n) {
         if (i + 8 <= n) {
             uint64_t w;
             std::memcpy(&w, p + i, sizeof w);
-            if ((w & 0x8080808080808080ull) == 0) {
+            if ((w & 0x8080808080808080ull) == 0 && end - o >= 8) {
                 for (int k = 0; k < 8; ++k)
                     *o++ = p[i + static_cast<size_t>(k)];
                 i += 8;
@@ -33,6 +39,8 @@ bool WidenPlainUtf8(const unsigned char* p, size_t n, std::u16string& out) {
             }
         }
         const unsigned char b = p[i];
+        if (o == end)
+            return false;
         if (b < 0x80) {
             *o++ = b;
             ++i;
@@ -68,6 +76,8 @@ bool WidenPlainUtf8(const unsigned char* p, size_t n, std::u16string& out) {
             return false;
         }
         if (cp >= 0x10000) {
+            if (end - o < 2)
+                return false;
             cp -= 0x10000;
             *o++ = static_cast<char16_t>(0xD800 + (cp >> 10));
             *o++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
@@ -76,8 +86,7 @@ bool WidenPlainUtf8(const unsigned char* p, size_t n, std::u16string& out) {
         }
         i += len;
     }
-    out.resize(static_cast<size_t>(o - out.data()));
-    return true;
+    return o == end;
 }
 
 }  // namespace
