@@ -7,6 +7,8 @@
 
 #include <QLabel>
 
+#include "client/core/modifier.h"
+#include "client/core/mrcfield.h"
 #include "client/workbench/settings/columnconfig.h"
 #include "folderswindow.h"
 
@@ -61,6 +63,57 @@ TEST(RecordGridRules, OrdinalNameAndQuantityTexts) {
         EXPECT_TRUE(IsQuantityText(ok));
     for (const char16_t* bad : {u"", u"-1", u"1.5", u"abc", u"１２", u"1000000000", u"7 本"})
         EXPECT_FALSE(IsQuantityText(bad));
+}
+
+// Record texts handed out by a store as they stand.
+class RecordList : public core::TModifier {
+public:
+    explicit RecordList(std::vector<std::u16string> records) : records_(std::move(records)) {
+        recCount_ = static_cast<int>(records_.size());
+    }
+    std::u16string GetRecord(int index) override {
+        return index >= 0 && index < recCount_ ? records_[static_cast<size_t>(index)] : u"";
+    }
+
+private:
+    std::vector<std::u16string> records_;
+};
+
+TEST(RecordGridRules, EachCellIsTheFieldValueOfItsRecordAndTheOrdinalColumnItsNumber) {
+    TColumnConfig config;
+    config.Parse(
+        u"<Columns><c fields=\"200$a\"/><c fields=\"001\"/><c fields=\"%Order%\"/>"
+        u"<c fields=\"010$d\"/><c fields=\"200$a\"/><c fields=\"999$a\"/><c fields=\"2001\"/>"
+        u"</Columns>");
+    const GridLayout layout = GridLayoutFrom(config);
+    RecordList store({
+        u"<marc><field name=\"001\">ID\x11"
+        u"1</field><field name=\"010\"><sf name=\"d\">CNY\x11"
+        u"9</sf></field><field name=\"200\"><sf name=\"a\">A\x12"
+        u"B \U00020000</sf></field></marc>\r\n",
+        u"",  // a record that could not be read
+        u"<marc><field name=\"200\"><sf name=\"a\">first</sf></field><field "
+        u"name=\"200\"><sf name=\"a\">second</sf></field><field name=\"010\"><sf "
+        u"name=\"d\">cut",
+    });
+    TStringGridEx grid(static_cast<int>(layout.Columns.size()), 2);
+    store.First();
+    FillGridFromStore(grid, store, layout);
+    ASSERT_EQ(grid.RowCount(), 4);
+    for (int r = 0; r < 3; ++r) {
+        const std::u16string record = store.GetRecord(r);
+        for (int c = 0; c < grid.ColCount(); ++c) {
+            std::u16string expected =
+                c == layout.OrderColumn
+                    ? std::u16string(1, static_cast<char16_t>(u'1' + r))
+                    : core::GetMarcValue(record, layout.Columns[static_cast<size_t>(c)].Fields);
+            if (expected.empty())
+                expected = u" ";  // an empty cell reads as a blank
+            EXPECT_EQ(grid.Cell(c, r + 1), expected) << "row " << r << ", column " << c;
+        }
+    }
+    EXPECT_EQ(grid.Cell(0, 1), u"A&B \U00020000");
+    EXPECT_EQ(grid.Cell(0, 3), u"first");
 }
 
 // ---- the grid in the window ----------------------------------------------------
