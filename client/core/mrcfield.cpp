@@ -94,8 +94,14 @@ void TMarcReader::Read(std::u16string_view record, std::vector<std::u16string>& 
     // overlap, so walking from one to the next meets every one of them.
     std::fill(found_.begin(), found_.end(), npos);
     size_t missing = tags_.size();
-    for (size_t p = textlist::FindText(record, kFieldStart); p != npos && missing > 0;
-         p = textlist::FindText(record, kFieldStart, p + 1)) {
+    // Markup is dense in a record, so a plain walk over it beats a search
+    // restarted at every "<".
+    const size_t n = record.size();
+    for (size_t p = 0; p + kFieldStart.size() <= n && missing > 0; ++p) {
+        if (record[p] != u'<' || record[p + 1] != u'f' ||
+            record.substr(p, kFieldStart.size()) != kFieldStart) {
+            continue;
+        }
         const size_t from = p + kFieldStart.size();
         const size_t q = textlist::FindUnit(record, u'"', from);
         if (q == npos)
