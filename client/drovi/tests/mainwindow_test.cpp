@@ -36,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::App;
 using testing::PromptLog;
+using testing::SilentServer;
 using testing::SpinUntil;
 using testing::TempAppFolder;
 
@@ -199,25 +200,6 @@ TEST(MainWindowTest, LayoutHandlersOnTheWidgets) {
     EXPECT_TRUE(window.RecordAreaInFront());
     EXPECT_TRUE(prompts.Seen().empty());
 }
-
-// A server that takes connections and never answers: a download to it stays busy.
-class SilentServer {
-public:
-    SilentServer() {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection())
-                held_.push_back(s);
-        });
-    }
-    QString Url(const char* path) const {
-        return QStringLiteral("http://127.0.0.1:%1/%2").arg(server_.serverPort()).arg(path);
-    }
-
-private:
-    QTcpServer server_;
-    std::vector<QTcpSocket*> held_;
-};
 
 TEST(MainWindowCloseTest, BusyDownloaderAsksAndOnlyYesCloses) {
     App();

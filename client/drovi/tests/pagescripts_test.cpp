@@ -29,6 +29,7 @@ namespace {
 namespace com = platform::com;
 namespace fs = std::filesystem;
 using testing::App;
+using testing::SilentServer;
 using testing::SpinUntil;
 using testing::SupplierSite;
 using testing::TempAppFolder;
@@ -82,28 +83,6 @@ private:
     QProcess process_;
     quint16 port_ = 0;
     bool ready_ = false;
-};
-
-// A Z39.50 server that accepts and never answers, until it lets go.
-class SilentServer {
-public:
-    SilentServer() {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection())
-                held_.push_back(s);
-        });
-    }
-    quint16 Port() const { return server_.serverPort(); }
-    bool Connected() const { return !held_.empty(); }
-    void LetGo() {
-        for (QTcpSocket* s : held_)
-            s->abort();
-    }
-
-private:
-    QTcpServer server_;
-    std::vector<QTcpSocket*> held_;  // children of the server
 };
 
 class PageScriptsTest : public ::testing::Test {

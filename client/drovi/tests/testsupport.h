@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QString>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWidget>
 #include <deque>
 #include <filesystem>
@@ -202,5 +204,31 @@ private:
 inline bool RenderToPng(QWidget& widget, const std::filesystem::path& file) {
     return widget.grab().save(QString::fromStdString(file.string()), "PNG");
 }
+
+// A TCP server on 127.0.0.1 that takes connections and never answers, until
+// it lets go: a download or a Z39.50 connection to it stays waiting.
+class SilentServer {
+public:
+    SilentServer() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection())
+                held_.push_back(s);
+        });
+    }
+    quint16 Port() const { return server_.serverPort(); }
+    QString Url(const char* path) const {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(server_.serverPort()).arg(path);
+    }
+    bool Connected() const { return !held_.empty(); }
+    void LetGo() {
+        for (QTcpSocket* s : held_)
+            s->abort();
+    }
+
+private:
+    QTcpServer server_;
+    std::vector<QTcpSocket*> held_;  // children of the server
+};
 
 }  // namespace drovi::testing
