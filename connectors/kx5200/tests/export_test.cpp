@@ -53,13 +53,30 @@ std::u16string Widen(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
 
+// A library system holding one title (书名, two records), named in the
+// kx5200.ini of a system folder of its own.
+class LibrarySystem {
+public:
+    LibrarySystem() : server_(std::ref(library_)) {
+        system_.Write("kx5200.ini", "[Server Address]\nentry1=" + server_.Address() + " main\n");
+        ::setenv("OSTREL_SYSTEM_DIR", system_.Path().c_str(), 1);
+    }
+    FakeServer& server() { return server_; }
+
+private:
+    static Library WithTitle() {
+        Library library;
+        library.pages["d/200$a/\xCA\xE9\xC3\xFB"] = {{4, 9}, ""};  // 书名 in GBK
+        return library;
+    }
+    Library library_ = WithTitle();
+    FakeServer server_;
+    kxtest::TempDir system_;
+};
+
 TEST(Export, ChecksWithTheUserOfKelvaneIniAndGbkTexts) {
-    Library library;
-    library.pages["d/200$a/\xCA\xE9\xC3\xFB"] = {{4, 9}, ""};  // 书名 in GBK
-    FakeServer server(std::ref(library));
-    kxtest::TempDir system;
-    system.Write("kx5200.ini", "[Server Address]\nentry1=" + server.Address() + " main\n");
-    ::setenv("OSTREL_SYSTEM_DIR", system.Path().c_str(), 1);
+    LibrarySystem kx;
+    FakeServer& server = kx.server();
 
     kxtest::TempDir withIni;
     withIni.Write("Kelvane.ini",
@@ -112,12 +129,8 @@ TEST(Export, ChecksWithTheUserOfKelvaneIniAndGbkTexts) {
 }
 
 TEST(Export, APasswordMayBeStoredProtected) {
-    Library library;
-    library.pages["d/200$a/\xCA\xE9\xC3\xFB"] = {{4, 9}, ""};  // 书名 in GBK
-    FakeServer server(std::ref(library));
-    kxtest::TempDir system;
-    system.Write("kx5200.ini", "[Server Address]\nentry1=" + server.Address() + " main\n");
-    ::setenv("OSTREL_SYSTEM_DIR", system.Path().c_str(), 1);
+    LibrarySystem kx;
+    FakeServer& server = kx.server();
 
     kxtest::TempDir withIni;
     const std::string sealed = platform::protect::Protect(u"s3cret");
@@ -142,11 +155,8 @@ TEST(Export, APasswordMayBeStoredProtected) {
 }
 
 TEST(Export, WarnsWhenAFileWithAPasswordIsReadableByOthers) {
-    Library library;
-    FakeServer server(std::ref(library));
-    kxtest::TempDir system;
-    system.Write("kx5200.ini", "[Server Address]\nentry1=" + server.Address() + " main\n");
-    ::setenv("OSTREL_SYSTEM_DIR", system.Path().c_str(), 1);
+    LibrarySystem kx;
+    FakeServer& server = kx.server();
     kxtest::TempDir withIni;
     withIni.Write("Kelvane.ini", "[Default]\nuser=u\npass=Pw9zQ\n");
     fs::permissions(withIni.Path() / "Kelvane.ini", fs::perms::owner_read | fs::perms::owner_write |
