@@ -32,7 +32,7 @@ bool IsCleanUrlText(std::string_view url) {
     return true;
 }
 
-std::optional<Url> SplitUrl(std::string_view url, UrlError* error) {
+std::optional<Url> SplitUrl(std::string_view url, UrlError* error, bool allowHttps) {
     if (error)
         *error = UrlError::kNone;
     if (!IsCleanUrlText(url)) {
@@ -46,10 +46,12 @@ std::optional<Url> SplitUrl(std::string_view url, UrlError* error) {
     }
     Url out;
     out.scheme = LowerText(url.substr(0, schemeEnd));
-    if (out.scheme != "http") {
+    if (out.scheme != "http" && !(allowHttps && out.scheme == "https")) {
         Fail(error, UrlError::kUnsupportedScheme);
         return std::nullopt;
     }
+    if (out.scheme == "https")
+        out.port = 443;
     std::string_view rest = url.substr(schemeEnd + 3);
     if (const size_t hash = rest.find('#'); hash != std::string_view::npos) {
         rest = rest.substr(0, hash);

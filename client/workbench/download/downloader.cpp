@@ -1,6 +1,8 @@
 #include "client/workbench/download/downloader.h"
 
 #include <QCoreApplication>
+#include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <exception>
 #include <filesystem>
@@ -155,7 +157,7 @@ void TDownloader::Begin(const TTaskItem& item) {
     job_ = std::make_unique<Job>();
     FileName = item.FileName;
     http::UrlError error = http::UrlError::kNone;
-    auto url = http::SplitUrl(ToGbk(item.URL), &error);
+    auto url = http::SplitUrl(ToGbk(item.URL), &error, true);
     if (!url) {
         switch (error) {
             case http::UrlError::kNoScheme:
@@ -167,7 +169,8 @@ void TDownloader::Begin(const TTaskItem& item) {
                 return;
             case http::UrlError::kUnsupportedScheme:
                 Finish(false,
-                       QStringLiteral("[Error] Unsupported address: only http is supported"));
+                       QStringLiteral(
+                           "[Error] Unsupported address: only http and https are supported"));
                 return;
             case http::UrlError::kBadCharacter:
                 Finish(false,
@@ -210,9 +213,29 @@ void TDownloader::Connect() {
     job.rawReceived = 0;
     job.parser = std::make_unique<http::ReplyParser>();
 
-    auto* socket = new QTcpSocket(this);
+    const bool tls = job.url.scheme == "https";
+    QTcpSocket* socket = nullptr;
+    if (tls) {
+        // The server's certificate is checked against the system's
+        // authorities (and those the owner added) and the host's name; the
+        // request goes out once the connection is encrypted.
+        auto* ssl = new QSslSocket(this);
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        if (!trusted_.isEmpty())
+            config.addCaCertificates(trusted_);
+        ssl->setSslConfiguration(config);
+        connect(ssl, &QSslSocket::encrypted, this,
+                [this] { Guard([this] { HandleConnected(); }); });
+        connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            Guard([this, errors] { HandleTlsErrors(errors); });
+        });
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+        connect(socket, &QTcpSocket::connected, this,
+                [this] { Guard([this] { HandleConnected(); }); });
+    }
     socket_ = socket;
-    connect(socket, &QTcpSocket::connected, this, [this] { Guard([this] { HandleConnected(); }); });
     connect(socket, &QTcpSocket::readyRead, this, [this] { Guard([this] { HandleReadyRead(); }); });
     connect(socket, &QTcpSocket::disconnected, this,
             [this] { Guard([this] { HandleDisconnected(); }); });
@@ -221,7 +244,11 @@ void TDownloader::Connect() {
     });
     Log(QStringLiteral("[Info] Connecting..."));
     timer_.start(connectTimeoutMs_);
-    socket->connectToHost(QString::fromStdString(job.url.host), job.url.port);
+    if (tls)
+        static_cast<QSslSocket*>(socket)->connectToHostEncrypted(
+            QString::fromStdString(job.url.host), job.url.port);
+    else
+        socket->connectToHost(QString::fromStdString(job.url.host), job.url.port);
 }
 
 void TDownloader::DropSocket() {
@@ -318,7 +345,7 @@ void TDownloader::FollowRedirect(const std::string& location) {
     }
     const std::string target = http::ResolveLocation(job.url, location);
     http::UrlError error = http::UrlError::kNone;
-    auto next = http::SplitUrl(target, &error);
+    auto next = http::SplitUrl(target, &error, true);
     if (!next) {
         Finish(false, QStringLiteral("[Error] Redirect refused: ") + FromGbk(location));
         return;
@@ -371,6 +398,15 @@ void TDownloader::HandleTimeout() {
         Finish(false, QStringLiteral("[Error] Timeout: no data from the server"));
     else
         FailOnSocketError(10060);  // as a timed-out connect
+}
+
+void TDownloader::HandleTlsErrors(const QList<QSslError>& errors) {
+    if (!job_)
+        return;
+    // A certificate that does not check is never accepted: the download ends.
+    Finish(false,
+           QStringLiteral("[Error] TLS: ") + (errors.isEmpty() ? QStringLiteral("handshake failed")
+                                                               : errors.front().errorString()));
 }
 
 void TDownloader::HandleDeadline() {

@@ -1,6 +1,7 @@
 // The queued HTTP downloader of the main window.
 //
-// One download runs at a time over a QTcpSocket on the GUI thread. Queued jobs
+// One download runs at a time over a QTcpSocket (QSslSocket for https) on the
+// GUI thread. Queued jobs
 // (AddTask) and direct requests (Download) share that one slot: a direct
 // request that arrives while a job runs waits at the front of the queue. The
 // body streams into "<name>.part", which is renamed to its name only when the
@@ -11,8 +12,11 @@
 
 #include <QEvent>
 #include <QFile>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslError>
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
@@ -91,6 +95,11 @@ public:
 
     /// \brief Connect and idle timeouts in milliseconds (defaults 30 s and 60 s).
     void SetTimeouts(int connectMs, int idleMs);
+    /// \brief Certificate authorities trusted for https downloads besides the
+    /// system's own (a site's or a company's own authority).
+    void AddTrustedCertificates(const QList<QSslCertificate>& certificates) {
+        trusted_ += certificates;
+    }
     /// \brief The longest a job may take from its start to its end, redirects
     /// included, in milliseconds (default 20 minutes): a server that sends a
     /// byte now and then never holds the one download slot for good.
@@ -118,6 +127,7 @@ private:
     void HandleError(QAbstractSocket::SocketError code);
     void HandleTimeout();
     void HandleDeadline();
+    void HandleTlsErrors(const QList<QSslError>& errors);
     void HandlePiece(const QByteArray& piece);
     void HandleHeader();
     void FollowRedirect(const std::string& location);
@@ -131,6 +141,7 @@ private:
     int connectTimeoutMs_ = 30000;
     int idleTimeoutMs_ = 60000;
     int deadlineMs_ = 20 * 60 * 1000;
+    QList<QSslCertificate> trusted_;
 };
 
 }  // namespace workbench

@@ -57,6 +57,21 @@ TEST(SplitUrl, PartsAndRefusals) {
     }
 }
 
+TEST(SplitUrl, HttpsOnlyWhereAllowed) {
+    UrlError error = UrlError::kNone;
+    EXPECT_FALSE(SplitUrl("https://shop.example/a.iso", &error));
+    EXPECT_EQ(error, UrlError::kUnsupportedScheme);
+    auto url = SplitUrl("HTTPS://shop.example/a.iso", &error, true);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->scheme, "https");
+    EXPECT_EQ(url->port, 443);
+    url = SplitUrl("https://shop.example:8443/a.iso", &error, true);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->port, 8443);
+    EXPECT_FALSE(SplitUrl("ftp://shop.example/a.iso", &error, true));
+    EXPECT_EQ(error, UrlError::kUnsupportedScheme);
+}
+
 TEST(SplitUrl, NulInsideIsRefused) {
     const std::string url("http://h/a\0b", 12);
     UrlError error = UrlError::kNone;

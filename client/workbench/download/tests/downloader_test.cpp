@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -222,10 +226,10 @@ TEST_F(DownloaderTest, RepliesEndAsCompleteOrFailed) {
          "[Error] Timeout: the download did not finish in time",
          kLongMs,
          800},
-        {"redirect to https",
-         {{Send(Reply(302, "", "Location: https://shop/x\r\n"))}},
+        {"redirect to ftp",
+         {{Send(Reply(302, "", "Location: ftp://shop/x\r\n"))}},
          {},
-         "[Error] Redirect refused: https://shop/x"},
+         "[Error] Redirect refused: ftp://shop/x"},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,7 +303,8 @@ TEST_F(DownloaderTest, AddressesThatNeverConnect) {
     const QString closedUrl = "http://127.0.0.1:" + QString::number(closed.Port()) + "/a.iso";
     const std::pair<QString, QString> cases[] = {
         {closedUrl, "[Error] ErrorCode: 10061"},  // connection refused
-        {"https://shop.example/a.iso", "[Error] Unsupported address: only http is supported"},
+        {"ftp://shop.example/a.iso",
+         "[Error] Unsupported address: only http and https are supported"},
         {"shop.example/a.iso", "未指定服务器！"},
         {"http:///a.iso", "未指定服务器！"},
         {"http://h/a b.iso", "[Error] Address refused: blank or control character"},
@@ -339,9 +344,9 @@ TEST_F(DownloaderTest, QueueRunsJobsInOrderAndSurvivesFailures) {
                          {Send(Reply(404, "missing"))},
                          {Send(Reply(200, "three"))}});
     const QString base = server.BaseUrl();
-    // An https address in the middle ends as failed; the queue goes on.
+    // An ftp address in the middle ends as failed; the queue goes on.
     for (const QString& url : {base + "/one.iso", base + "/two.iso",
-                               QString("https://shop.example/x.iso"), base + "/three.iso"}) {
+                               QString("ftp://shop.example/x.iso"), base + "/three.iso"}) {
         d_.JobURL = url;
         d_.JobSaveDir = dir_.path();
         d_.JobFileName = QString();
@@ -351,8 +356,9 @@ TEST_F(DownloaderTest, QueueRunsJobsInOrderAndSurvivesFailures) {
     EXPECT_EQ(d_.TaskCount(), 3);  // the first runs, the others only wait
     ASSERT_TRUE(WaitFor([&] { return Ended() == 4 && !d_.Busy(); }));
     EXPECT_EQ(completed_, (QStringList{dir_.path() + "/one.iso", dir_.path() + "/three.iso"}));
-    EXPECT_EQ(failed_, (QStringList{"[Error] HTTP status: 404",
-                                    "[Error] Unsupported address: only http is supported"}));
+    EXPECT_EQ(failed_,
+              (QStringList{"[Error] HTTP status: 404",
+                           "[Error] Unsupported address: only http and https are supported"}));
     EXPECT_EQ(log_.count("[info] Task: New"), 4);
     EXPECT_EQ(log_.filter("TaskRest"), (QStringList{"[info] TaskRest: 3", "[info] TaskRest: 2",
                                                     "[info] TaskRest: 1", "[info] TaskRest: 0"}));
@@ -435,6 +441,77 @@ TEST_F(DownloaderTest, FileFromPythonHttpServer) {
     ASSERT_TRUE(ended);
     ASSERT_EQ(completed_, QStringList{dir_.path() + "/sample.mrc"});
     EXPECT_EQ(ReadAll(completed_[0]), marc);
+}
+
+// An https server on 127.0.0.1 with a certificate of its own authority made
+// by openssl for the test; it answers every request with `body`.
+class TlsServer : public QObject {
+public:
+    TlsServer(const QString& folder, QByteArray body) : body_(std::move(body)) {
+        const QString cert = folder + "/cert.pem";
+        const QString key = folder + "/key.pem";
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                  "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                  "subjectAltName=IP:127.0.0.1"});
+        openssl.waitForFinished(60000);
+        QFile c(cert), k(key);
+        c.open(QIODevice::ReadOnly);
+        k.open(QIODevice::ReadOnly);
+        certificate_ = QSslCertificate(c.readAll());
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(certificate_);
+        config.setPrivateKey(QSslKey(k.readAll(), QSsl::Rsa));
+        server_.setSslConfiguration(config);
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    request_ += s->readAll();
+                    if (request_.contains("\r\n\r\n")) {
+                        s->write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                 QByteArray::number(body_.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body_);
+                        s->disconnectFromHost();
+                    }
+                });
+            }
+        });
+    }
+    QString Url(const char* path) const {
+        return QString("https://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    }
+    const QSslCertificate& Certificate() const { return certificate_; }
+    const QByteArray& Request() const { return request_; }
+
+private:
+    QSslServer server_;
+    QSslCertificate certificate_;
+    QByteArray body_;
+    QByteArray request_;
+};
+
+TEST_F(DownloaderTest, HttpsDownloadsCheckTheServersCertificate) {
+    QTemporaryDir keys;
+    TlsServer server(keys.path(), "secure MARC");
+    ASSERT_FALSE(server.Certificate().isNull()) << "openssl made no certificate";
+
+    // An authority nobody trusts: the download ends and nothing is written.
+    d_.Download(server.Url("/files/a.iso"), "sid=1", "https://shop/list", "a.iso");
+    ASSERT_TRUE(WaitEnded(1));
+    ASSERT_EQ(failed_.size(), 1);
+    EXPECT_TRUE(failed_[0].startsWith("[Error] TLS: ")) << failed_[0].toStdString();
+    EXPECT_TRUE(completed_.isEmpty());
+    EXPECT_TRUE(Files().isEmpty());
+
+    // Trusted, the file arrives over the encrypted connection.
+    d_.AddTrustedCertificates({server.Certificate()});
+    d_.Download(server.Url("/files/a.iso"), "sid=1", "https://shop/list", "a.iso");
+    ASSERT_TRUE(WaitEnded(2));
+    ASSERT_EQ(completed_.size(), 1);
+    EXPECT_EQ(ReadAll(dir_.path() + "/a.iso"), "secure MARC");
+    EXPECT_TRUE(server.Request().startsWith("GET /files/a.iso HTTP/1.1\r\n"));
+    EXPECT_TRUE(server.Request().contains("\r\nCookie: sid=1\r\n"));
 }
 
 }  // namespace
