@@ -205,8 +205,10 @@ void TDownloader::Connect() {
     Log(QStringLiteral("[Info] Host: ") + FromGbk(job.url.hostText));
     Log(QStringLiteral("[Info] Port: ") + QString::number(job.url.port));
     // The cookie was given for the first host; another host never sees it.
-    const bool sameOrigin =
-        http::EqualsNoCase(job.url.host, job.firstUrl.host) && job.url.port == job.firstUrl.port;
+    // (Scheme included: cookies given for https never travel in clear.)
+    const bool sameOrigin = job.url.scheme == job.firstUrl.scheme &&
+                            http::EqualsNoCase(job.url.host, job.firstUrl.host) &&
+                            job.url.port == job.firstUrl.port;
     job.request =
         download::BuildRequest(job.url, sameOrigin ? job.cookie : std::string(), job.referer);
     job.connected = false;
