@@ -11,6 +11,7 @@
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/prompts.h"
+#include "client/drovi/recordgrid.h"
 #include "client/drovi/step.h"
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/grid/stringgridex.h"
@@ -367,15 +368,26 @@ void DupCheck::Finish() {
     Prompts::Info(Q(FinishedText(r.notChecked)), QStringLiteral("提示"), &window_);
     r.store->Close();
     r.store.reset();
+    // The record grid showing this order shows its verdicts afterwards, from
+    // wherever the order now lies (its commands would otherwise address a
+    // file that has moved).
+    const bool gridShowsOrder =
+        window_.GridStore && SameFile(Q(window_.GridStore->FileName()), r.orderPath);
+    QString orderNow = r.orderPath;
     // Only an order whose every record reached the server counts as checked.
     if (r.category == Q(kDownloaded) && r.notChecked == 0) {
         const fs::path order = PathOf(r.orderPath);
-        const Transfer t = TransferOrder(
-            order, window_.AppPath("Main") / std::u16string(kCheckedFolder) / PathOf(r.provider),
-            true);
+        const fs::path folder =
+            window_.AppPath("Main") / std::u16string(kCheckedFolder) / PathOf(r.provider);
+        const Transfer t = TransferOrder(order, folder, true);
         ReportTransfer(t, order, Q(kCheckedFolder), QStringLiteral("删除文件失败"));
+        if (t.Result == TransferResult::Done)
+            orderNow = QString::fromStdString((folder / order.filename()).string());
     }
     End({});
+    std::error_code ec;
+    if (gridShowsOrder && fs::is_regular_file(PathOf(orderNow), ec))
+        window_.grid->OpenOrder(orderNow);
 }
 
 void DupCheck::End(const QString& error) {

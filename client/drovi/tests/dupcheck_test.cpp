@@ -4,8 +4,10 @@
 #include <QProgressBar>
 #include <QToolButton>
 
+#include "client/core/dataaccess.h"
 #include "client/drovi/dupcheck.h"
 #include "client/drovi/orderfolders.h"
+#include "client/drovi/recordgrid.h"
 #include "client/drovi/step.h"
 #include "commandwindow.h"
 #include "zebracatalogue.h"
@@ -88,6 +90,7 @@ TEST_F(DupCheckTest, MarksEachRecordAndMovesTheCheckedOrderOutOfDownloaded) {
     testing::MakeOrder(Order("已下载", "order.mdb"), Books());
     ClickTree(QStringLiteral("已下载"), QStringLiteral("Shop"));
     ClickOrder(QStringLiteral("order.mdb"));
+    Window().grid->OpenOrder(QString::fromStdString(Order("已下载", "order.mdb").string()));
 
     // While the check runs the window goes on handling events: the progress
     // moves, the order list is off and commands on the order are refused.
@@ -138,6 +141,18 @@ TEST_F(DupCheckTest, MarksEachRecordAndMovesTheCheckedOrderOutOfDownloaded) {
 
     EXPECT_FALSE(fs::exists(Order("已下载", "order.mdb")));
     EXPECT_EQ(Statuses(Order("已查重", "order.mdb")), Verdicts());
+    // The record grid, which showed the order, shows it from its new place.
+    EXPECT_EQ(fs::path(w.GridStore->FileName()), Order("已查重", "order.mdb"));
+    const TStringGridEx& grid = w.sgData->Grid();
+    ASSERT_EQ(grid.RowCount(), static_cast<int>(kOrder.size()) + 1);  // with the caption row
+    std::vector<std::u16string> shown;
+    for (int c = 0; c < grid.ColCount(); ++c) {
+        if (grid.Cell(c, 0) == u"状态") {
+            for (int r = 1; r < grid.RowCount(); ++r)
+                shown.push_back(grid.Cell(c, r));
+        }
+    }
+    EXPECT_EQ(shown, Verdicts());
 }
 
 TEST_F(DupCheckTest, OrdersOutsideDownloadedAreCheckedInPlace) {
