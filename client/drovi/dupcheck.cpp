@@ -368,11 +368,6 @@ void DupCheck::Finish() {
     Prompts::Info(Q(FinishedText(r.notChecked)), QStringLiteral("提示"), &window_);
     r.store->Close();
     r.store.reset();
-    // The record grid showing this order shows its verdicts afterwards, from
-    // wherever the order now lies (its commands would otherwise address a
-    // file that has moved).
-    const bool gridShowsOrder =
-        window_.GridStore && SameFile(Q(window_.GridStore->FileName()), r.orderPath);
     QString orderNow = r.orderPath;
     // Only an order whose every record reached the server counts as checked.
     if (r.category == Q(kDownloaded) && r.notChecked == 0) {
@@ -384,10 +379,10 @@ void DupCheck::Finish() {
         if (t.Result == TransferResult::Done)
             orderNow = QString::fromStdString((folder / order.filename()).string());
     }
+    const QString orderWas = r.orderPath;  // End() lets the run go
     End({});
-    std::error_code ec;
-    if (gridShowsOrder && fs::is_regular_file(PathOf(orderNow), ec))
-        window_.grid->OpenOrder(orderNow);
+    // A grid showing the order shows its verdicts, from where it now lies.
+    window_.grid->OrderChanged(orderWas, orderNow);
 }
 
 void DupCheck::End(const QString& error) {

@@ -194,6 +194,18 @@ void RecordGrid::OpenOrder(const QString& path) {
     FillGridFromStore(window_.sgData->Grid(), *window_.GridStore, layout_);
 }
 
+void RecordGrid::OrderChanged(const QString& was, const QString& now) {
+    if (!window_.GridStore || was.isEmpty())
+        return;
+    const std::filesystem::path shown(window_.GridStore->FileName());
+    if (shown.empty() ||
+        shown.lexically_normal() != std::filesystem::path(was.toStdString()).lexically_normal())
+        return;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::path(now.toStdString()), ec))
+        OpenOrder(now);
+}
+
 void RecordGrid::AddGridRow(std::u16string_view record) {
     window_.sgData->Grid().AddRow(GridRowText(layout_, record, window_.GridStore->RecNo()));
 }

@@ -96,6 +96,11 @@ public:
     void SetupColumns();
     /// \brief Opens an order database in the grid.
     void OpenOrder(const QString& path);
+    /// \brief An order the grid may show has changed (checked) or moved
+    /// from `was` to `now`: when the grid shows it, it is opened again from
+    /// `now`, so the grid shows what the order holds and its commands address
+    /// the file where it lies.
+    void OrderChanged(const QString& was, const QString& now);
     /// \brief Empties the grid.
     void Clear();
 

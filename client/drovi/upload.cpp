@@ -12,6 +12,7 @@
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/prompts.h"
+#include "client/drovi/recordgrid.h"
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/grid/stringgridex.h"
 
@@ -85,6 +86,11 @@ void UploadCommand::FileUnderOrdered(const QString& orderPath) {
             window_.AppPath("Main") / kOrdered.toStdString() / window_.SelProvider.toStdString(),
             move);
         ReportTransfer(t, order, kOrdered, QStringLiteral("文件被占用，无法转移文件。"));
+        if (move && t.Result == TransferResult::Done) {
+            const fs::path filed = window_.AppPath("Main") / kOrdered.toStdString() /
+                                   window_.SelProvider.toStdString() / order.filename();
+            window_.grid->OrderChanged(orderPath, QString::fromStdString(filed.string()));
+        }
     }
     window_.folders->ShowOrderList();
 }

@@ -7,8 +7,10 @@
 #include <QToolButton>
 #include <QWebEngineView>
 
+#include "client/core/dataaccess.h"
 #include "client/drovi/browsertabs.h"
 #include "client/drovi/dllloader.h"
+#include "client/drovi/recordgrid.h"
 #include "commandwindow.h"
 #include "platform/codepage.h"
 
@@ -148,12 +150,15 @@ TEST_F(UploadTest, SendsTheCheckedIsbnsFilesTheOrderAndTakesTheReplyCookies) {
                                                    {u"9787111000035", u"C", u"", u"已查重"}});
     if (!OpenSupplierPage())
         GTEST_SKIP() << "the browser engine does not commit page loads on this machine";
+    TfmIndex& w = Window();
+    w.grid->OpenOrder(QString::fromStdString(Order("已查重", "up.mdb").string()));
     Upload("已查重", "up.mdb");
     EXPECT_TRUE(prompts_.Texts().empty());
     EXPECT_FALSE(fs::exists(Order("已查重", "up.mdb")));
     EXPECT_EQ(testing::Statuses(Order("已报订", "up.mdb")).size(), 3u);
+    // The record grid that showed the order follows it to 已报订.
+    EXPECT_EQ(fs::path(w.GridStore->FileName()), Order("已报订", "up.mdb"));
 
-    TfmIndex& w = Window();
     const QString orderPage = QString::fromUtf8(w.Loader->GetByIndex(0).GetURL());
     ASSERT_TRUE(SpinUntil([&] { return w.edtAddress->text() == orderPage; }));
     ASSERT_EQ(supplier_->uploads.size(), 1);
