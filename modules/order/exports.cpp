@@ -161,7 +161,9 @@ QORP_EXPORT const char* UploadOrder(int32_t tag, const char* database, const cha
         up->PostBody = qorp::BuildPostBody(up->Boundary, list.isbns);
         up->SaveDir = dir / "Temp";
         up->NotifyTag = tag;
-        const std::string address = SupplierOf(s).UploadUrl();
+        const qorp::Supplier supplier = SupplierOf(s);
+        const std::string address = supplier.UploadUrl();
+        up->SetTrustedCertificates(supplier.caFile);
         const std::string wireCookie =
             platform::codepage::ToGbk(platform::codepage::FromUtf8(cookie ? cookie : ""));
         s.uploadText = Utf8(up->Post(address, wireCookie, address));

@@ -1,6 +1,8 @@
 #include "modules/order/uploader.h"
 
 #include <QEventLoop>
+#include <QSslConfiguration>
+#include <QSslSocket>
 
 #include <exception>
 #include <system_error>
@@ -78,6 +80,12 @@ void TUploader::Cancel() {
     cancelled_ = true;
 }
 
+void TUploader::SetTrustedCertificates(const std::filesystem::path& pemFile) {
+    trusted_.clear();
+    if (!pemFile.empty())
+        trusted_ = QSslCertificate::fromPath(QString::fromStdString(pemFile.string()));
+}
+
 bool TUploader::WaitConnected(QTcpSocket* socket) {
     // The export is called on the GUI thread. The wait runs the event loop
     // (user input held back), so windows keep painting and other sockets
@@ -88,7 +96,11 @@ bool TUploader::WaitConnected(QTcpSocket* socket) {
         QTimer limit;
         limit.setSingleShot(true);
         connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
+        // An https connection stands once it is encrypted.
+        if (auto* ssl = qobject_cast<QSslSocket*>(socket))
+            connect(ssl, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+        else
+            connect(socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
         connect(socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
         connect(socket, &QObject::destroyed, &loop, &QEventLoop::quit);
         limit.start(connectTimeoutMs_);
@@ -97,6 +109,8 @@ bool TUploader::WaitConnected(QTcpSocket* socket) {
             loop.exec(QEventLoop::ExcludeUserInputEvents);
         waitLoop_ = nullptr;
     }
+    if (auto* ssl = qobject_cast<QSslSocket*>(guard.data()); ssl && !ssl->isEncrypted())
+        return false;
     return !cancelled_ && guard && socket_ == guard &&
            guard->state() == QAbstractSocket::ConnectedState;
 }
@@ -119,7 +133,7 @@ std::u16string TUploader::Post(const std::string& url, const std::string& cookie
                                const std::string& referer) {
     if (busy_)
         return u"有上传任务正在执行，请稍候再试！";
-    auto split = platform::http::SplitUrl(url);
+    auto split = platform::http::SplitUrl(url, nullptr, true);
     if (!split) {
         Log(QStringLiteral("未指定服务器！"));
         return u"未指定服务器！";
@@ -147,14 +161,41 @@ std::u16string TUploader::Post(const std::string& url, const std::string& cookie
     }
     const std::string request = BuildUploadRequest(*split, cookie, referer, Boundary, PostBody);
 
-    auto* socket = new QTcpSocket(this);
+    const bool tls = split->scheme == "https";
+    QTcpSocket* socket = nullptr;
+    tlsError_.clear();
+    if (tls) {
+        // The supplier's certificate is checked against the system's
+        // authorities (and the supplier's own, when configured) and its host
+        // name; one that does not check ends the upload before anything is sent.
+        auto* ssl = new QSslSocket(this);
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        if (!trusted_.isEmpty())
+            config.addCaCertificates(trusted_);
+        ssl->setSslConfiguration(config);
+        connect(ssl, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            tlsError_ = errors.isEmpty() ? QStringLiteral("handshake failed")
+                                         : errors.front().errorString();
+        });
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+    }
     socket_ = socket;
     cancelled_ = false;
     Log(QStringLiteral("[Info] Connecting..."));
-    socket->connectToHost(QString::fromStdString(split->host), split->port);
+    if (tls)
+        static_cast<QSslSocket*>(socket)->connectToHostEncrypted(
+            QString::fromStdString(split->host), split->port);
+    else
+        socket->connectToHost(QString::fromStdString(split->host), split->port);
     // The caller files the order only when the upload has really started, so
     // the connection is awaited here, bounded by the connect timeout.
     if (!WaitConnected(socket)) {
+        if (!tlsError_.isEmpty()) {
+            Log(QStringLiteral("[Error] TLS: ") + tlsError_);
+            return u"连接失败，请重试。";
+        }
         const int code = socket_ == socket && socket->error() != QAbstractSocket::UnknownSocketError
                              ? SocketErrorNumber(socket->error())
                              : 10060;  // the wait ran out (or was cancelled)

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <QEventLoop>
+#include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QString>
 #include <QTcpSocket>
 #include <QTimer>
@@ -72,6 +74,11 @@ public:
     /// \brief Connect and idle timeouts in milliseconds (defaults 15 s and 60 s).
     void SetTimeouts(int connectMs, int idleMs);
 
+    /// \brief Authorities trusted for an https upload besides the system's:
+    /// the certificates of a PEM file (none when the path is empty or the
+    /// file holds none).
+    void SetTrustedCertificates(const std::filesystem::path& pemFile);
+
     static constexpr uint64_t kMaxReplyBytes = 16u << 20;
 
 private:
@@ -92,6 +99,8 @@ private:
     std::unique_ptr<platform::http::ReplyParser> parser_;
     std::string reply_;
     int connectTimeoutMs_ = 15000;
+    QList<QSslCertificate> trusted_;
+    QString tlsError_;  ///< why the last https connection was refused
     int idleTimeoutMs_ = 60000;
 };
 

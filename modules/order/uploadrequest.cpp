@@ -79,15 +79,22 @@ Supplier ReadSupplier(const std::filesystem::path& iniFile) {
     Supplier s;
     namespace profile = platform::profile;
     const std::u16string host = profile::GetString(iniFile, u"Supplier", u"Host", u"");
-    const int port = profile::GetInt(iniFile, u"Supplier", u"Port", 80);
+    s.secure = profile::GetInt(iniFile, u"Supplier", u"Secure", 0) == 1;
+    const int defaultPort = s.secure ? 443 : 80;
+    const int port = profile::GetInt(iniFile, u"Supplier", u"Port", defaultPort);
     std::string hostText = platform::codepage::ToUtf8(host);
     if (!hostText.empty()) {
-        if (port != 80 && port > 0 && port <= 65535)
+        if (port != defaultPort && port > 0 && port <= 65535)
             hostText += ":" + std::to_string(port);
         // Only a host that makes a valid address is taken.
-        auto url = platform::http::SplitUrl("http://" + hostText + "/");
+        auto url = platform::http::SplitUrl(s.Scheme() + hostText + "/", nullptr, true);
         if (url && url->hostText == hostText && url->target == "/")
             s.hostText = hostText;
+    }
+    const std::u16string ca = profile::GetString(iniFile, u"Supplier", u"CaFile", u"");
+    if (!ca.empty()) {
+        std::filesystem::path caFile(platform::codepage::ToUtf8(ca));
+        s.caFile = caFile.is_absolute() ? caFile : iniFile.parent_path() / caFile;
     }
     return s;
 }

@@ -32,14 +32,20 @@ std::string CookieText(const std::vector<std::string>& headerLines);
 
 /// The supplier's web host and the two addresses on it.
 struct Supplier {
-    std::string hostText = "books.supplier.example";  ///< host, with ":port" when not 80
+    std::string hostText = "books.supplier.example";  ///< host, with ":port" when not the default
+    bool secure = false;                              ///< https instead of http
+    std::filesystem::path caFile;  ///< extra trusted authorities (PEM) for https, if any
 
-    std::string UploadUrl() const { return "http://" + hostText + "/expert/tempimport.php"; }
-    std::string OrderPageUrl() const { return "http://" + hostText + "/expert/mytemp.php"; }
+    std::string Scheme() const { return secure ? "https://" : "http://"; }
+    std::string UploadUrl() const { return Scheme() + hostText + "/expert/tempimport.php"; }
+    std::string OrderPageUrl() const { return Scheme() + hostText + "/expert/mytemp.php"; }
 };
 
-/// \brief The supplier from section [Supplier] (keys Host and Port) of the
-/// settings file; the defaults for what is missing or unusable.
+/// \brief The supplier from section [Supplier] of the settings file: Host,
+/// Port (default 80, or 443 with Secure), Secure (1: https, whose certificate
+/// is checked against the system's authorities and those of CaFile) and
+/// CaFile (a PEM file of the supplier's own authorities, relative to the
+/// settings file's folder); the defaults for what is missing or unusable.
 Supplier ReadSupplier(const std::filesystem::path& iniFile);
 
 }  // namespace qorp

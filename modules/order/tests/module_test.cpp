@@ -5,10 +5,16 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <optional>
 
 #include <algorithm>
 #include <cstdlib>
@@ -76,13 +82,22 @@ struct Module {
 
 // A supplier that answers each complete request (header ended by an empty
 // line, then Content-Length bytes) with a fixed reply, at once or when told.
+// With a TLS configuration it speaks https.
 class Supplier : public QObject {
 public:
-    explicit Supplier(QByteArray reply, bool answerAtOnce = true)
+    explicit Supplier(QByteArray reply, bool answerAtOnce = true,
+                      std::optional<QSslConfiguration> tls = std::nullopt)
         : reply_(std::move(reply)), atOnce_(answerAtOnce) {
-        server_.listen(QHostAddress::LocalHost, 0);
-        connect(&server_, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = server_.nextPendingConnection()) {
+        if (tls) {
+            auto ssl = std::make_unique<QSslServer>();
+            ssl->setSslConfiguration(*tls);
+            server_ = std::move(ssl);
+        } else {
+            server_ = std::make_unique<QTcpServer>();
+        }
+        server_->listen(QHostAddress::LocalHost, 0);
+        connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket* s = server_->nextPendingConnection()) {
                 const int slot = requests.size();
                 requests.append(QByteArray());
                 connect(s, &QTcpSocket::readyRead, this, [this, s, slot] {
@@ -96,7 +111,7 @@ public:
             }
         });
     }
-    quint16 Port() const { return server_.serverPort(); }
+    quint16 Port() const { return server_->serverPort(); }
     void AnswerAll() {
         for (QTcpSocket* s : waiting_) {
             s->write(reply_);
@@ -115,7 +130,7 @@ public:
     QList<QByteArray> requests;
 
 private:
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
     QByteArray reply_;
     bool atOnce_;
     QList<QTcpSocket*> waiting_;
@@ -323,6 +338,52 @@ TEST_F(ModuleTest, UploadSendsTheOrderAndKeepsTheReply) {
         "\n" +
         body;
     EXPECT_EQ(request.toStdString(), expected.toStdString());
+}
+
+// A certificate for 127.0.0.1 of an authority of its own, made by openssl;
+// the server's configuration, and the certificate as a PEM file for CaFile.
+QSslConfiguration TestTls(const fs::path& folder) {
+    const QString cert = QString::fromStdString((folder / "supplier-ca.pem").string());
+    const QString key = QString::fromStdString((folder / "supplier-key.pem").string());
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                              "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                              "subjectAltName=IP:127.0.0.1"});
+    openssl.waitForFinished(60000);
+    QFile c(cert), k(key);
+    c.open(QIODevice::ReadOnly);
+    k.open(QIODevice::ReadOnly);
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(c.readAll()));
+    config.setPrivateKey(QSslKey(k.readAll(), QSsl::Rsa));
+    return config;
+}
+
+TEST_F(ModuleTest, AnHttpsSupplierIsReachedOnlyWithACertificateThatChecks) {
+    const fs::path db = MakeOrder();
+    const QSslConfiguration tls = TestTls(dir_.path() / "Bin");
+    ASSERT_FALSE(tls.localCertificate().isNull()) << "openssl made no certificate";
+    Supplier supplier(kReply, true, tls);
+    const std::string ini =
+        "[Supplier]\nHost=127.0.0.1\nSecure=1\nPort=" + std::to_string(supplier.Port()) + "\n";
+    ASSERT_EQ(mod_.Create(window_), 0);
+
+    // The supplier's own authority is not trusted: nothing is sent.
+    WriteBytes(dir_.path() / "Bin" / "Qorp.ini", ini);
+    EXPECT_EQ(std::string(mod_.UploadOrder(7, db.c_str(), "", "")), "连接失败，请重试。");
+    EXPECT_TRUE(supplier.requests.isEmpty() || supplier.requests[0].isEmpty());
+
+    // Named in CaFile, it is: the order goes out encrypted and the page is https.
+    WriteBytes(dir_.path() / "Bin" / "Qorp.ini", ini + "CaFile=supplier-ca.pem\n");
+    ASSERT_EQ(std::string(mod_.UploadOrder(7, db.c_str(), "", "")), "");
+    std::vector<msg::Message> got;
+    ASSERT_TRUE(WaitForMessages(got));
+    EXPECT_EQ(std::string(mod_.GetCookie()), " a=1; path=/\r\n c=3\r\n b=2\r\n");
+    ASSERT_FALSE(supplier.requests.isEmpty());
+    EXPECT_TRUE(supplier.requests.back().startsWith("POST /expert/tempimport.php HTTP/1.1"));
+    EXPECT_EQ(std::string(mod_.GetURL()),
+              "https://127.0.0.1:" + std::to_string(supplier.Port()) + "/expert/mytemp.php");
+    EXPECT_TRUE(mod_.Destroy());
 }
 
 TEST_F(ModuleTest, UploadDoneArrivesQueuedWithTheCookies) {

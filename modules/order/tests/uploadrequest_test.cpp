@@ -97,6 +97,13 @@ TEST(ReadSupplier, HostAndPort) {
         {"[Supplier]\nHost=evil.example/x?\n",
          "http://books.supplier.example/expert/tempimport.php"},
         {"[Supplier]\nHost=a b\n", "http://books.supplier.example/expert/tempimport.php"},
+        {"[Supplier]\nHost=shop.example\nSecure=1\n", "https://shop.example/expert/tempimport.php"},
+        {"[Supplier]\nHost=shop.example\nSecure=1\nPort=443\n",
+         "https://shop.example/expert/tempimport.php"},
+        {"[Supplier]\nHost=shop.example\nSecure=1\nPort=8443\n",
+         "https://shop.example:8443/expert/tempimport.php"},
+        {"[Supplier]\nHost=shop.example\nPort=443\n",
+         "http://shop.example:443/expert/tempimport.php"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
