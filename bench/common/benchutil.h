@@ -10,26 +10,11 @@
 #include <fstream>
 #include <string>
 
+#include "platform/tests/temp_dir.h"
+
 namespace bench {
 
-class TempDir {
-public:
-    explicit TempDir(const char* prefix) {
-        std::string t = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
-        if (::mkdtemp(t.data()))
-            path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = platform::testing::TempDir;
 
 /// \brief Starts a phase: what earlier phases left on the heap is given back
 /// and the kernel's peak is set to the memory in use now.

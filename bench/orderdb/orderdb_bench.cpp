@@ -87,7 +87,7 @@ struct Run {
 };
 
 Run StoreAppend(const Sample& sample, int n) {
-    TempDir dir("bench-orderdb");
+    TempDir dir;
     Run run;
     ResetPeakRss();
     const auto start = Clock::now();
@@ -122,7 +122,7 @@ Run StoreAppend(const Sample& sample, int n) {
 
 // The same rows into the same kind of database (page size, table).
 Run RawInsert(const Sample& sample, int n, int pageSize) {
-    TempDir dir("bench-orderdb");
+    TempDir dir;
     std::string create =
         "CREATE TABLE tbDownload (\"_PrimaryKey\" INTEGER PRIMARY KEY AUTOINCREMENT";
     std::string insert = "INSERT INTO tbDownload (";

@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_typetrans [records >= 10]\n");
         return 2;
     }
-    TempDir dir("bench-typetrans");
+    TempDir dir;
     fs::create_directories(dir.path() / "Bin");
     fs::create_directories(dir.path() / "Main" / "已下载" / "Bench");
     fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "resources/Bin/cnmarc.xml",

@@ -17,6 +17,7 @@
 
 #include "platform/fsutil.h"
 #include "platform/instance.h"
+#include "platform/tests/temp_dir.h"
 
 extern char** environ;
 
@@ -92,8 +93,6 @@ private:
 class Hollin : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "hollin-app-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         app_ = root_ / "app";
         fs::create_directories(app_ / "Bin");
         fs::create_directories(root_ / "system");
@@ -102,10 +101,6 @@ protected:
         Server("libFennwick.so", "ok");
         Client("v1");
         ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     void Server(const std::string& name, const std::string& variant) {
@@ -138,7 +133,8 @@ protected:
         return platform::instance::NamedLock::IsHeld("VELMORA2008", root_ / "run");
     }
 
-    fs::path root_;
+    platform::testing::TempDir temp_;
+    const fs::path& root_ = temp_.path();
     fs::path app_;
 };
 

@@ -11,27 +11,14 @@
 #include <fstream>
 
 #include "platform/fsutil.h"
+#include "platform/tests/temp_dir.h"
 
 namespace hollin {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "hollin-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempFolder = platform::testing::TempDir;
 
 void Write(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

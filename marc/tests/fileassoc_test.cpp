@@ -11,6 +11,7 @@
 
 #include "platform/com/registry.h"
 #include "platform/fsutil.h"
+#include "platform/tests/temp_dir.h"
 
 namespace ravelt {
 namespace {
@@ -25,17 +26,11 @@ const std::u16string kChoice =
 class FileAssoc : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "fileassoc-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
         for (const char* d : {"data", "config", "system"})
             fs::create_directories(root_ / d);
         ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
         ::setenv("OSTREL_SYSTEM_DIR", (root_ / "system").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     std::string Shell(const std::string& command) const {
         std::string out;
@@ -54,7 +49,8 @@ protected:
         return platform::fsutil::ReadFile(p, 1 << 20).value_or("");
     }
 
-    fs::path root_;
+    platform::testing::TempDir temp_;
+    const fs::path& root_ = temp_.path();
     CFileAssoc assoc_;
 };
 

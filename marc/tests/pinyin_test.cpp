@@ -11,6 +11,7 @@
 #include "marc/cvtcode.h"
 #include "platform/fsutil.h"
 #include "platform/profile.h"
+#include "platform/tests/temp_dir.h"
 
 namespace ravelt::pinyin {
 namespace {
@@ -20,20 +21,14 @@ namespace fs = std::filesystem;
 class TempIni {
 public:
     explicit TempIni(const std::string& content = {}) {
-        std::string pattern = (fs::temp_directory_path() / "pinyin-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
         if (!content.empty())
             std::ofstream(path(), std::ios::binary) << content;
-    }
-    ~TempIni() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     fs::path path() const { return dir_ / "pinyin.ini"; }
     std::string Bytes() const { return platform::fsutil::ReadFile(path(), 1 << 20).value_or(""); }
 
 private:
-    fs::path dir_;
+    platform::testing::TempDir dir_;
 };
 
 // Answers questions as told and records them.

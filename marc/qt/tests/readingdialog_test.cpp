@@ -17,6 +17,7 @@
 
 #include "platform/fsutil.h"
 #include "platform/profile.h"
+#include "platform/tests/temp_dir.h"
 
 namespace ravelt::pinyin {
 namespace {
@@ -36,15 +37,9 @@ class ReadingDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
-        std::string pattern = (fs::temp_directory_path() / "pinyin-dlg-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
         ReadingDialog::SetMessageSink([this](const QString& m) { messages_ << m; });
     }
-    void TearDown() override {
-        ReadingDialog::SetMessageSink({});
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void TearDown() override { ReadingDialog::SetMessageSink({}); }
     fs::path Ini() const { return dir_ / "pinyin.ini"; }
     void WriteIni(const std::string& text) { std::ofstream(Ini(), std::ios::binary) << text; }
     std::u16string Value(std::u16string_view key) const {
@@ -65,7 +60,8 @@ protected:
         QTest::mouseClick(Control<QPushButton>(d, id), Qt::LeftButton);
     }
 
-    fs::path dir_;
+    platform::testing::TempDir temp_;
+    const fs::path& dir_ = temp_.path();
     QStringList messages_;
 };
 
