@@ -25,6 +25,7 @@
 #include "fixtures.h"
 #include "modules/order/orderimport.h"
 #include "platform/messages.h"
+#include "platform/qt/tests/testtls.h"
 
 namespace qorp {
 namespace {
@@ -340,28 +341,11 @@ TEST_F(ModuleTest, UploadSendsTheOrderAndKeepsTheReply) {
     EXPECT_EQ(request.toStdString(), expected.toStdString());
 }
 
-// A certificate for 127.0.0.1 of an authority of its own, made by openssl;
-// the server's configuration, and the certificate as a PEM file for CaFile.
-QSslConfiguration TestTls(const fs::path& folder) {
-    const QString cert = QString::fromStdString((folder / "supplier-ca.pem").string());
-    const QString key = QString::fromStdString((folder / "supplier-key.pem").string());
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                              "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                              "subjectAltName=IP:127.0.0.1"});
-    openssl.waitForFinished(60000);
-    QFile c(cert), k(key);
-    c.open(QIODevice::ReadOnly);
-    k.open(QIODevice::ReadOnly);
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(QSslCertificate(c.readAll()));
-    config.setPrivateKey(QSslKey(k.readAll(), QSsl::Rsa));
-    return config;
-}
-
 TEST_F(ModuleTest, AnHttpsSupplierIsReachedOnlyWithACertificateThatChecks) {
     const fs::path db = MakeOrder();
-    const QSslConfiguration tls = TestTls(dir_.path() / "Bin");
+    // The server's certificate, as its own authority, lies in Bin/cert.pem.
+    const QSslConfiguration tls =
+        platform::qt::testing::MakeTestTls(QString::fromStdString((dir_.path() / "Bin").string()));
     ASSERT_FALSE(tls.localCertificate().isNull()) << "openssl made no certificate";
     Supplier supplier(kReply, true, tls);
     const std::string ini =
@@ -374,7 +358,7 @@ TEST_F(ModuleTest, AnHttpsSupplierIsReachedOnlyWithACertificateThatChecks) {
     EXPECT_TRUE(supplier.requests.isEmpty() || supplier.requests[0].isEmpty());
 
     // Named in CaFile, it is: the order goes out encrypted and the page is https.
-    WriteBytes(dir_.path() / "Bin" / "Qorp.ini", ini + "CaFile=supplier-ca.pem\n");
+    WriteBytes(dir_.path() / "Bin" / "Qorp.ini", ini + "CaFile=cert.pem\n");
     ASSERT_EQ(std::string(mod_.UploadOrder(7, db.c_str(), "", "")), "");
     std::vector<msg::Message> got;
     ASSERT_TRUE(WaitForMessages(got));

@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include "platform/qt/tests/testtls.h"
 #include "scriptserver.h"
 
 namespace workbench {
@@ -448,20 +449,8 @@ TEST_F(DownloaderTest, FileFromPythonHttpServer) {
 class TlsServer : public QObject {
 public:
     TlsServer(const QString& folder, QByteArray body) : body_(std::move(body)) {
-        const QString cert = folder + "/cert.pem";
-        const QString key = folder + "/key.pem";
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-                                  "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                  "subjectAltName=IP:127.0.0.1"});
-        openssl.waitForFinished(60000);
-        QFile c(cert), k(key);
-        c.open(QIODevice::ReadOnly);
-        k.open(QIODevice::ReadOnly);
-        certificate_ = QSslCertificate(c.readAll());
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(certificate_);
-        config.setPrivateKey(QSslKey(k.readAll(), QSsl::Rsa));
+        const QSslConfiguration config = platform::qt::testing::MakeTestTls(folder);
+        certificate_ = config.localCertificate();
         server_.setSslConfiguration(config);
         server_.listen(QHostAddress::LocalHost, 0);
         connect(&server_, &QTcpServer::pendingConnectionAvailable, this, [this] {
