@@ -3,13 +3,20 @@
 // named by $DROVI_SCREENSHOT.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QTabWidget>
 #include <QTest>
 
 #include "client/drovi/aboutbox.h"
+#include "client/drovi/downopt.h"
+#include "client/drovi/inputbox.h"
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/setting.h"
+#include "client/drovi/step.h"
 #include "testsupport.h"
 
 namespace drovi {
@@ -20,7 +27,7 @@ TEST(ScreenshotTest, MainWindowRendersIntoAPng) {
     testing::TempAppFolder folder;
     testing::PromptLog prompts;
     TfmIndex window;
-    window.resize(1024, 700);
+    window.resize(1280, 800);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     testing::Spin(300);
@@ -54,6 +61,27 @@ TEST(ScreenshotTest, MainWindowRendersIntoAPng) {
     ASSERT_TRUE(testing::RenderToPng(setting, dialogs));
     dialogs.replace_filename(file.stem().string() + "-about.png");
     ASSERT_TRUE(testing::RenderToPng(about, dialogs));
+
+    // The small dialogs as a download and a quantity change show them.
+    TfmDownOpt download;
+    download.cbxProvider->addItem(QStringLiteral("Qorp"));
+    download.edtOrderSerial->setText(QStringLiteral("20261217093000"));
+    download.show();
+    TfmInputBox input;
+    input.setWindowTitle(QStringLiteral("请输入新的订数"));
+    input.show();
+    TfmStep step;
+    step.barProcess->setRange(0, 7);
+    step.barProcess->setValue(3);
+    step.lbInfo->setText(QStringLiteral("正在查重：3/7"));
+    step.show();
+    testing::Spin(100);
+    dialogs.replace_filename(file.stem().string() + "-download.png");
+    ASSERT_TRUE(testing::RenderToPng(download, dialogs));
+    dialogs.replace_filename(file.stem().string() + "-input.png");
+    ASSERT_TRUE(testing::RenderToPng(input, dialogs));
+    dialogs.replace_filename(file.stem().string() + "-step.png");
+    ASSERT_TRUE(testing::RenderToPng(step, dialogs));
 }
 
 }  // namespace
