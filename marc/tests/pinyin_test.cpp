@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -76,6 +77,64 @@ TEST(PinyinTable, TellingRowsAndEveryCharacterOfTheBlock) {
     for (char16_t c = 0x4E00; c <= 0x9FA5; ++c)
         held += ReadingsOf(c).empty() ? 0 : 1;
     EXPECT_EQ(held, 20900);  // 桛 and 烪 have no reading in use
+}
+
+// The first reading is the one a reader of simplified Chinese meets in titles
+// and names: the conversion writes it when nothing decides and nobody is asked.
+TEST(PinyinTable, FirstReadingsAreThoseOfTitlesAndNames) {
+    const std::pair<std::u16string, std::u16string> titles[] = {
+        {u"鲁迅著", u"Lu|xun|zhu"},
+        {u"地图", u"Di|tu"},
+        {u"相似", u"Xiang|si"},
+        {u"开拓", u"Kai|tuo"},
+        {u"長城", u"Chang|cheng"},
+        {u"我的朋友", u"Wo|de|peng|you"},  // a particle that is nearly always one
+    };
+    Answers none({});
+    for (const auto& [text, expected] : titles) {
+        TempIni ini;
+        bool first = false;
+        EXPECT_EQ(Convert(0, text, u"", ini.path(), first), Sep(expected))
+            << std::string(text.begin(), text.end());
+    }
+    // Every reading the mainland dictionaries give stays, after the first.
+    struct Row {
+        char16_t character;
+        std::vector<std::u16string> readings;
+    };
+    const Row rows[] = {
+        {u'著', {u"zhu", u"zhuo", u"zhe", u"zhao"}},
+        {u'地', {u"di", u"de"}},
+        {u'似', {u"si", u"shi"}},
+        {u'拓', {u"tuo", u"ta"}},
+        {u'長', {u"chang", u"zhang"}},
+        {u'俟', {u"si", u"qi"}},
+        // Readings used only in Taiwan are left out.
+        {u'堤', {u"di"}},
+        {u'剖', {u"pou"}},
+        // Old units read as the compounds they stand for.
+        {u'兙', {u"shike"}},
+        {u'兛', {u"qianke"}},
+        {u'瓩', {u"qianwa"}},
+        {u'粁', {u"qianmi"}},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(ReadingsOf(r.character), r.readings) << static_cast<int>(r.character);
+}
+
+// The committed table is what its generator writes from the Unihan database.
+TEST(PinyinTable, IsTheGeneratorsOutput) {
+    const fs::path source(OSTREL_SOURCE_DIR);
+    platform::testing::TempDir dir;
+    const fs::path written = dir.path() / "pinyin.txt";
+    const std::string command = "python3 '" + (source / "tools/gen_pinyin_table.py").string() +
+                                "' > '" + written.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string table =
+        platform::fsutil::ReadFile(source / "resources/tables/pinyin.txt", 1 << 22).value_or("");
+    EXPECT_FALSE(table.empty());
+    EXPECT_TRUE(platform::fsutil::ReadFile(written, 1 << 22).value_or("") == table)
+        << "run tools/gen_pinyin_table.py > resources/tables/pinyin.txt";
 }
 
 TEST(Pinyin, ConversionRulesWithoutQuestions) {
@@ -240,8 +299,15 @@ TEST(CvtCodePinyin, OutputNeverPassesTheBuffer) {
     EXPECT_EQ(pinyin.Gbk2Pinyin(0, u"中国", u"", out, 4), 0);
     EXPECT_EQ(out[0], u'\0');
     EXPECT_EQ(out[4], u'#');
+    // Room for the result but not for its NUL: nothing at all, and nothing
+    // written past the buffer.
+    std::fill(std::begin(out), std::end(out), u'#');
+    EXPECT_EQ(pinyin.Gbk2Pinyin(0, u"中", u"", out, 5), 0);
+    EXPECT_EQ(out[0], u'\0');
+    EXPECT_EQ(std::u16string(out + 1, out + 8), u"#######");
     EXPECT_EQ(pinyin.Gbk2Pinyin(0, u"中", u"", out, 6), 5);
     EXPECT_EQ(std::u16string(out), u"Zhong");
+    EXPECT_EQ(std::u16string(out + 6, out + 8), u"##");
 
     const std::u16string longText(5000, u'中');
     std::vector<char16_t> small(64, u'#');
