@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "marc/elements-p.h"
 #include "platform/codepage.h"
@@ -24,6 +26,12 @@ namespace cp = platform::codepage;
 namespace reg = platform::registry;
 
 constexpr size_t kValueUnits = 127;  // values are read into 256 bytes
+// Ids up to this length are written out in full; with ".desktop" they make a
+// file name well within 255 bytes.
+constexpr size_t kMaxIdBytes = 200;
+// Globs of ours outweigh the system's (shared-mime-info's own go up to 80)
+// for the extensions the program claims.
+constexpr int kGlobWeight = 100;
 constexpr std::u16string_view kFileExts =
     u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts";
 
@@ -155,19 +163,48 @@ void NotifyDesktop() {
     Run({"update-desktop-database", (data / "applications").string()});
 }
 
-// The MIME package of a type: a glob for every extension whose key names it.
+fs::path PackagesFolder() {
+    return DataHome() / "mime" / "packages";
+}
+
+std::u16string Upper(std::u16string_view s) {
+    std::u16string out(s);
+    for (char16_t& c : out) {
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    return out;
+}
+
+// The globs of one extension. Matching without case covers every spelling;
+// the two case-sensitive ones win over a system type's case-sensitive glob,
+// which a desktop consults before any glob that ignores case.
+std::string GlobsOf(std::u16string_view extension) {
+    const std::string lower = cp::ToUtf8(Lower(extension));
+    const std::string upper = cp::ToUtf8(Upper(extension));
+    if (!SafeLine(lower))
+        return {};
+    const std::string weight = " weight=\"" + std::to_string(kGlobWeight) + "\"";
+    std::string globs = "    <glob pattern=\"*" + XmlEscape(lower) + "\"" + weight + "/>\n";
+    globs +=
+        "    <glob pattern=\"*" + XmlEscape(lower) + "\"" + weight + " case-sensitive=\"true\"/>\n";
+    if (upper != lower) {
+        globs += "    <glob pattern=\"*" + XmlEscape(upper) + "\"" + weight +
+                 " case-sensitive=\"true\"/>\n";
+    }
+    return globs;
+}
+
+// The MIME package of a type: the globs of every extension whose key names it.
 void WriteMimePackage(const reg::Tree& tree, std::u16string_view type) {
-    const fs::path file =
-        DataHome() / "mime" / "packages" / (CFileAssoc::DesktopIdOf(type) + ".xml");
+    const fs::path file = PackagesFolder() / (CFileAssoc::DesktopIdOf(type) + ".xml");
     std::string globs;
     for (const std::u16string& key : tree.SubKeys(reg::kClassesRoot)) {
         if (key.size() < 2 || key[0] != u'.')
             continue;
         if (!EqualsNoCase(Read(tree, ExtensionKey(key)), type))
             continue;
-        const std::string ext = cp::ToUtf8(Lower(key));
-        if (SafeLine(ext))
-            globs += "    <glob pattern=\"*" + XmlEscape(ext) + "\"/>\n";
+        globs += GlobsOf(key);
     }
     std::error_code ec;
     if (globs.empty()) {
@@ -182,6 +219,50 @@ void WriteMimePackage(const reg::Tree& tree, std::u16string_view type) {
         CFileAssoc::MimeTypeOf(type) + "\">\n    <comment>" + XmlEscape(cp::ToUtf8(type)) +
         "</comment>\n" + globs + "  </mime-type>\n</mime-info>\n";
     platform::fsutil::WriteFileAtomic(file, xml);
+}
+
+// Takes the extension out of every other package of ours, whatever type or
+// build wrote it: an extension has one owner. The packages are ours, one
+// glob to a line.
+void RemoveFromOtherPackages(std::u16string_view extension, std::u16string_view owner) {
+    const std::string pattern = "*" + XmlEscape(cp::ToUtf8(Lower(extension)));
+    const std::string ownFile = CFileAssoc::DesktopIdOf(owner) + ".xml";
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(PackagesFolder(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name == ownFile || !name.starts_with("ostrel-") || !name.ends_with(".xml"))
+            continue;
+        const std::optional<std::string> text = platform::fsutil::ReadFile(entry.path(), 1 << 20);
+        if (!text)
+            continue;
+        std::string kept;
+        bool changed = false;
+        bool anyGlob = false;
+        for (size_t start = 0; start < text->size();) {
+            size_t end = text->find('\n', start);
+            end = end == std::string::npos ? text->size() : end + 1;
+            const std::string_view line = std::string_view(*text).substr(start, end - start);
+            start = end;
+            constexpr std::string_view kGlob = "<glob pattern=\"";
+            const size_t at = line.find(kGlob);
+            if (at != std::string_view::npos) {
+                const size_t from = at + kGlob.size();
+                const std::string_view value = line.substr(from, line.find('"', from) - from);
+                if (cp::AsciiLower(std::string(value)) == pattern) {
+                    changed = true;
+                    continue;
+                }
+                anyGlob = true;
+            }
+            kept += line;
+        }
+        if (!changed)
+            continue;
+        if (anyGlob)
+            platform::fsutil::WriteFileAtomic(entry.path(), kept);
+        else
+            fs::remove(entry.path(), ec);
+    }
 }
 
 void WriteDesktopEntry(std::u16string_view type, std::u16string_view exe) {
@@ -203,6 +284,32 @@ fs::path MimeAppsList() {
     return ConfigHome() / "mimeapps.list";
 }
 
+// Takes the desktop entry off the type's "Removed Associations" (a list of
+// ids, each ended by ";").
+void ClearRemoval(std::u16string_view mime, std::u16string_view desktopId) {
+    constexpr std::u16string_view kRemoved = u"Removed Associations";
+    const std::u16string list = platform::profile::GetString(MimeAppsList(), kRemoved, mime, u"");
+    std::u16string kept;
+    bool found = false;
+    for (size_t start = 0; start < list.size();) {
+        size_t end = list.find(u';', start);
+        if (end == std::u16string::npos)
+            end = list.size();
+        const std::u16string_view id = std::u16string_view(list).substr(start, end - start);
+        start = end + 1;
+        if (id == desktopId)
+            found = true;
+        else if (!id.empty())
+            kept += std::u16string(id) + u";";
+    }
+    if (!found)
+        return;
+    if (kept.empty())
+        platform::profile::DeleteKey(MimeAppsList(), kRemoved, mime);
+    else
+        platform::profile::WriteString(MimeAppsList(), kRemoved, mime, kept);
+}
+
 }  // namespace
 
 CFileAssoc::~CFileAssoc() = default;
@@ -212,10 +319,34 @@ std::string CFileAssoc::MimeTypeOf(std::u16string_view typeName) {
 }
 
 std::string CFileAssoc::DesktopIdOf(std::u16string_view typeName) {
+    // Letters and digits stand for themselves, "." becomes "-", and any other
+    // unit "_" and its four hex digits: one name, one id, read back
+    // unambiguously. Type names are compared without case, and so are ids.
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string id = "ostrel-";
     for (char16_t c : Lower(typeName)) {
-        const bool keep = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
-        id += keep ? static_cast<char>(c) : '-';
+        if ((c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')) {
+            id += static_cast<char>(c);
+        } else if (c == u'.') {
+            id += '-';
+        } else {
+            id += '_';
+            for (int shift = 12; shift >= 0; shift -= 4)
+                id += kHex[(c >> shift) & 0xF];
+        }
+    }
+    // A file name holds 255 bytes: a longer id keeps its start and a hash of
+    // the whole name, and is then longer than any id written out in full.
+    if (id.size() > kMaxIdBytes) {
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (char c : id) {
+            hash ^= static_cast<unsigned char>(c);
+            hash *= 1099511628211ull;
+        }
+        id.resize(kMaxIdBytes - 16);
+        id += '-';
+        for (int shift = 60; shift >= 0; shift -= 4)
+            id += kHex[(hash >> shift) & 0xF];
     }
     return id;
 }
@@ -236,11 +367,14 @@ void CFileAssoc::CreateTypeAssociation(const char16_t* extension, const char16_t
         after = tree;
     });
     WriteMimePackage(after, type);
+    RemoveFromOtherPackages(ext, type);
     WriteDesktopEntry(type, exe);
-    // The user's default for the type is this program from now on.
+    // The user's default for the type is this program from now on, and an
+    // earlier choice that took the program off the type's list is undone.
     const std::u16string mime = cp::FromUtf8(MimeTypeOf(type));
-    platform::profile::WriteString(MimeAppsList(), u"Default Applications", mime,
-                                   cp::FromUtf8(DesktopIdOf(type) + ".desktop"));
+    const std::u16string desktopId = cp::FromUtf8(DesktopIdOf(type) + ".desktop");
+    platform::profile::WriteString(MimeAppsList(), u"Default Applications", mime, desktopId);
+    ClearRemoval(mime, desktopId);
     NotifyDesktop();
 }
 
