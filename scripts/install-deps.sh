@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libgl-dev
   # peers and tools used by the tests
   yaz microsocks curl xvfb fonts-noto-cjk idzebra-2.0 idzebra-2.0-examples libxml2-utils sqlite3
-  unicode-data xdg-utils desktop-file-utils shared-mime-info openssl
+  unicode-data xdg-utils desktop-file-utils shared-mime-info libglib2.0-bin openssl
   # sanitizer and fuzzing support
   clang libclang-rt-14-dev
 )
