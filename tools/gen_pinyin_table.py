@@ -31,9 +31,9 @@ names. The rules, each one above those after it:
    other reading of the character comes first (的 de, 行 xing, 朝 chao).
 3. A reading in the neutral tone, the tone of particles and suffixes, does
    not come first otherwise: 地 is di, then de.
-4. A few characters whose common reading in titles and names the counts of
-   spoken text and Taiwan's usage miss are set by hand (FIRST_READING below: 似 si,
-   拓 tuo, 俟 si).
+4. A few characters whose common reading in titles and names the counts
+   of spoken text and Taiwan's usage miss are set by hand (FIRST_READING
+   below: 似 si, 拓 tuo, 俟 si).
 5. Otherwise kMandarin's order, then kHanyuPinlu's count, then the order of
    the dictionaries.
 """
@@ -121,16 +121,19 @@ def dictionary(f, key):
 def readings_of(fields, code, rows=None):
     f = fields.get(code, {})
     mandarin = [toneless(r) for r in f.get("kMandarin", "").split()]
-    neutral = set()
     pinlu = {}
     for r, count in re.findall(r"([^\s(]+)\((\d+)\)", f.get("kHanyuPinlu", "")):
         pinlu[toneless(r)] = pinlu.get(toneless(r), 0) + int(count)
     listed = dictionary(f, "kXHC1983") + dictionary(f, "kTGHZ2013")
     mainland = {toneless(r) for r, _ in listed}
     standard = [toneless(r) for r, _ in dictionary(f, "kTGHZ2013")]
-    for r in f.get("kMandarin", "").split() + re.findall(r"([^\s(]+)\(", f.get("kHanyuPinlu", "")):
-        if toneless(r) == r.lower():
-            neutral.add(r.lower())
+    # A reading in the neutral tone is written without a tone mark, and never
+    # with one.
+    spelled = f.get("kMandarin", "").split()
+    spelled += re.findall(r"([^\s(]+)\(", f.get("kHanyuPinlu", ""))
+    spelled += [r for r, _ in listed]
+    toned = {toneless(r) for r in spelled if toneless(r) != r.lower()}
+    neutral = {toneless(r) for r in spelled} - toned
 
     found = []
     for r in mandarin + sorted(pinlu, key=lambda r: -pinlu[r]) + [toneless(r) for r, _ in listed]:
