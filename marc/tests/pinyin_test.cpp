@@ -112,6 +112,9 @@ TEST(PinyinTable, FirstReadingsAreThoseOfTitlesAndNames) {
         // Readings used only in Taiwan are left out.
         {u'堤', {u"di"}},
         {u'剖', {u"pou"}},
+        {u'隄', {u"di"}},
+        {u'叚', {u"xia"}},
+        {u'蹣', {u"pan"}},
         // Old units read as the compounds they stand for.
         {u'兙', {u"shike"}},
         {u'兛', {u"qianke"}},
