@@ -213,6 +213,9 @@ TEST_F(BrowserTest, TheLaunchersRequestFile) {
         ASSERT_TRUE(SpinUntil([&] { return !window_->Downloader->Busy(); }));
         // Taken once: the file is emptied, and a second notice fetches nothing.
         EXPECT_EQ(testing::ReadFile(folder_.bin() / "URL"), "\r\n\r\n\r\n");
+        EXPECT_EQ(fs::status(folder_.bin() / "URL").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << "the file carried cookies";
         window_->HandleMessage(WM_NEWREQUEST, 0, 0);
         testing::Spin(300);
         EXPECT_EQ(site_.RequestsFor(c.path).size(), 1);
