@@ -121,6 +121,19 @@ std::string ToSystemText(std::string_view parameter) {
     return out;
 }
 
+// The hidden name an atomic write gives its file before the rename:
+// ".<name>.<12 hex digits>.tmp".
+bool IsAtomicWriteLeftover(std::string_view name) {
+    constexpr std::string_view kTail = ".tmp";
+    constexpr size_t kHex = 12;
+    if (name.size() < 1 + 1 + 1 + kHex + kTail.size() || !name.starts_with('.') ||
+        !name.ends_with(kTail))
+        return false;
+    const std::string_view random = name.substr(name.size() - kTail.size() - kHex, kHex);
+    return name[name.size() - kTail.size() - kHex - 1] == '.' &&
+           random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::error_code LastError() {
     return {errno, std::generic_category()};
 }
@@ -148,9 +161,12 @@ std::error_code QueueRequest(const fs::path& binDir, const LaunchRequest& reques
 
 void RemoveLeftovers(const fs::path& binDir, std::chrono::seconds unfinishedAge) {
     std::error_code ec;
+    // Only the first instance gets here, before the client runs: nothing of
+    // ours is writing into Bin/ now.
     for (const auto& entry : fs::directory_iterator(binDir, ec)) {
         const std::string name = entry.path().filename().string();
-        if (TChecker::IsTemporaryName(name) && entry.is_regular_file(ec))
+        if ((TChecker::IsTemporaryName(name) || IsAtomicWriteLeftover(name)) &&
+            entry.is_regular_file(ec))
             fs::remove(entry.path(), ec);
     }
     const auto oldest = fs::file_time_type::clock::now() - unfinishedAge;

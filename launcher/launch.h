@@ -48,8 +48,9 @@ std::string EncodeRequest(const LaunchRequest& request);
 /// user only. The folder is created (mode 0700) when missing.
 std::error_code QueueRequest(const std::filesystem::path& binDir, const LaunchRequest& request);
 
-/// \brief Removes what a killed launcher left behind: the temporary copies of
-/// the update step in `binDir`, and hidden request files in its request folder
+/// \brief Removes what a killed run left behind: the temporary copies of the
+/// update step and of atomic writes in `binDir`, and hidden request files in
+/// its request folder
 /// that stayed unfinished for longer than `unfinishedAge` (a launcher that
 /// runs beside this one may be writing a newer one).
 void RemoveLeftovers(const std::filesystem::path& binDir,

@@ -140,7 +140,9 @@ TEST(RemoveLeftovers, TemporaryFilesOfAKilledLauncherGoOthersStay) {
     Write(bin / ".libDrovi.so.update.tmp", std::string(1 << 20, 'x'));  // a killed update
     Write(bin / ".update.tmp", "not a copy's name");
     Write(bin / "libDrovi.so", "library");
+    Write(bin / ".Config.xml.0a1b2c3d4e5f.tmp", "a killed atomic write");
     Write(bin / ".hidden", "kept");
+    Write(bin / ".notes.tmp", "kept");
     Write(queue / ".1-1.url.0a1b2c3d4e5f.tmp", "an old unfinished request");
     Write(queue / ".2-2.url.0a1b2c3d4e5f.tmp", "being written right now");
     Write(queue / "3-3.url", "http://shop/a.iso\r\n\r\n\r\n");
@@ -149,9 +151,11 @@ TEST(RemoveLeftovers, TemporaryFilesOfAKilledLauncherGoOthersStay) {
 
     RemoveLeftovers(bin);
     EXPECT_FALSE(fs::exists(bin / ".libDrovi.so.update.tmp"));
+    EXPECT_FALSE(fs::exists(bin / ".Config.xml.0a1b2c3d4e5f.tmp"));
     EXPECT_FALSE(fs::exists(queue / ".1-1.url.0a1b2c3d4e5f.tmp"));
-    for (const fs::path& kept : {bin / ".update.tmp", bin / "libDrovi.so", bin / ".hidden",
-                                 queue / ".2-2.url.0a1b2c3d4e5f.tmp", queue / "3-3.url"})
+    for (const fs::path& kept :
+         {bin / ".update.tmp", bin / "libDrovi.so", bin / ".hidden", bin / ".notes.tmp",
+          queue / ".2-2.url.0a1b2c3d4e5f.tmp", queue / "3-3.url"})
         EXPECT_TRUE(fs::exists(kept)) << kept;
 }
 
