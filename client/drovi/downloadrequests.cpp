@@ -110,8 +110,16 @@ void DownloadRequests::WMNewRequest() {
         window_.showMaximized();
     window_.raise();
     window_.activateWindow();
-    for (const browser::UrlRequest& request : waiting)
-        StartDirect(request.address, request.cookie, request.referer);
+    // A direct download goes before the downloader's queue: while it is idle
+    // the first is started, and the rest are handed over last first, so that
+    // they are fetched in the order they came.
+    size_t next = 0;
+    while (next < waiting.size() && window_.Downloader && !window_.Downloader->Busy()) {
+        StartDirect(waiting[next].address, waiting[next].cookie, waiting[next].referer);
+        ++next;
+    }
+    for (size_t i = waiting.size(); i > next; --i)
+        StartDirect(waiting[i - 1].address, waiting[i - 1].cookie, waiting[i - 1].referer);
 }
 
 void DownloadRequests::TextDropped(const QString& text) {

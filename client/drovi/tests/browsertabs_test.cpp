@@ -269,6 +269,13 @@ TEST_F(BrowserTest, QueuedHandOversWithChineseNamesAreEveryOneImported) {
     }
     EXPECT_TRUE(fs::is_empty(queue)) << "each request is taken once";
     EXPECT_TRUE(prompts_.Texts().empty());
+    // Fetched in the order they came.
+    std::string order;
+    for (const auto& r : site_.requests) {
+        if (r.path.startsWith("/files/"))
+            order += r.path.right(5).left(1).toStdString();  // the digit before ".ISO"
+    }
+    EXPECT_EQ(order, "12345");
 }
 
 TEST_F(BrowserTest, TextDroppedOnTheWorkPanelBecomesANewDownload) {
