@@ -1,10 +1,17 @@
 #include "launcher/launch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
 
 #include <thread>
 
 #include "platform/classchannel.h"
+#include "platform/codepage.h"
 #include "platform/com/client.h"
 #include "platform/com/hresult.h"
 #include "platform/fsutil.h"
@@ -17,6 +24,39 @@ namespace fs = std::filesystem;
 
 // The largest update file taken; a library is far smaller.
 constexpr size_t kMaxUpdateFile = size_t{1} << 30;
+// The ending of an update file's copy before it is renamed into place.
+constexpr char kTemporarySuffix[] = ".update.tmp";
+
+namespace {
+
+// Creates or truncates `path` with exactly `mode` and writes all of `bytes`
+// to disk.
+std::error_code WriteWhole(const fs::path& path, std::string_view bytes, unsigned mode) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        return {errno, std::generic_category()};
+    std::error_code ec;
+    if (::fchmod(fd, mode) != 0)
+        ec = {errno, std::generic_category()};
+    while (!ec && !bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ec = {n < 0 ? errno : EIO, std::generic_category()};
+            break;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    if (!ec && ::fsync(fd) != 0)
+        ec = {errno, std::generic_category()};
+    if (::close(fd) != 0 && !ec)
+        ec = {errno, std::generic_category()};
+    return ec;
+}
+
+}  // namespace
 
 LaunchRequest LaunchRequest::FromArgs(int argc, char** argv) {
     LaunchRequest r;
@@ -29,10 +69,115 @@ LaunchRequest LaunchRequest::FromArgs(int argc, char** argv) {
     return r;
 }
 
-std::error_code WriteUrlFile(const fs::path& binDir, const LaunchRequest& request) {
-    const std::string bytes =
-        request.address + "\r\n" + request.cookie + "\r\n" + request.referer + "\r\n";
-    return platform::fsutil::WriteFileAtomic(binDir / "URL", bytes, 0600);
+namespace {
+
+// One character (a code point: one or two UTF-16 units) as %-escapes of its
+// UTF-8 bytes.
+void AppendEscaped(std::string& out, std::u16string_view character) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (const unsigned char b : platform::codepage::ToUtf8(character)) {
+        out += '%';
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+    }
+}
+
+bool IsLineBreak(char16_t c) {
+    return c == u'\r' || c == u'\n';
+}
+
+std::string ToSystemText(std::string_view parameter) {
+    namespace cp = platform::codepage;
+    if (!cp::IsValidUtf8(parameter)) {
+        std::string kept;
+        for (const char c : parameter) {
+            if (c != '\r' && c != '\n')
+                kept += c;
+        }
+        return kept;
+    }
+    std::u16string text = cp::FromUtf8(parameter);
+    std::erase_if(text, IsLineBreak);
+    // Most texts are whole in GBK: one conversion that reads back equal.
+    std::string whole = cp::ToGbk(text);
+    if (cp::FromGbk(whole) == text)
+        return whole;
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const bool pair = text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
+                          text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+        const std::u16string_view character(text.data() + i, pair ? 2 : 1);
+        i += character.size();
+        if (character[0] < 0x80) {
+            out += static_cast<char>(character[0]);
+            continue;
+        }
+        const std::string gbk = cp::ToGbk(character);
+        if (cp::FromGbk(gbk) == character)
+            out += gbk;
+        else
+            AppendEscaped(out, character);
+    }
+    return out;
+}
+
+// The hidden name an atomic write gives its file before the rename:
+// ".<name>.<12 hex digits>.tmp".
+bool IsAtomicWriteLeftover(std::string_view name) {
+    constexpr std::string_view kTail = ".tmp";
+    constexpr size_t kHex = 12;
+    if (name.size() < 1 + 1 + 1 + kHex + kTail.size() || !name.starts_with('.') ||
+        !name.ends_with(kTail))
+        return false;
+    const std::string_view random = name.substr(name.size() - kTail.size() - kHex, kHex);
+    return name[name.size() - kTail.size() - kHex - 1] == '.' &&
+           random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::error_code LastError() {
+    return {errno, std::generic_category()};
+}
+
+}  // namespace
+
+std::string EncodeRequest(const LaunchRequest& request) {
+    return ToSystemText(request.address) + "\r\n" + ToSystemText(request.cookie) + "\r\n" +
+           ToSystemText(request.referer) + "\r\n";
+}
+
+std::error_code QueueRequest(const fs::path& binDir, const LaunchRequest& request) {
+    const fs::path folder = binDir / kRequestFolder;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return LastError();
+    // Time first, so that the names sort in the order the requests came; the
+    // process id keeps two launchers of the same instant apart.
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char name[64];
+    std::snprintf(name, sizeof name, "%010lld%09ld-%d.url", static_cast<long long>(now.tv_sec),
+                  static_cast<long>(now.tv_nsec), static_cast<int>(::getpid()));
+    return platform::fsutil::WriteFileAtomic(folder / name, EncodeRequest(request), 0600);
+}
+
+void RemoveLeftovers(const fs::path& binDir, std::chrono::seconds unfinishedAge) {
+    std::error_code ec;
+    // Only the first instance gets here, before the client runs: nothing of
+    // ours is writing into Bin/ now.
+    for (const auto& entry : fs::directory_iterator(binDir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if ((TChecker::IsTemporaryName(name) || IsAtomicWriteLeftover(name)) &&
+            entry.is_regular_file(ec))
+            fs::remove(entry.path(), ec);
+    }
+    const auto oldest = fs::file_time_type::clock::now() - unfinishedAge;
+    for (const auto& entry : fs::directory_iterator(binDir / kRequestFolder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with('.') || !name.ends_with(".tmp") || !entry.is_regular_file(ec))
+            continue;
+        const auto written = entry.last_write_time(ec);
+        if (!ec && written < oldest)
+            fs::remove(entry.path(), ec);
+    }
 }
 
 bool NotifyRunningInstance(std::chrono::milliseconds patience) {
@@ -76,6 +221,15 @@ void TChecker::SetSource(const fs::path& folder) {
     fileNames_ = platform::fsutil::ListDir(folder, "*.*", platform::fsutil::EntryKind::Files);
 }
 
+fs::path TChecker::TemporaryFor(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + kTemporarySuffix);
+}
+
+bool TChecker::IsTemporaryName(std::string_view name) {
+    return name.size() > 1 + std::string_view(kTemporarySuffix).size() && name.starts_with('.') &&
+           name.ends_with(kTemporarySuffix);
+}
+
 std::error_code TChecker::CopyOneFile(const fs::path& source, const fs::path& target) {
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -83,16 +237,23 @@ std::error_code TChecker::CopyOneFile(const fs::path& source, const fs::path& ta
     std::optional<std::string> bytes = platform::fsutil::ReadFile(source, kMaxUpdateFile);
     if (!bytes)
         return std::make_error_code(std::errc::io_error);
-    // Written beside the target and renamed over it: a process that has the
-    // old file mapped keeps the old file.
-    if (std::error_code ec = platform::fsutil::WriteFileAtomic(target, *bytes, st.st_mode & 0777))
+    // Written beside the target, read back, and only then renamed over it: a
+    // process that has the old file mapped keeps the old file, and a copy
+    // that is not whole replaces nothing. A leftover of a killed run is
+    // overwritten.
+    const fs::path temporary = TemporaryFor(target);
+    const auto drop = [&](std::error_code ec) {
+        ::unlink(temporary.c_str());
         return ec;
-    // A file that was there keeps its mode through the write; the update's counts.
-    std::error_code ec;
-    fs::permissions(target, static_cast<fs::perms>(st.st_mode & 0777), ec);
-    std::optional<std::string> placed = platform::fsutil::ReadFile(target, kMaxUpdateFile);
+    };
+    if (std::error_code ec = WriteWhole(temporary, *bytes, st.st_mode & 0777))
+        return drop(ec);
+    const std::optional<std::string> placed =
+        readBack_ ? readBack_(temporary) : platform::fsutil::ReadFile(temporary, kMaxUpdateFile);
     if (!placed || *placed != *bytes)
-        return std::make_error_code(std::errc::io_error);
+        return drop(std::make_error_code(std::errc::io_error));
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return drop(LastError());
     return {};
 }
 

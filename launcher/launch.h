@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -28,10 +31,30 @@ struct LaunchRequest {
     static LaunchRequest FromArgs(int argc, char** argv);
 };
 
-/// \brief Writes <bin>/URL: each parameter's bytes followed by CR LF. The file
-/// carries cookies: it is replaced atomically and created readable by the
-/// user only.
-std::error_code WriteUrlFile(const std::filesystem::path& binDir, const LaunchRequest& request);
+/// The folder under Bin/ where requests wait until the client takes them.
+inline constexpr char kRequestFolder[] = "Requests";
+
+/// \brief The request in the form the client reads: each parameter followed
+/// by CR LF, as 8-bit text in the system code page (GBK). A parameter that is
+/// UTF-8 is converted; a character GBK lacks becomes %-escapes of its UTF-8
+/// bytes; CR and LF, which would split a line, are dropped. A parameter that
+/// is not UTF-8 is taken as 8-bit text already and kept as it is.
+std::string EncodeRequest(const LaunchRequest& request);
+
+/// \brief Queues the request in <bin>/Requests/, one file per request, named
+/// so that the names sort in the order the requests came. Each file is
+/// written under a hidden temporary name and renamed into place, so a reader
+/// only ever sees whole requests; it carries cookies and is readable by the
+/// user only. The folder is created (mode 0700) when missing.
+std::error_code QueueRequest(const std::filesystem::path& binDir, const LaunchRequest& request);
+
+/// \brief Removes what a killed run left behind: the temporary copies of the
+/// update step and of atomic writes in `binDir`, and hidden request files in
+/// its request folder
+/// that stayed unfinished for longer than `unfinishedAge` (a launcher that
+/// runs beside this one may be writing a newer one).
+void RemoveLeftovers(const std::filesystem::path& binDir,
+                     std::chrono::seconds unfinishedAge = std::chrono::minutes(10));
 
 /// \brief Sends WM_NEWREQUEST to the running client's window and waits for its
 /// answer. While the first instance is still starting (its window does not
@@ -49,10 +72,11 @@ Registration RegisterComServer(const std::filesystem::path& path, std::string* e
 /// \brief Moves the pending update files into the program folder.
 ///
 /// Only the plain files of the update folder are taken (subfolders stay).
-/// Each is copied beside its target under a temporary name, checked against
-/// the source, and renamed into place, so a library another process has
-/// mapped is never truncated under it; the source is deleted only after
-/// that. A file that cannot be placed stays in the update folder and is
+/// Each is copied beside its target under a temporary name, read back and
+/// checked against the source, and only then renamed into place, so a library
+/// another process has mapped is never truncated under it, and a copy that
+/// does not read back equal replaces nothing; the source is deleted only
+/// after that. A file that cannot be placed stays in the update folder and is
 /// named in Failures().
 class TChecker {
 public:
@@ -67,6 +91,15 @@ public:
 
     static void EnsureFolder(const std::filesystem::path& folder);
 
+    /// \brief How a placed copy is read back for the check (tests replace it).
+    using ReadBack = std::function<std::optional<std::string>(const std::filesystem::path&)>;
+    void SetReadBack(ReadBack readBack) { readBack_ = std::move(readBack); }
+
+    /// \brief The temporary name a file is copied under before it is renamed
+    /// into place: hidden, beside the target.
+    static std::filesystem::path TemporaryFor(const std::filesystem::path& target);
+    static bool IsTemporaryName(std::string_view name);
+
 private:
     std::error_code CopyOneFile(const std::filesystem::path& source,
                                 const std::filesystem::path& target);
@@ -74,6 +107,7 @@ private:
     std::filesystem::path sourceDir_;
     std::vector<std::string> fileNames_;
     std::vector<std::string> failures_;
+    ReadBack readBack_;
 };
 
 }  // namespace hollin

@@ -1,5 +1,5 @@
 // Hollin: the program the user starts. It registers the two in-process
-// servers of the application folder, records its command line in Bin/URL, and
+// servers of the application folder, queues its command line in Bin/Requests/, and
 // either hands the request to the client that already runs, or, as the first
 // instance, applies pending updates and runs the client library's main window.
 //
@@ -21,6 +21,7 @@
 #include "platform/instance.h"
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/qt/translations.h"
 
 namespace {
 
@@ -61,9 +62,11 @@ bool Register(const fs::path& path) {
     return false;
 }
 
-void RunClient(const fs::path& app) {
+// `drovi` is the caller's: the client library brings in the web engine, whose
+// objects live until the application object is gone, so it must stay loaded
+// until then.
+void RunClient(const fs::path& app, platform::Module& drovi) {
     const QString caption = QStringLiteral("启动失败");
-    platform::Module drovi;
     if (!drovi.Load(app / "Bin" / "libDrovi.so")) {
         std::cerr << "Hollin: " << drovi.Error() << "\n";
         Box(QMessageBox::Critical, QStringLiteral("无法加载 \"Bin/libDrovi.so\" ！"), caption);
@@ -96,30 +99,43 @@ int Run(int argc, char** argv) {
     // Taken before Qt sees the command line: page-supplied texts (a cookie,
     // an address) must never be read as Qt options.
     const hollin::LaunchRequest request = hollin::LaunchRequest::FromArgs(argc, argv);
+    // Declared before the application object, so unloaded after it.
+    platform::Module drovi;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication qapp(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Hollin"));
+    if (!platform::qt::InstallQtTranslations(qapp))
+        std::cerr << "Hollin: Qt's Chinese translations were not found; standard buttons stay "
+                     "in English.\n";
 
     const fs::path app = platform::paths::AppDir();
     if (!Register(app / "libzoom.so") || !Register(app / "libFennwick.so"))
         return 1;
 
-    if (std::error_code ec = hollin::WriteUrlFile(app / "Bin", request))
-        std::cerr << "Hollin: cannot write Bin/URL: " << ec.message() << "\n";
+    // A start without parameters only brings the window to the front.
+    const bool handsOver =
+        !request.address.empty() || !request.cookie.empty() || !request.referer.empty();
+    if (handsOver) {
+        if (std::error_code ec = hollin::QueueRequest(app / "Bin", request))
+            std::cerr << "Hollin: cannot queue the request in Bin/Requests: " << ec.message()
+                      << "\n";
+    }
 
     std::optional<platform::instance::NamedLock> lock =
         platform::instance::NamedLock::TryAcquire(hollin::kInstanceLock);
     if (!lock) {
         if (!hollin::NotifyRunningInstance(std::chrono::seconds(15))) {
             std::cerr << "Hollin: the running workstation did not take the request; it stays "
-                         "in Bin/URL for its next start.\n";
+                         "queued in Bin/Requests for its next start.\n";
             return 1;
         }
         return 0;
     }
 
+    // What a killed launcher left behind.
+    hollin::RemoveLeftovers(app / "Bin");
     hollin::TChecker checker;
     checker.SetSource(app / "UPDATE");
     checker.CopyAllTo(app / "Bin");
@@ -132,7 +148,7 @@ int Run(int argc, char** argv) {
     if (!notes.empty())
         ::setenv("OSTREL_LAUNCH_NOTES", notes.c_str(), 1);
 
-    RunClient(app);
+    RunClient(app, drovi);
     lock->Release();
     return 0;
 }

@@ -14,6 +14,8 @@ packages=(
   # peers and tools used by the tests
   yaz microsocks curl xvfb fonts-noto-cjk idzebra-2.0 idzebra-2.0-examples libxml2-utils sqlite3
   unicode-data xdg-utils desktop-file-utils shared-mime-info libglib2.0-bin openssl
+  # Qt's own translations: the standard buttons and dialogs in Chinese
+  qt6-translations-l10n
   # sanitizer and fuzzing support
   clang libclang-rt-14-dev
 )

@@ -9,9 +9,8 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "client/drovi/browserrules.h"
 #include "client/drovi/browsertabs.h"
@@ -29,17 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bin/URL holds three short lines; anything larger is not a request.
-constexpr std::streamsize kMaxRequestFile = 1 << 20;
+// A request holds three short lines; anything larger is not a request.
+constexpr size_t kMaxRequestFile = 1 << 20;
 
 std::string ReadRequestFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return {};
-    std::string bytes(static_cast<size_t>(kMaxRequestFile), '\0');
-    in.read(bytes.data(), kMaxRequestFile);
-    bytes.resize(static_cast<size_t>(in.gcount()));
-    return bytes;
+    return platform::fsutil::ReadFile(file, kMaxRequestFile).value_or(std::string());
 }
 
 QString PathText(const fs::path& p) {
@@ -71,26 +64,62 @@ void DownloadRequests::StartDirect(const QString& url, const QString& cookie,
     window_.Downloader->Download(url, cookie, referer, QString());
 }
 
-void DownloadRequests::WMNewRequest() {
-    browser::UrlRequest request;
-    const fs::path file = window_.AppPath("Bin/URL");
+std::vector<browser::UrlRequest> DownloadRequests::TakeWaiting() {
+    std::vector<browser::UrlRequest> taken;
     std::error_code ec;
-    if (fs::is_regular_file(file, ec))
-        request = browser::ParseUrlRequest(ReadRequestFile(file));
     // A request is taken once: a later notice (a launcher that retried its
     // hand-over while this window was starting) finds nothing to fetch again,
     // and the request's cookies do not stay on disk.
-    if (!browser::IsBlankAddress(request.address)) {
-        if (platform::fsutil::WriteFileAtomic(file, "\r\n\r\n\r\n", 0600))
-            window_.Log(QStringLiteral("[Error] Bin/URL could not be emptied"));
+    const fs::path file = window_.AppPath("Bin/URL");
+    if (fs::is_regular_file(file, ec)) {
+        browser::UrlRequest request = browser::ParseUrlRequest(ReadRequestFile(file));
+        if (!browser::IsBlankAddress(request.address)) {
+            if (platform::fsutil::WriteFileAtomic(file, "\r\n\r\n\r\n", 0600))
+                window_.Log(QStringLiteral("[Error] Bin/URL could not be emptied"));
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
+                            fs::perm_options::replace, ec);
+            taken.push_back(std::move(request));
+        }
     }
+    // The launcher's queue, in the order the requests came. Files still being
+    // written are hidden and end otherwise, so only whole requests are seen.
+    const fs::path queue = window_.AppPath("Bin/Requests");
+    for (const std::string& name :
+         platform::fsutil::ListDir(queue, "*.url", platform::fsutil::EntryKind::Files)) {
+        if (name.starts_with('.'))
+            continue;
+        const fs::path one = queue / name;
+        const std::string bytes = ReadRequestFile(one);
+        if (!fs::remove(one, ec)) {
+            // Left where it is, it would be fetched again at every notice.
+            window_.Log(QStringLiteral("[Error] A waiting request could not be taken: ") +
+                        PathText(one));
+            continue;
+        }
+        browser::UrlRequest request = browser::ParseUrlRequest(bytes);
+        if (!browser::IsBlankAddress(request.address))
+            taken.push_back(std::move(request));
+    }
+    return taken;
+}
+
+void DownloadRequests::WMNewRequest() {
+    const std::vector<browser::UrlRequest> waiting = TakeWaiting();
     window_.Memo1->clear();
     if (window_.isMinimized())
         window_.showMaximized();
     window_.raise();
     window_.activateWindow();
-    if (!browser::IsBlankAddress(request.address))
-        StartDirect(request.address, request.cookie, request.referer);
+    // A direct download goes before the downloader's queue: while it is idle
+    // the first is started, and the rest are handed over last first, so that
+    // they are fetched in the order they came.
+    size_t next = 0;
+    while (next < waiting.size() && window_.Downloader && !window_.Downloader->Busy()) {
+        StartDirect(waiting[next].address, waiting[next].cookie, waiting[next].referer);
+        ++next;
+    }
+    for (size_t i = waiting.size(); i > next; --i)
+        StartDirect(waiting[i - 1].address, waiting[i - 1].cookie, waiting[i - 1].referer);
 }
 
 void DownloadRequests::TextDropped(const QString& text) {

@@ -6,6 +6,9 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
+#include <vector>
+
+#include "client/drovi/browserrules.h"
 
 class QWebEngineView;
 
@@ -22,9 +25,10 @@ class DownloadRequests : public QObject {
 public:
     explicit DownloadRequests(TfmIndex& window);
 
-    /// \brief Takes the download request waiting in Bin/URL: clears the log,
-    /// brings the window to the front and starts the download at once
-    /// (without the dialog, outside the queue).
+    /// \brief Takes the download requests waiting for this window (the
+    /// launcher's queue in Bin/Requests/, in the order they came, and a request
+    /// left in Bin/URL): clears the log, brings the window to the front and
+    /// starts each download at once (without the dialog, outside the queue).
     void WMNewRequest();
     /// \brief A text dropped on the work panel: a new download of that
     /// address from the active tab's page.
@@ -44,6 +48,7 @@ public:
     void DownloadFinished(workbench::TDownloader& sender);
 
 private:
+    std::vector<browser::UrlRequest> TakeWaiting();
     bool AskAndQueue(const QString& url, const QString& cookie, const QString& referer,
                      bool haveDocument);
     bool CheckScheme(const QString& url);

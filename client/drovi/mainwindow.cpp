@@ -50,6 +50,7 @@
 #include "platform/fsutil.h"
 #include "platform/qt/classserver.h"
 #include "platform/qt/messagewindow.h"
+#include "platform/qt/translations.h"
 
 namespace drovi {
 namespace {
@@ -731,6 +732,8 @@ bool RunMainWindow() {
         static char* argv[] = {name, nullptr};
         ownApp = std::make_unique<QApplication>(argc, argv);
     }
+    // The launcher installs them on its application; on another, do it here.
+    platform::qt::InstallQtTranslations(*QCoreApplication::instance());
     Prompts::InstallCoreHooks();
     TfmIndex window;
     window.setWindowModality(Qt::ApplicationModal);

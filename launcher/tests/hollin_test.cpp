@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/fsutil.h"
 #include "platform/instance.h"
 #include "platform/tests/temp_dir.h"
@@ -141,16 +142,16 @@ protected:
 TEST_F(Hollin, LaterStartsHandTheirRequestToTheRunningClient) {
     auto first = Start({});
     ASSERT_TRUE(ClientSays("listening")) << ClientLog();
-    EXPECT_NE(ClientLog().find("start v1 url=\\r\\n\\r\\n\\r\\n"), std::string::npos);
+    EXPECT_NE(ClientLog().find("start v1 requests=\n"), std::string::npos) << "nothing queued";
 
     auto second = Start({"http://shop/a.iso"});
     EXPECT_EQ(second->Wait(), 0);
-    EXPECT_NE(ClientLog().find("request url=http://shop/a.iso\\r\\n\\r\\n\\r\\n"),
+    EXPECT_NE(ClientLog().find("request requests=http://shop/a.iso\\r\\n\\r\\n\\r\\n\n"),
               std::string::npos)
         << ClientLog();
     auto third = Start({});
     EXPECT_EQ(third->Wait(), 0);
-    EXPECT_NE(ClientLog().find("request url=\\r\\n\\r\\n\\r\\n"), std::string::npos);
+    EXPECT_NE(ClientLog().find("request requests=\n"), std::string::npos) << "only to the front";
     EXPECT_TRUE(LockHeld());
 
     Quit();
@@ -168,7 +169,7 @@ TEST_F(Hollin, AKilledFirstInstanceLeavesTheNextStartFirst) {
     fs::remove(app_ / "client.log");
     auto next = Start({"http://shop/b.iso"});
     ASSERT_TRUE(ClientSays("listening"));
-    EXPECT_NE(ClientLog().find("start v1 url=http://shop/b.iso"), std::string::npos);
+    EXPECT_NE(ClientLog().find("start v1 requests=http://shop/b.iso"), std::string::npos);
     Quit();
     EXPECT_EQ(next->Wait(), 0);
 }
@@ -180,8 +181,70 @@ TEST_F(Hollin, ARequestDuringTheFirstInstancesStartIsNotLost) {
     ASSERT_EQ(ClientLog().find("listening"), std::string::npos);
     auto second = Start({"http://shop/early.iso"});
     EXPECT_EQ(second->Wait(), 0);
-    EXPECT_NE(ClientLog().find("request url=http://shop/early.iso"), std::string::npos)
+    EXPECT_NE(ClientLog().find("request requests=http://shop/early.iso"), std::string::npos)
         << ClientLog();
+    Quit();
+    EXPECT_EQ(first->Wait(), 0);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(Hollin, HandOversThatComeTogetherAreEveryOneTaken) {
+    // Two launchers a moment apart while no workstation runs: one of them
+    // becomes the workstation, the other hands over.
+    std::vector<std::unique_ptr<Process>> launchers;
+    launchers.push_back(Start({"http://shop/1.iso"}));
+    std::this_thread::sleep_for(50ms);
+    launchers.push_back(Start({"http://shop/2.iso"}));
+    ASSERT_TRUE(ClientSays("listening")) << ClientLog();
+    // Bursts while it runs.
+    int next = 3;
+    for (const int burst : {2, 3, 5}) {
+        std::vector<std::unique_ptr<Process>> together;
+        for (int i = 0; i < burst; ++i)
+            together.push_back(Start({"http://shop/" + std::to_string(next++) + ".iso"}));
+        for (auto& p : together)
+            EXPECT_EQ(p->Wait(), 0);
+    }
+    const std::string log = ClientLog();
+    for (int i = 1; i < next; ++i) {
+        EXPECT_EQ(Count(log, "http://shop/" + std::to_string(i) + ".iso\\r\\n"), 1u) << i << "\n"
+                                                                                     << log;
+    }
+    EXPECT_TRUE(fs::is_empty(app_ / "Bin" / "Requests"));
+    Quit();
+    for (auto& p : launchers)
+        EXPECT_EQ(p->Wait(), 0);
+}
+
+TEST_F(Hollin, TextsOutsideAsciiAreHandedOverInTheSystemCodePage) {
+    auto first = Start({});
+    ASSERT_TRUE(ClientSays("listening")) << ClientLog();
+    auto second = Start({"http://shop/files/Qorp_\u4e66\u76ee2024.ISO", "\u540d=\u503c",
+                         "http://shop/\u76ee\u5f55"});
+    EXPECT_EQ(second->Wait(), 0);
+    const auto gbk = [](std::u16string_view t) { return platform::codepage::ToGbk(t); };
+    EXPECT_NE(ClientLog().find("request requests=http://shop/files/Qorp_" + gbk(u"\u4e66\u76ee") +
+                               "2024.ISO\\r\\n" + gbk(u"\u540d=\u503c") + "\\r\\nhttp://shop/" +
+                               gbk(u"\u76ee\u5f55") + "\\r\\n\n"),
+              std::string::npos)
+        << ClientLog();
+    Quit();
+    EXPECT_EQ(first->Wait(), 0);
+}
+
+TEST_F(Hollin, WhatAKilledLauncherLeftIsRemovedAtTheNextStart) {
+    std::ofstream(app_ / "Bin" / ".libDrovi.so.update.tmp") << std::string(1 << 20, 'x');
+    std::ofstream(app_ / "Bin" / ".hidden") << "kept";
+    auto first = Start({});
+    ASSERT_TRUE(ClientSays("listening")) << ClientLog();
+    EXPECT_FALSE(fs::exists(app_ / "Bin" / ".libDrovi.so.update.tmp"));
+    EXPECT_TRUE(fs::exists(app_ / "Bin" / ".hidden"));
     Quit();
     EXPECT_EQ(first->Wait(), 0);
 }
@@ -232,7 +295,8 @@ TEST_F(Hollin, RegistrationFailuresEndTheLauncher) {
         EXPECT_EQ(p->Wait(), 1);
         EXPECT_EQ(Prompts(), c.prompt);
         EXPECT_EQ(ClientLog(), "") << "the client never started";
-        EXPECT_FALSE(fs::exists(app_ / "Bin" / "URL")) << "nothing happens before registration";
+        EXPECT_FALSE(fs::exists(app_ / "Bin" / "Requests"))
+            << "nothing happens before registration";
     }
 }
 

@@ -1,15 +1,19 @@
-// The launcher's steps without a window: the request file, the registration
-// of in-process servers and the update step.
+// The launcher's steps without a window: the request queue, the registration
+// of in-process servers, the update step and the clean-up after a killed run.
 #include "launcher/launch.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
+#include "platform/codepage.h"
 #include "platform/fsutil.h"
 #include "platform/tests/temp_dir.h"
 
@@ -29,32 +33,130 @@ std::string Read(const fs::path& path) {
     return platform::fsutil::ReadFile(path, 1 << 20).value_or("<missing>");
 }
 
-TEST(WriteUrlFile, ThreeLinesOfTheBytesGivenReadableByTheUserOnly) {
+LaunchRequest FromArgs(const std::vector<const char*>& args) {
+    std::vector<char*> argv;
+    for (const char* a : args)
+        argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    return LaunchRequest::FromArgs(static_cast<int>(args.size()), argv.data());
+}
+
+// The queued requests' names, in the order the client takes them.
+std::vector<std::string> Queued(const fs::path& bin) {
+    return platform::fsutil::ListDir(bin / kRequestFolder, "*.url",
+                                     platform::fsutil::EntryKind::Files);
+}
+
+std::string Gbk(std::u16string_view text) {
+    return platform::codepage::ToGbk(text);
+}
+
+TEST(QueueRequest, ThreeLinesInTheSystemCodePageReadableByTheUserOnly) {
     struct Case {
         std::vector<const char*> args;
         std::string expected;
     };
     const Case cases[] = {
-        {{"Hollin"}, "\r\n\r\n\r\n"},
         {{"Hollin", "http://shop/a.iso"}, "http://shop/a.iso\r\n\r\n\r\n"},
         {{"Hollin", "http://shop/a.iso", "sid=1; k=\"v w\"", "http://shop/list", "extra"},
          "http://shop/a.iso\r\nsid=1; k=\"v w\"\r\nhttp://shop/list\r\n"},
-        {{"Hollin", "", "\xB9\xDD"}, "\r\n\xB9\xDD\r\n\r\n"},  // GBK bytes pass unchanged
+        // UTF-8 becomes GBK; what GBK lacks becomes %-escapes of its UTF-8.
+        {{"Hollin", "http://shop/files/Qorp_\u4e66\u76ee2024.ISO", "\u540d=\u503c",
+          "http://shop/\u76ee\u5f55?q=\U0001F600"},
+         "http://shop/files/Qorp_" + Gbk(u"\u4e66\u76ee") + "2024.ISO\r\n" + Gbk(u"\u540d") + "=" +
+             Gbk(u"\u503c") + "\r\nhttp://shop/" + Gbk(u"\u76ee\u5f55") + "?q=%F0%9F%98%80\r\n"},
+        {{"Hollin", "http://shop/\u1100\u00e9.iso"},
+         "http://shop/%E1%84%80" + Gbk(u"\u00e9") + ".iso\r\n\r\n\r\n"},
+        // Bytes that are no UTF-8 are 8-bit text already.
+        {{"Hollin", "", "\xB9\xDD"}, "\r\n\xB9\xDD\r\n\r\n"},
+        // A line break inside a parameter would shift the lines after it.
+        {{"Hollin", "http://shop/a.iso\r\nhttp://evil/", "a\nb"},
+         "http://shop/a.isohttp://evil/\r\nab\r\n\r\n"},
     };
     for (const Case& c : cases) {
-        TempFolder dir;
-        std::vector<char*> argv;
-        for (const char* a : c.args)
-            argv.push_back(const_cast<char*>(a));
-        argv.push_back(nullptr);
-        const LaunchRequest r =
-            LaunchRequest::FromArgs(static_cast<int>(c.args.size()), argv.data());
-        ASSERT_FALSE(WriteUrlFile(dir.path(), r));
-        EXPECT_EQ(Read(dir.path() / "URL"), c.expected);
+        SCOPED_TRACE(c.expected);
+        TempFolder bin;
+        ASSERT_FALSE(QueueRequest(bin.path(), FromArgs(c.args)));
+        const std::vector<std::string> names = Queued(bin.path());
+        ASSERT_EQ(names.size(), 1u);
+        const fs::path file = bin.path() / kRequestFolder / names[0];
+        EXPECT_EQ(Read(file), c.expected);
         struct stat st {};
-        ASSERT_EQ(::stat((dir.path() / "URL").c_str(), &st), 0);
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << "the file carries cookies";
+        ASSERT_EQ(::stat((bin.path() / kRequestFolder).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
     }
+}
+
+TEST(QueueRequest, RequestsQueueInTheOrderTheyCame) {
+    TempFolder bin;
+    const std::string addresses[] = {"http://shop/1.iso", "http://shop/2.iso", "http://shop/3.iso"};
+    for (const std::string& a : addresses)
+        ASSERT_FALSE(QueueRequest(bin.path(), FromArgs({"Hollin", a.c_str()})));
+    const std::vector<std::string> names = Queued(bin.path());
+    ASSERT_EQ(names.size(), 3u);
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(Read(bin.path() / kRequestFolder / names[i]), addresses[i] + "\r\n\r\n\r\n");
+}
+
+TEST(QueueRequest, AReaderPollingTheQueueOnlyEverSeesWholeRequests) {
+    TempFolder bin;
+    // Large requests, so that a write in place would be seen half done.
+    const std::string cookie(256 * 1024, 'c');
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::vector<std::string> broken;
+    std::thread reader([&] {
+        while (!done) {
+            for (const std::string& name : Queued(bin.path())) {
+                const auto bytes =
+                    platform::fsutil::ReadFile(bin.path() / kRequestFolder / name, 1 << 20);
+                if (!bytes)
+                    continue;  // taken meanwhile
+                ++seen;
+                const std::string tail = "\r\n" + cookie + "\r\nhttp://shop/list\r\n";
+                if (!bytes->starts_with("http://shop/") || !bytes->ends_with(tail))
+                    broken.push_back(name + ": " + std::to_string(bytes->size()) + " bytes");
+            }
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        const std::string address = "http://shop/" + std::to_string(i) + ".iso";
+        EXPECT_FALSE(QueueRequest(
+            bin.path(), FromArgs({"Hollin", address.c_str(), cookie.c_str(), "http://shop/list"})));
+    }
+    done = true;
+    reader.join();
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(broken, std::vector<std::string>{});
+    EXPECT_EQ(Queued(bin.path()).size(), 40u);
+}
+
+TEST(RemoveLeftovers, TemporaryFilesOfAKilledLauncherGoOthersStay) {
+    TempFolder app;
+    const fs::path bin = app.path() / "Bin";
+    const fs::path queue = bin / kRequestFolder;
+    Write(bin / ".libDrovi.so.update.tmp", std::string(1 << 20, 'x'));  // a killed update
+    Write(bin / ".update.tmp", "not a copy's name");
+    Write(bin / "libDrovi.so", "library");
+    Write(bin / ".Config.xml.0a1b2c3d4e5f.tmp", "a killed atomic write");
+    Write(bin / ".hidden", "kept");
+    Write(bin / ".notes.tmp", "kept");
+    Write(queue / ".1-1.url.0a1b2c3d4e5f.tmp", "an old unfinished request");
+    Write(queue / ".2-2.url.0a1b2c3d4e5f.tmp", "being written right now");
+    Write(queue / "3-3.url", "http://shop/a.iso\r\n\r\n\r\n");
+    fs::last_write_time(queue / ".1-1.url.0a1b2c3d4e5f.tmp",
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    RemoveLeftovers(bin);
+    EXPECT_FALSE(fs::exists(bin / ".libDrovi.so.update.tmp"));
+    EXPECT_FALSE(fs::exists(bin / ".Config.xml.0a1b2c3d4e5f.tmp"));
+    EXPECT_FALSE(fs::exists(queue / ".1-1.url.0a1b2c3d4e5f.tmp"));
+    for (const fs::path& kept :
+         {bin / ".update.tmp", bin / "libDrovi.so", bin / ".hidden", bin / ".notes.tmp",
+          queue / ".2-2.url.0a1b2c3d4e5f.tmp", queue / "3-3.url"})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
 }
 
 TEST(RegisterComServer, ResultsOfTheStandInServers) {
@@ -119,6 +221,36 @@ TEST(TChecker, PlacesPlainFilesAndKeepsWhatCannotBePlaced) {
                     entry.path().filename() == "Title.xml" ||
                     entry.path().filename() == "blocked.so")
             << entry.path();
+}
+
+TEST(TChecker, ACopyThatDoesNotReadBackEqualReplacesNothingAndKeepsTheUpdate) {
+    TempFolder app;
+    const fs::path update = app.path() / "UPDATE";
+    const fs::path bin = app.path() / "Bin";
+    Write(update / "libQorp.so", "new module");
+    Write(update / "Title.xml", "<x/>");
+    Write(bin / "libQorp.so", "old module");
+
+    TChecker checker;
+    checker.SetSource(update);
+    // The disk gives back something else for the library's copy.
+    checker.SetReadBack([](const fs::path& placed) -> std::optional<std::string> {
+        auto bytes = platform::fsutil::ReadFile(placed, 1 << 20);
+        if (bytes && placed.filename().string().find("libQorp.so") != std::string::npos)
+            (*bytes)[0] ^= 0x20;
+        return bytes;
+    });
+    checker.CopyAllTo(bin);
+
+    EXPECT_EQ(Read(update / "libQorp.so"), "new module") << "the update file stays";
+    EXPECT_EQ(Read(bin / "libQorp.so"), "old module") << "the old library is not replaced";
+    ASSERT_EQ(checker.Failures().size(), 1u);
+    EXPECT_EQ(checker.Failures()[0].rfind("libQorp.so: ", 0), 0u);
+    // The other file went its way; no temporary copy stays.
+    EXPECT_EQ(Read(bin / "Title.xml"), "<x/>");
+    EXPECT_FALSE(fs::exists(update / "Title.xml"));
+    EXPECT_EQ(platform::fsutil::ListDir(bin, "*", platform::fsutil::EntryKind::All),
+              (std::vector<std::string>{"libQorp.so", "Title.xml"}));
 }
 
 TEST(TChecker, CreatesMissingFolders) {

@@ -288,7 +288,8 @@ TEST_F(FirstHour, FromTheFirstStartToAnUploadedOrder) {
     EXPECT_NE(registry.find("Fennwick.CheckDup"), std::string::npos) << registry.substr(0, 2000);
     EXPECT_NE(registry.find("libzoom.so"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(app_ / "Download"));
-    EXPECT_TRUE(fs::exists(app_ / "Bin" / "URL"));
+    EXPECT_FALSE(fs::exists(app_ / "Bin" / "Requests"))
+        << "a start without an address queues nothing";
 
     // ---- the workflow ----
     drovitest::ZebraCatalogue catalogue(root_ / "zebra", kHeld);

@@ -27,6 +27,7 @@
 #include "client/drovi/mainwindow.h"
 #include "client/workbench/download/downloader.h"
 #include "client/workbench/grid/gridview.h"
+#include "platform/codepage.h"
 #include "suppliersite.h"
 #include "testsupport.h"
 #include "webpages.h"
@@ -212,6 +213,9 @@ TEST_F(BrowserTest, TheLaunchersRequestFile) {
         ASSERT_TRUE(SpinUntil([&] { return !window_->Downloader->Busy(); }));
         // Taken once: the file is emptied, and a second notice fetches nothing.
         EXPECT_EQ(testing::ReadFile(folder_.bin() / "URL"), "\r\n\r\n\r\n");
+        EXPECT_EQ(fs::status(folder_.bin() / "URL").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << "the file carried cookies";
         window_->HandleMessage(WM_NEWREQUEST, 0, 0);
         testing::Spin(300);
         EXPECT_EQ(site_.RequestsFor(c.path).size(), 1);
@@ -234,6 +238,44 @@ TEST_F(BrowserTest, TheLaunchersRequestFile) {
     window_->HandleMessage(WM_NEWREQUEST, 0, 0);
     ASSERT_EQ(prompts_.Texts().size(), 1);
     EXPECT_TRUE(prompts_.Texts().front().endsWith("file:///etc/passwd"));
+}
+
+TEST_F(BrowserTest, QueuedHandOversWithChineseNamesAreEveryOneImported) {
+    // Five requests that five launchers queued at once, in the system code
+    // page: addresses and a cookie with Chinese text.
+    const fs::path queue = folder_.bin() / "Requests";
+    fs::create_directories(queue);
+    const std::string gbkName = platform::codepage::ToGbk(u"\u4e66\u76ee");
+    const std::string cookie =
+        SupplierSite::kSession + ("; " + platform::codepage::ToGbk(u"\u540d=\u503c"));
+    const std::string referer = site_.Catalogue().toString().toStdString();
+    for (int i = 1; i <= 5; ++i) {
+        testing::WriteFile(queue / ("00" + std::to_string(i) + "-1.url"),
+                           site_.Base().toStdString() + "/files/Qorp_" + gbkName +
+                               std::to_string(i) + ".ISO\r\n" + cookie + "\r\n" + referer + "\r\n");
+    }
+    window_->HandleMessage(WM_NEWREQUEST, 0, 0);
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        // The order gets its name as given.
+        const QString order = QStringLiteral("\u4e66\u76ee%1.ISO").arg(i);
+        EXPECT_TRUE(SpinUntil([&] { return fs::exists(Order(order)); }));
+        // The supplier got the address, the cookie and the referer unchanged.
+        const auto got = site_.RequestsFor(
+            QByteArray::fromStdString("/files/Qorp_" + gbkName + std::to_string(i) + ".ISO"));
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0].cookie.toStdString(), cookie);
+        EXPECT_EQ(got[0].referer.toStdString(), referer);
+    }
+    EXPECT_TRUE(fs::is_empty(queue)) << "each request is taken once";
+    EXPECT_TRUE(prompts_.Texts().empty());
+    // Fetched in the order they came.
+    std::string order;
+    for (const auto& r : site_.requests) {
+        if (r.path.startsWith("/files/"))
+            order += r.path.right(5).left(1).toStdString();  // the digit before ".ISO"
+    }
+    EXPECT_EQ(order, "12345");
 }
 
 TEST_F(BrowserTest, TextDroppedOnTheWorkPanelBecomesANewDownload) {

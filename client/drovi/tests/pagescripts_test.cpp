@@ -17,7 +17,9 @@
 
 #include "client/drovi/browsertabs.h"
 #include "client/drovi/mainwindow.h"
+#include "platform/codepage.h"
 #include "platform/com/client.h"
+#include "platform/instance.h"
 #include "platform/module.h"
 #include "suppliersite.h"
 #include "testsupport.h"
@@ -180,6 +182,50 @@ TEST_F(PageScriptsTest, ACheckWaitingOnASilentServerLeavesTheWindowResponsive) {
     EXPECT_EQ(Eval(page, "6 * 7").toInt(), 42);
     silent.LetGo();
     EXPECT_EQ(Outcome(page).value("v").toString(), "fail");
+}
+
+TEST_F(PageScriptsTest, APageHandsDownloadsWithChineseNamesToTheLauncherEveryOneImported) {
+    // The real launcher and its libraries in the application folder; the
+    // workstation runs (this window, which holds the instance lock).
+    for (const auto& e : fs::directory_iterator(OSTREL_BUILD_APP_DIR)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name != "libFennwick.so")
+            fs::copy_file(e.path(), folder_.path() / name);
+    }
+    testing::WriteFile(folder_.bin() / "Provider.bin", "Qorp=libQorp.so\r\n");
+    fs::copy_file(fs::path(OSTREL_BUILD_APP_DIR) / "Bin" / "libQorp.so",
+                  folder_.bin() / "libQorp.so");
+    Start(1);
+    fs::copy_file(fs::path(OSTREL_BUILD_APP_DIR) / "Hollin", folder_.path() / "Hollin",
+                  fs::copy_options::overwrite_existing);
+    auto lock = platform::instance::NamedLock::TryAcquire("VELMORA2008");
+    ASSERT_TRUE(lock);
+
+    QWebEngineView* page = window_->WebBrowser;
+    ASSERT_TRUE(Load(page, site_.Catalogue()));
+    // A page that hands over five downloads in a loop.
+    const QJsonObject answer = Await(
+        page, QStringLiteral("(async () => { const c = await ostrel.create('Fennwick.CheckDup'); "
+                             "const r = []; for (let i = 1; i <= 5; ++i) "
+                             "r.push(await c.downLoad('%1/files/Qorp_\u4e66\u76ee' + i + '.ISO', "
+                             "'%2; \u540d=\u503c', '%3')); return r.join(''); })()")
+                  .arg(site_.Base(), QString::fromLatin1(SupplierSite::kSession),
+                       site_.Catalogue().toString()));
+    EXPECT_EQ(answer.value("v").toString(), "00000");
+    const std::string gbkName = platform::codepage::ToGbk(u"\u4e66\u76ee");
+    const std::string cookie =
+        SupplierSite::kSession + ("; " + platform::codepage::ToGbk(u"\u540d=\u503c"));
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        const fs::path order = folder_.path() / "Main" / "\u5df2\u4e0b\u8f7d" / "Qorp" /
+                               ("\u4e66\u76ee" + std::to_string(i) + ".ISO.mdb");
+        EXPECT_TRUE(SpinUntil([&] { return fs::exists(order); }, 120000)) << order;
+        const auto got = site_.RequestsFor(
+            QByteArray::fromStdString("/files/Qorp_" + gbkName + std::to_string(i) + ".ISO"));
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0].cookie.toStdString(), cookie);
+        EXPECT_EQ(got[0].referer, site_.Catalogue().toEncoded());
+    }
 }
 
 }  // namespace
