@@ -40,17 +40,35 @@ TEST(BookKeyTest, AHitIsTheSameBookOnlyWithTheSameTitleAndPrice) {
         {"no price against 0.00", u"Java Basics", u"", u"Java Basics", u"0.00", true},
         {"title differs in letter case", u"Java Basics", u"25", u"java basics", u"25", false},
         {"other price", u"数据库原理", u"25", u"数据库原理", u"25.5", false},
-        {"price of a point only", u"Java Basics", u".", u"Java Basics", u"", true},
+        {"hit's price of a point only", u"Java Basics", u"", u"Java Basics", u".", true},
         {"record without a title", u"", u"25", u"Java Basics", u"25", false},
     };
     for (const Case& c : cases) {
         const BookKey ordered =
-            BookKey::Of(RecordText({{u"Title", c.orderTitle}, {u"Price", c.orderPrice}}));
+            BookKey::OfOrdered(RecordText({{u"Title", c.orderTitle}, {u"Price", c.orderPrice}}));
         // Hits come from the gateway behind its record marker.
         const BookKey hit =
             BookKey::Of(u"FFFFFFFF" + RecordText({{u"Title", c.hitTitle}, {u"Price", c.hitPrice}}));
         EXPECT_EQ(ordered == hit, c.same) << c.what;
     }
+}
+
+TEST(BookKeyTest, AnOrderedPriceOfAPointWithoutADigitIsNoNumber) {
+    for (const std::u16string price : {u"CNY.", u".", u"-.", u"¥.元", u"..."}) {
+        const std::u16string record = RecordText({{u"Title", u"T"}, {u"Price", price}});
+        EXPECT_THROW(BookKey::OfOrdered(record), PriceError) << cp::ToUtf8(price);
+        try {
+            StrictPrice(price);
+        } catch (const PriceError& e) {
+            EXPECT_NE(std::string(e.what()).find(cp::ToUtf8(price)), std::string::npos);
+        }
+    }
+    // Everything else reads as the record core reads it.
+    const std::pair<std::u16string, double> numbers[] = {
+        {u"", 0}, {u"CNY", 0}, {u"-", 0}, {u"CNY.5", 0.5}, {u"CNY25.", 25}, {u"1.2.3", 1.23},
+    };
+    for (const auto& [price, value] : numbers)
+        EXPECT_EQ(StrictPrice(price), value) << cp::ToUtf8(price);
 }
 
 TEST(StatusWordTest, OnlyACheckedRecordGetsAWord) {
