@@ -39,7 +39,7 @@ std::vector<OrderInTwoFolders> FindOrdersInTwoFolders(const fs::path& main) {
         for (const std::string& provider :
              fsutil::ListDir(fromFolder, "*", fsutil::EntryKind::Folders)) {
             for (const std::string& order :
-                 fsutil::ListDir(fromFolder / provider, "*", fsutil::EntryKind::Files)) {
+                 fsutil::ListDir(fromFolder / provider, "*.mdb", fsutil::EntryKind::Files)) {
                 std::error_code ec;
                 const fs::path there = toFolder / provider / order;
                 if (fs::is_regular_file(there, ec))

@@ -16,8 +16,8 @@ struct OrderInTwoFolders {
     std::filesystem::path To;    ///< where the move puts it
 };
 
-/// \brief The orders (files of a provider's folder) that lie under the same
-/// provider and name in both folders of a move, sorted by path.
+/// \brief The orders (the .mdb files of a provider's folder) that lie under
+/// the same provider and name in both folders of a move, sorted by path.
 std::vector<OrderInTwoFolders> FindOrdersInTwoFolders(const std::filesystem::path& main);
 
 /// \brief At start-up: removes the temporary files a killed write or copy

@@ -31,8 +31,9 @@ TEST_F(OrderSweepTest, StartUpRemovesOurTemporariesAndReportsOrdersInTwoFolders)
     Put("已下载/Shop/mine.mdb", "mine");
     Put("已下载/Shop/other.mdb", "other");
     Put("已查重/Other/other.mdb", "other");
-    // A hidden file of the user's own stays.
+    // Files of the user's own that are no orders stay and are no concern.
     Put("已下载/Shop/.notes", "notes");
+    Put("已查重/Shop/.notes", "notes");
 
     TfmIndex& w = Window();
     ASSERT_TRUE(testing::SpinUntil([&] { return !prompts_.Seen().empty(); }));
@@ -53,7 +54,7 @@ TEST_F(OrderSweepTest, StartUpRemovesOurTemporariesAndReportsOrdersInTwoFolders)
         EXPECT_TRUE(box.contains(QString::fromUtf8(named))) << named;
         EXPECT_TRUE(log.contains(QString::fromUtf8(named))) << named;
     }
-    for (const char* unnamed : {"mine.mdb", "other.mdb"}) {
+    for (const char* unnamed : {"mine.mdb", "other.mdb", ".notes"}) {
         EXPECT_FALSE(box.contains(QString::fromUtf8(unnamed))) << unnamed;
         EXPECT_FALSE(log.contains(QString::fromUtf8(unnamed))) << unnamed;
     }
