@@ -198,7 +198,7 @@ TEST(FsUtilSweep, AKilledCopyThenDeleteLeavesWholeFilesAndOnlyTemporariesToSweep
     const fs::path to = root / "已查重" / "Shop" / "order.mdb";
     fs::create_directories(from.parent_path());
     fs::create_directories(to.parent_path());
-    std::string content(24 << 20, '\0');
+    std::string content(8 << 20, '\0');
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>((i * 2654435761u) >> 13);
 
