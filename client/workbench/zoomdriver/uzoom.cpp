@@ -53,18 +53,22 @@ bool AllDigits(std::u16string_view s) {
 }
 
 // An ISO 2709 record: a label of 24 characters whose record length and base
-// address are numbers, then a directory of 12-digit entries up to the field
+// address are numbers, then a directory of numeric entries up to the field
 // terminator. Plain text, XML and diagnostics have neither.
 bool HasLabelAndDirectory(std::u16string_view raw) {
     constexpr size_t kLabel = 24;
-    constexpr size_t kEntry = 12;
     if (raw.size() <= kLabel || !AllDigits(raw.substr(0, 5)) || !AllDigits(raw.substr(12, 5)))
         return false;
+    // An entry is the tag and the lengths the label's entry map gives (12 as
+    // a rule: "4500").
+    size_t entry = 12;
+    if (const std::u16string_view map = raw.substr(20, 3); AllDigits(map))
+        entry = 3 + static_cast<size_t>(map[0] - u'0') + (map[1] - u'0') + (map[2] - u'0');
     const size_t end = raw.find(u'\x1e', kLabel);
     if (end == std::u16string_view::npos || end == kLabel)
         return false;
     const std::u16string_view directory = raw.substr(kLabel, end - kLabel);
-    return directory.size() % kEntry == 0 && AllDigits(directory);
+    return directory.size() % entry == 0 && AllDigits(directory);
 }
 
 // The text of element `name` in the gateway's "<OIDs>...</OIDs>" answer.
