@@ -1,10 +1,15 @@
 // The duplicate check's rules without a window: when a catalogue hit stands
 // for the ordered book, and how an order file changes folders.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "client/core/modifier.h"
 #include "client/drovi/dupcheck.h"
@@ -120,6 +125,46 @@ TEST_F(TransferTest, ASourceThatCannotBeDeletedIsKeptBesideItsCopy) {
     EXPECT_EQ(t.Result, TransferResult::SourceKept);
     EXPECT_EQ(testing::ReadFile(order_), "the order");
     EXPECT_EQ(testing::ReadFile(target_ / "order.mdb"), "the order");
+}
+
+// The check's move killed at any moment: the order is whole in exactly one
+// of the two folders, and nothing else is there.
+TEST_F(TransferTest, AMoveKilledAtAnyMomentLeavesTheOrderWholeInOneFolder) {
+    std::string content(8 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const fs::path moved = target_ / "order.mdb";
+    testing::WriteFile(order_, content);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(TransferOrder(order_, target_, true).Result, TransferResult::Done);
+    // At least as long as a copy would take: the kills are spread over it.
+    const auto span = std::max<std::chrono::steady_clock::duration>(
+        std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    fs::remove(moved);
+
+    constexpr int kRounds = 15;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        testing::WriteFile(order_, content);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(TransferOrder(order_, target_, true).Result == TransferResult::Done ? 0 : 1);
+        std::this_thread::sleep_for(span * round / kRounds);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        std::vector<fs::path> files;
+        for (const fs::path& dir : {order_.parent_path(), target_}) {
+            for (const auto& e : fs::directory_iterator(dir))
+                files.push_back(e.path());
+        }
+        ASSERT_EQ(files.size(), 1u) << files.front() << " " << files.back();
+        EXPECT_TRUE(files[0] == order_ || files[0] == moved) << files[0];
+        EXPECT_EQ(testing::ReadFile(files[0]) == content, true);
+        fs::remove(moved);
+    }
 }
 
 TEST_F(TransferTest, AMissingSourceIsAFailedCopy) {
