@@ -50,7 +50,11 @@ void SyncFolder(const fs::path& dir) {
         ::fsync(d.get());
 }
 
-// A new, empty, uniquely named file next to `target`; its name is returned in `tmp`.
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr size_t kTempRandomDigits = 12;
+
+// A new, empty, uniquely named file next to `target`; its name is returned in
+// `tmp`. IsTemporaryName recognises the names made here.
 Fd CreateTemp(const fs::path& target, unsigned mode, fs::path& tmp, std::error_code& ec) {
     const fs::path dir = FolderOf(target);
     const std::string base = "." + target.filename().string();
@@ -63,7 +67,7 @@ Fd CreateTemp(const fs::path& target, unsigned mode, fs::path& tmp, std::error_c
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%02x%02x%02x%02x%02x%02x", rnd[0], rnd[1], rnd[2],
                       rnd[3], rnd[4], rnd[5]);
-        tmp = dir / (base + suffix + ".tmp");
+        tmp = dir / (base + suffix + std::string(kTempSuffix));
         Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (fd) {
             ec.clear();
@@ -315,6 +319,38 @@ std::error_code CopyThenDelete(const fs::path& from, const fs::path& to) {
     if (::unlink(from.c_str()) != 0)
         return LastErrno();
     return {};
+}
+
+bool IsTemporaryName(std::string_view name) {
+    // "." + target + "." + 12 hex digits + ".tmp", the target at least one character.
+    constexpr size_t tail = 1 + kTempRandomDigits + kTempSuffix.size();
+    if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(kTempSuffix))
+        return false;
+    const std::string_view random = name.substr(name.size() - tail, 1 + kTempRandomDigits);
+    return random.front() == '.' && std::all_of(random.begin() + 1, random.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::vector<fs::path> RemoveLeftoverTemporaries(const fs::path& root) {
+    std::vector<fs::path> removed;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    if (ec)
+        return removed;
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            break;
+        std::error_code sec;
+        // symlink_status: a link is never followed, so nothing outside root is touched.
+        if (!fs::is_regular_file(it->symlink_status(sec)) || sec)
+            continue;
+        if (!IsTemporaryName(it->path().filename().string()))
+            continue;
+        if (::unlink(it->path().c_str()) == 0)
+            removed.push_back(it->path());
+    }
+    return removed;
 }
 
 bool MatchMask(std::string_view mask, std::string_view name) {

@@ -53,6 +53,18 @@ std::error_code MoveNoReplace(const std::filesystem::path& from, const std::file
 /// On a mismatch the copy is removed and EIO is returned.
 std::error_code CopyThenDelete(const std::filesystem::path& from, const std::filesystem::path& to);
 
+/// \brief True when `name` has the form of the temporary files that the
+/// writes and copies above make beside their target: ".<target>.<12 hex
+/// digits>.tmp".
+bool IsTemporaryName(std::string_view name);
+
+/// \brief Removes the temporary files that writes and copies of this module
+/// left in `root` and its sub-folders when their process was killed. Links
+/// are neither followed nor removed. Call it only while no write can be under
+/// way there (at start-up, under the instance lock).
+/// \return The files removed; one that could not be removed is left out.
+std::vector<std::filesystem::path> RemoveLeftoverTemporaries(const std::filesystem::path& root);
+
 /// \brief True when `name` matches the Windows-style `mask` ("*", "?", case-
 /// insensitive for ASCII). A mask ending in ".*" also matches names without a
 /// dot ("*.*" matches everything); a mask ending in "." matches only names

@@ -36,9 +36,31 @@ std::u16string_view StatusWord(Verdict verdict) {
     return {};
 }
 
+PriceError::PriceError(std::u16string_view price)
+    : std::runtime_error("价格“" + cp::ToUtf8(price) + "”不是有效的数字") {}
+
+double StrictPrice(std::u16string_view price) {
+    // The number reader keeps digits, "-" and "."; what it keeps with a point
+    // but no digit does not convert.
+    bool digit = false;
+    bool point = false;
+    for (const char16_t c : price) {
+        digit = digit || (c >= u'0' && c <= u'9');
+        point = point || c == u'.';
+    }
+    if (point && !digit)
+        throw PriceError(price);
+    return core::ExtractFloat(price, 0);
+}
+
 BookKey BookKey::Of(std::u16string_view recordText) {
     return {core::GetMarcValue(recordText, core::CnmarcPaths::Title),
             core::ExtractFloat(core::GetMarcValue(recordText, core::CnmarcPaths::Price), 0)};
+}
+
+BookKey BookKey::OfOrdered(std::u16string_view recordText) {
+    return {core::GetMarcValue(recordText, core::CnmarcPaths::Title),
+            StrictPrice(core::GetMarcValue(recordText, core::CnmarcPaths::Price))};
 }
 
 bool CatalogueSearch::Connect(const config::ZServerSettings& server) {
@@ -49,7 +71,8 @@ bool CatalogueSearch::Connect(const config::ZServerSettings& server) {
     return true;
 }
 
-Verdict CatalogueSearch::Check(std::u16string_view recordText) {
+Verdict CatalogueSearch::Check(std::u16string_view recordText, CheckNote* note) {
+    const BookKey key = BookKey::OfOrdered(recordText);
     // A search that was not sent or that failed says nothing about the
     // catalogue: such a record is not marked as checked.
     if (!zoom_.SearchIsbn(core::GetMarcValue(recordText, core::CnmarcPaths::Isbn)) ||
@@ -59,15 +82,21 @@ Verdict CatalogueSearch::Check(std::u16string_view recordText) {
     const int32_t hits = zoom_.ExaminedCount();
     if (hits < 0)
         return Verdict::NotChecked;
-    const BookKey key = BookKey::Of(recordText);
+    // A hit that is no MARC record may be the book itself: only a hit that is
+    // the same book settles the record then.
+    bool unread = false;
     for (int32_t i = 0; i < hits; ++i) {
-        const std::u16string hit = zoom_.RecordXml(i);
-        if (hit.empty())
-            return Verdict::NotChecked;  // a hit that could not be fetched
-        if (BookKey::Of(hit) == key)
+        const workbench::TZoom::Hit hit = zoom_.FetchHit(i);
+        if (!hit.Marc) {
+            unread = true;
+            if (!hit.Text.empty() && note && note->ForeignSyntax.empty())
+                note->ForeignSyntax = hit.Syntax.empty() ? kUnknownSyntax : hit.Syntax;
+            continue;
+        }
+        if (BookKey::Of(hit.Text) == key)
             return Verdict::Suspected;
     }
-    return Verdict::NoDuplicate;
+    return unread ? Verdict::NotChecked : Verdict::NoDuplicate;
 }
 
 int StatusWriter::Add(int recNo, Verdict verdict) {
@@ -106,12 +135,20 @@ void OpenOrderStore(core::TDataAccess& store, const fs::path& order, bool templa
     store.First();
 }
 
-std::u16string FinishedText(int notChecked) {
+std::u16string ForeignSyntaxText(std::u16string_view syntax) {
+    return u"目录服务器发来的命中记录不是 MARC 记录（服务器所用格式：" + std::u16string(syntax) +
+           u"），无法比较题名和价格。请在 marvo.ini 中该服务器的一节设置 Syntax=usmarc 或 "
+           u"Syntax=unimarc，以取得 MARC 记录。";
+}
+
+std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax) {
     std::u16string text(kFinishedText);
     if (notChecked > 0) {
         text += u"\n" + cp::FromUtf8(std::to_string(notChecked)) +
-                u" 条记录未能查重（检索失败），其状态未改变，订单留在原处。";
+                u" 条记录未能查重（检索失败或命中记录无法读取），其状态未改变，订单留在原处。";
     }
+    if (!foreignSyntax.empty())
+        text += u"\n" + ForeignSyntaxText(foreignSyntax);
     return text;
 }
 
@@ -121,8 +158,17 @@ Transfer TransferOrder(const fs::path& order, const fs::path& folder, bool move)
     if (ec)
         return {TransferResult::CopyFailed, ec};
     const fs::path target = folder / order.filename();
-    ec = move ? platform::fsutil::CopyThenDelete(order, target)
-              : platform::fsutil::CopyNoReplace(order, target);
+    if (move) {
+        // A rename moves at once: a move cut short leaves the order in one
+        // folder and no copy half made. Where the source folder refuses the
+        // rename, the order is copied and the source deleted after a check.
+        ec = platform::fsutil::MoveNoReplace(order, target);
+        if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+            ec == std::errc::read_only_file_system)
+            ec = platform::fsutil::CopyThenDelete(order, target);
+    } else {
+        ec = platform::fsutil::CopyNoReplace(order, target);
+    }
     if (!ec)
         return {};
     if (ec == std::errc::file_exists)
@@ -206,7 +252,11 @@ struct DupCheck::Run {
     bool connected = false;
     std::u16string record;
     Verdict verdict = Verdict::NotChecked;
+    CheckNote note;
     QString error;
+    QString priceError;  // the order record's price is no number
+    // The syntax of the first hit that came as no MARC record; said once.
+    std::u16string foreignSyntax;
     int total = 0;
     int done = 0;
     int notChecked = 0;
@@ -321,8 +371,11 @@ void DupCheck::CheckNext() {
     r.record = r.store->GetCurrentRecord();
     OnWorker(
         [&r] {
+            r.note = {};
             try {
-                r.verdict = r.search->Check(r.record);
+                r.verdict = r.search->Check(r.record, &r.note);
+            } catch (const PriceError& e) {
+                r.priceError = QString::fromUtf8(e.what());
             } catch (const std::exception& e) {
                 r.error = QString::fromUtf8(e.what());
             }
@@ -332,6 +385,12 @@ void DupCheck::CheckNext() {
 
 void DupCheck::CheckDone() {
     Run& r = *run_;
+    if (!r.priceError.isEmpty())
+        return EndOnPriceError();
+    if (!r.note.ForeignSyntax.empty() && r.foreignSyntax.empty()) {
+        r.foreignSyntax = r.note.ForeignSyntax;
+        window_.Log(Q(ForeignSyntaxText(r.foreignSyntax)));
+    }
     if (!r.error.isEmpty()) {
         // The gateway itself failed: the records not yet checked stay as they are.
         Prompts::Error(r.error, QStringLiteral("提示"), &window_);
@@ -365,7 +424,7 @@ void DupCheck::Finish() {
     Run& r = *run_;
     CountFailedWrites(r.statuses->Flush());
     r.progress.reset();
-    Prompts::Info(Q(FinishedText(r.notChecked)), QStringLiteral("提示"), &window_);
+    Prompts::Info(Q(FinishedText(r.notChecked, r.foreignSyntax)), QStringLiteral("提示"), &window_);
     r.store->Close();
     r.store.reset();
     QString orderNow = r.orderPath;
@@ -383,6 +442,20 @@ void DupCheck::Finish() {
     End({});
     // A grid showing the order shows its verdicts, from where it now lies.
     window_.grid->OrderChanged(orderWas, orderNow);
+}
+
+void DupCheck::EndOnPriceError() {
+    Run& r = *run_;
+    // The verdicts found so far are kept; this record and the rest are not
+    // checked, and the order stays where it is.
+    CountFailedWrites(r.statuses->Flush());
+    r.progress.reset();
+    r.store->Close();
+    const QString error = r.priceError;
+    const QString order = r.orderPath;
+    Prompts::Error(error, QStringLiteral("采访系统"), &window_);
+    End({});
+    window_.grid->OrderChanged(order, order);
 }
 
 void DupCheck::End(const QString& error) {

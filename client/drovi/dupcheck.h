@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -59,15 +60,37 @@ enum class Verdict {
 /// \brief The status word for a verdict; empty for NotChecked.
 std::u16string_view StatusWord(Verdict verdict);
 
+/// \brief An order record's price that is no number: a point and no digit
+/// ("CNY."). It ends the check.
+class PriceError : public std::runtime_error {
+public:
+    explicit PriceError(std::u16string_view price);
+};
+
+/// \brief The price in a free text, as the record core reads it (0 without
+/// a digit), except that a point without a digit throws PriceError.
+double StrictPrice(std::u16string_view price);
+
 /// \brief What a hit is compared by: the title 200$a, character for
 /// character, and the price 010$d as a number (0 without one).
 struct BookKey {
     std::u16string Title;
     double Price = 0;
 
+    /// \brief The key of a catalogue hit.
     static BookKey Of(std::u16string_view recordText);
+    /// \brief The key of an ordered book; its price is read by StrictPrice.
+    static BookKey OfOrdered(std::u16string_view recordText);
     bool operator==(const BookKey&) const = default;
 };
+
+/// \brief Why a record was left unchecked, beside its verdict.
+struct CheckNote {
+    /// Set when a hit was a record but no MARC record: the syntax the
+    /// server sent it in (kUnknownSyntax when it named none).
+    std::u16string ForeignSyntax;
+};
+inline constexpr std::u16string_view kUnknownSyntax = u"未知";
 
 /// \brief Searches the library's catalogue for the records of one order.
 /// Used by one thread at a time.
@@ -79,8 +102,11 @@ public:
     /// false when the server cannot be reached.
     bool Connect(const config::ZServerSettings& server);
     /// \brief Searches the record's ISBN (010$a, also when empty) and compares
-    /// every examined hit with it.
-    Verdict Check(std::u16string_view recordText);
+    /// every examined hit with it. A hit that is no MARC record (not fetched,
+    /// a diagnostic, another syntax) says nothing about the book: unless
+    /// another hit is the same book, the record is NotChecked, and `note`
+    /// says why. Throws PriceError for a price that is no number.
+    Verdict Check(std::u16string_view recordText, CheckNote* note = nullptr);
 
 private:
     workbench::TZoom& zoom_;
@@ -115,9 +141,14 @@ private:
 void OpenOrderStore(core::TDataAccess& store, const std::filesystem::path& order,
                     bool templateFirst);
 
+/// \brief Why the hits of a catalogue could not be compared: the syntax it
+/// sent, and that marvo.ini's Syntax asks for MARC. For the log and the box.
+std::u16string ForeignSyntaxText(std::u16string_view syntax);
+
 /// \brief The text of the closing box: "查重操作完毕！", followed by how many
-/// records could not be checked when there were any.
-std::u16string FinishedText(int notChecked);
+/// records could not be checked when there were any, and, when hits came in
+/// a syntax other than MARC, ForeignSyntaxText.
+std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax = {});
 
 /// How a transfer of an order file into another folder ended.
 enum class TransferResult {
@@ -133,8 +164,9 @@ struct Transfer {
 };
 
 /// \brief Copies `order` into `folder` under the same name, creating the
-/// folder when missing and never replacing a file there; with `move` the
-/// source is deleted after the copy was read back and found equal.
+/// folder when missing and never replacing a file there. With `move` the
+/// order is renamed into place; where that is refused or across file systems
+/// it is copied and the source deleted after the copy was read back equal.
 Transfer TransferOrder(const std::filesystem::path& order, const std::filesystem::path& folder,
                        bool move);
 
@@ -199,6 +231,8 @@ private:
     void CountFailedWrites(int failed);
     // Steps after the last record: the closing box, the move out of 已下载.
     void Finish();
+    // Ends the command on an ordered price that is no number.
+    void EndOnPriceError();
     // Ends the command: the error (if any) in a box, the order list again.
     void End(const QString& error);
     // Runs `job` on the worker, then `done` with its result on the GUI thread.

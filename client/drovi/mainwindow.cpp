@@ -35,6 +35,7 @@
 #include "client/drovi/dupcheck.h"
 #include "client/drovi/layoutrules.h"
 #include "client/drovi/orderfolders.h"
+#include "client/drovi/ordersweep.h"
 #include "client/drovi/prompts.h"
 #include "client/drovi/recordgrid.h"
 #include "client/drovi/serving.h"
@@ -481,6 +482,7 @@ void TfmIndex::FormCreate() {
     ColumnConfig = std::make_unique<TColumnConfig>();
     ColumnConfig->LoadFromFile(AppFolder / "Bin" / "Title.xml");
     grid->SetupColumns();
+    SweepOrderFolders(*this);  // what a killed move left under Main/
     // 21. The order-folder tree.
     folders->BuildTree();
     // 22. The provider modules.

@@ -1,10 +1,15 @@
 #include "platform/fsutil.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <thread>
 
 #include "platform/tests/temp_dir.h"
 
@@ -120,6 +125,122 @@ TEST(FsUtilMove, CopyThenDeleteKeepsSourceWhenTargetFolderIsReadOnly) {
     ::chmod((dir / "ro").c_str(), 0700);
     EXPECT_EQ(ReadBytes(dir / "a.mdb"), "order");
     EXPECT_TRUE(fs::is_empty(dir / "ro"));
+}
+
+// Every file under `root`, as paths relative to it.
+std::vector<std::string> AllFiles(const fs::path& root) {
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_directory())
+            files.push_back(e.path().lexically_relative(root).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(FsUtilSweep, OnlyOurTemporariesAreRemovedFromEveryFolder) {
+    struct Case {
+        const char* file;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"已查重/Shop/.order.mdb.0123456789ab.tmp", true},
+        {"已下载/Shop/.a.0a1b2c3d4e5f.tmp", true},
+        {".Config.xml.ffffffffffff.tmp", true},
+        {"已查重/Shop/order.mdb", false},
+        {"已查重/Shop/.order.mdb", false},                   // a hidden file of the user
+        {"已查重/Shop/order.mdb.0123456789ab.tmp", false},   // not hidden
+        {"已查重/Shop/.order.mdb.0123456789AB.tmp", false},  // capital hex: not made here
+        {"已查重/Shop/.order.mdb.0123456789a.tmp", false},   // 11 digits
+        {"已查重/Shop/..0123456789ab.tmp", false},           // no target name
+        {"已查重/Shop/.order.mdb.0123456789ab.tmp.keep", false},
+        {"已查重/Shop/.order.mdb-journal", false},
+    };
+    TempDir dir;
+    const fs::path root = dir / "Main";
+    std::vector<std::string> kept;
+    std::vector<fs::path> expectRemoved;
+    for (const Case& c : cases) {
+        fs::create_directories((root / c.file).parent_path());
+        WriteBytes(root / c.file, "x");
+        EXPECT_EQ(IsTemporaryName((root / c.file).filename().string()), c.ours) << c.file;
+        if (c.ours)
+            expectRemoved.push_back(root / c.file);
+        else
+            kept.push_back(c.file);
+    }
+    // A link named like a temporary stays, and so does what it points at.
+    WriteBytes(dir / "outside.tmp", "keep");
+    fs::create_symlink(dir / "outside.tmp", root / ".link.000000000000.tmp");
+    kept.push_back(".link.000000000000.tmp");
+    // A folder named like one is no file of ours either.
+    fs::create_directories(root / ".dir.000000000000.tmp" / "in");
+    WriteBytes(root / ".dir.000000000000.tmp" / "in" / "order.mdb", "x");
+    kept.push_back(".dir.000000000000.tmp/in/order.mdb");
+
+    std::vector<fs::path> removed = RemoveLeftoverTemporaries(root);
+    std::sort(removed.begin(), removed.end());
+    std::sort(expectRemoved.begin(), expectRemoved.end());
+    EXPECT_EQ(removed, expectRemoved);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(AllFiles(root), kept);
+    EXPECT_EQ(ReadBytes(dir / "outside.tmp"), "keep");
+    EXPECT_TRUE(RemoveLeftoverTemporaries(dir / "missing").empty());
+}
+
+// A copy-then-delete killed at any moment leaves the source or the copy whole
+// (or both), and perhaps a temporary that the sweep removes; never a half file
+// under either name.
+TEST(FsUtilSweep, AKilledCopyThenDeleteLeavesWholeFilesAndOnlyTemporariesToSweep) {
+    TempDir dir;
+    const fs::path root = dir / "Main";
+    const fs::path from = root / "已下载" / "Shop" / "order.mdb";
+    const fs::path to = root / "已查重" / "Shop" / "order.mdb";
+    fs::create_directories(from.parent_path());
+    fs::create_directories(to.parent_path());
+    std::string content(8 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+
+    // How long one whole move takes here: the kills are spread over it.
+    WriteBytes(from, content);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_FALSE(CopyThenDelete(from, to));
+    const auto whole = std::chrono::steady_clock::now() - start;
+    fs::remove(to);
+
+    constexpr int kRounds = 15;
+    int leftTemporaries = 0;
+    int leftBoth = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        WriteBytes(from, content);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(CopyThenDelete(from, to) ? 1 : 0);
+        std::this_thread::sleep_for(whole * round / kRounds);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        const std::vector<fs::path> removed = RemoveLeftoverTemporaries(root);
+        leftTemporaries += removed.empty() ? 0 : 1;
+        std::vector<std::string> expected;
+        for (const fs::path& p : {from, to}) {
+            if (fs::exists(p)) {
+                EXPECT_EQ(ReadBytes(p) == content, true) << p;
+                expected.push_back(p.lexically_relative(root).string());
+            }
+        }
+        ASSERT_FALSE(expected.empty()) << "the order is gone";
+        leftBoth += expected.size() == 2 ? 1 : 0;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(AllFiles(root), expected);
+        fs::remove(to);
+    }
+    std::cout << "kills leaving a temporary: " << leftTemporaries << ", both files: " << leftBoth
+              << " of " << kRounds << "\n";
 }
 
 TEST(FsUtilMask, WindowsMasks) {

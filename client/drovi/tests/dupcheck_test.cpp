@@ -1,6 +1,7 @@
 // The duplicate check through the window's button, against a Zebra
 // catalogue started by the test.
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QToolButton>
 
@@ -78,9 +79,12 @@ protected:
         ClickTree(QString::fromUtf8(category), QStringLiteral("Shop"));
         ClickOrder(QString::fromUtf8(order));
         bool ended = false;
-        QObject::connect(Window().dupcheck.get(), &DupCheck::finished, [&] { ended = true; });
+        const QMetaObject::Connection c =
+            QObject::connect(Window().dupcheck.get(), &DupCheck::finished, [&] { ended = true; });
         QTest::mouseClick(Window().btnCheckDul, Qt::LeftButton);
-        ASSERT_TRUE(SpinUntil([&] { return ended; }));
+        const bool done = SpinUntil([&] { return ended; });
+        QObject::disconnect(c);
+        ASSERT_TRUE(done);
     }
 
     std::unique_ptr<ZebraCatalogue> catalogue_;
@@ -175,6 +179,8 @@ TEST_F(DupCheckTest, AnEmptyOrderShowsNoProgressAndMoves) {
 }
 
 TEST_F(DupCheckTest, AnOrderOfTheSameNameInCheckedIsNotReplaced) {
+    // Started first: at start-up an order in both folders is reported.
+    Window();
     testing::MakeOrder(Order("已查重", "order.mdb"), {{u"1", u"older", u""}});
     testing::MakeOrder(Order("已下载", "order.mdb"), Books());
     Check("已下载", "order.mdb");
@@ -211,6 +217,77 @@ TEST_F(DupCheckTest, AServerThatStopsMidwayLeavesTheRestUncheckedAndTheOrderInPl
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_TRUE(texts[0].startsWith(QStringLiteral("查重操作完毕！")));
     EXPECT_TRUE(texts[0].contains(QStringLiteral("5 条记录未能查重"))) << texts[0].toStdString();
+}
+
+// A catalogue whose hits carry no MARC record says nothing about title and
+// price: the records it finds stay unchecked and the order stays where it is.
+TEST_F(DupCheckTest, HitsWithoutAMarcRecordLeaveTheirRecordsUncheckedAndTheOrderInPlace) {
+    struct Case {
+        const char* what;
+        const char* hostSettings;  // marvo.ini
+        const char* reason;        // in the closing box and the log
+    };
+    const Case cases[] = {
+        // Without a Syntax Zebra answers in plain text.
+        {"no syntax asked for", "[127.0.0.1]\n", "SUTRS"},
+        // A syntax the catalogue cannot give: each hit is a diagnostic.
+        {"records that cannot be fetched", "[127.0.0.1]\nSyntax=opac\n", nullptr},
+    };
+    // The records whose ISBN the catalogue holds; the last two find nothing.
+    std::vector<std::u16string> expected(kOrder.size(), u"未查重");
+    expected[5] = expected[6] = u"已查重";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::WriteFile(folder_.root() / "sys" / "marvo.ini", c.hostSettings);
+        const fs::path order = Order("已下载", "order.mdb");
+        testing::MakeOrder(order, Books());
+        prompts_.Clear();
+        Check("已下载", "order.mdb");
+
+        EXPECT_EQ(Statuses(order), expected);
+        EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
+        const auto texts = prompts_.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        const QString& box = texts[0];
+        EXPECT_TRUE(box.startsWith(QStringLiteral("查重操作完毕！"))) << box.toStdString();
+        EXPECT_TRUE(box.contains(QStringLiteral("5 条记录未能查重"))) << box.toStdString();
+        if (c.reason) {
+            // Why, and what to set: in the box and in the log.
+            const QString log = Window().Memo1->toPlainText();
+            for (const QString& part :
+                 {QString::fromUtf8(c.reason), QStringLiteral("marvo.ini"),
+                  QStringLiteral("Syntax"), QStringLiteral("usmarc"), QStringLiteral("unimarc")}) {
+                EXPECT_TRUE(box.contains(part))
+                    << part.toStdString() << " in " << box.toStdString();
+                EXPECT_TRUE(log.contains(part))
+                    << part.toStdString() << " in " << log.toStdString();
+            }
+        }
+        fs::remove(order);
+        fs::remove(Order("已查重", "order.mdb"));
+    }
+}
+
+// A price of a point and no digit is no number: the command ends with the
+// conversion error, and neither that record nor the order moves on.
+TEST_F(DupCheckTest, APriceWithoutADigitEndsTheCheckWithAConversionError) {
+    std::vector<OrderedBook> books = Books();
+    books[2].Price = u"CNY.";
+    testing::MakeOrder(Order("已下载", "order.mdb"), books);
+    Check("已下载", "order.mdb");
+
+    const auto seen = prompts_.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, PromptKind::Error);
+    EXPECT_EQ(seen[0].caption, QStringLiteral("采访系统"));
+    EXPECT_TRUE(seen[0].text.contains(QStringLiteral("CNY."))) << seen[0].text.toStdString();
+    // The records before it keep their verdicts; it and those after it are untouched.
+    std::vector<std::u16string> expected = Verdicts();
+    std::fill(expected.begin() + 2, expected.end(), u"未查重");
+    EXPECT_EQ(Statuses(Order("已下载", "order.mdb")), expected);
+    EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
+    EXPECT_TRUE(Window().sgList->isEnabled());
+    EXPECT_EQ(ProgressForm(), nullptr);
 }
 
 }  // namespace

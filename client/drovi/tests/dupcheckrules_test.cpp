@@ -1,10 +1,15 @@
 // The duplicate check's rules without a window: when a catalogue hit stands
 // for the ordered book, and how an order file changes folders.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "client/core/modifier.h"
 #include "client/drovi/dupcheck.h"
@@ -40,17 +45,35 @@ TEST(BookKeyTest, AHitIsTheSameBookOnlyWithTheSameTitleAndPrice) {
         {"no price against 0.00", u"Java Basics", u"", u"Java Basics", u"0.00", true},
         {"title differs in letter case", u"Java Basics", u"25", u"java basics", u"25", false},
         {"other price", u"数据库原理", u"25", u"数据库原理", u"25.5", false},
-        {"price of a point only", u"Java Basics", u".", u"Java Basics", u"", true},
+        {"hit's price of a point only", u"Java Basics", u"", u"Java Basics", u".", true},
         {"record without a title", u"", u"25", u"Java Basics", u"25", false},
     };
     for (const Case& c : cases) {
         const BookKey ordered =
-            BookKey::Of(RecordText({{u"Title", c.orderTitle}, {u"Price", c.orderPrice}}));
+            BookKey::OfOrdered(RecordText({{u"Title", c.orderTitle}, {u"Price", c.orderPrice}}));
         // Hits come from the gateway behind its record marker.
         const BookKey hit =
             BookKey::Of(u"FFFFFFFF" + RecordText({{u"Title", c.hitTitle}, {u"Price", c.hitPrice}}));
         EXPECT_EQ(ordered == hit, c.same) << c.what;
     }
+}
+
+TEST(BookKeyTest, AnOrderedPriceOfAPointWithoutADigitIsNoNumber) {
+    for (const std::u16string price : {u"CNY.", u".", u"-.", u"¥.元", u"..."}) {
+        const std::u16string record = RecordText({{u"Title", u"T"}, {u"Price", price}});
+        EXPECT_THROW(BookKey::OfOrdered(record), PriceError) << cp::ToUtf8(price);
+        try {
+            StrictPrice(price);
+        } catch (const PriceError& e) {
+            EXPECT_NE(std::string(e.what()).find(cp::ToUtf8(price)), std::string::npos);
+        }
+    }
+    // Everything else reads as the record core reads it.
+    const std::pair<std::u16string, double> numbers[] = {
+        {u"", 0}, {u"CNY", 0}, {u"-", 0}, {u"CNY.5", 0.5}, {u"CNY25.", 25}, {u"1.2.3", 1.23},
+    };
+    for (const auto& [price, value] : numbers)
+        EXPECT_EQ(StrictPrice(price), value) << cp::ToUtf8(price);
 }
 
 TEST(StatusWordTest, OnlyACheckedRecordGetsAWord) {
@@ -102,6 +125,46 @@ TEST_F(TransferTest, ASourceThatCannotBeDeletedIsKeptBesideItsCopy) {
     EXPECT_EQ(t.Result, TransferResult::SourceKept);
     EXPECT_EQ(testing::ReadFile(order_), "the order");
     EXPECT_EQ(testing::ReadFile(target_ / "order.mdb"), "the order");
+}
+
+// The check's move killed at any moment: the order is whole in exactly one
+// of the two folders, and nothing else is there.
+TEST_F(TransferTest, AMoveKilledAtAnyMomentLeavesTheOrderWholeInOneFolder) {
+    std::string content(8 << 20, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const fs::path moved = target_ / "order.mdb";
+    testing::WriteFile(order_, content);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(TransferOrder(order_, target_, true).Result, TransferResult::Done);
+    // At least as long as a copy would take: the kills are spread over it.
+    const auto span = std::max<std::chrono::steady_clock::duration>(
+        std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    fs::remove(moved);
+
+    constexpr int kRounds = 15;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        testing::WriteFile(order_, content);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(TransferOrder(order_, target_, true).Result == TransferResult::Done ? 0 : 1);
+        std::this_thread::sleep_for(span * round / kRounds);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        std::vector<fs::path> files;
+        for (const fs::path& dir : {order_.parent_path(), target_}) {
+            for (const auto& e : fs::directory_iterator(dir))
+                files.push_back(e.path());
+        }
+        ASSERT_EQ(files.size(), 1u) << files.front() << " " << files.back();
+        EXPECT_TRUE(files[0] == order_ || files[0] == moved) << files[0];
+        EXPECT_EQ(testing::ReadFile(files[0]) == content, true);
+        fs::remove(moved);
+    }
 }
 
 TEST_F(TransferTest, AMissingSourceIsAFailedCopy) {

@@ -1,5 +1,7 @@
 #include "client/workbench/zoomdriver/uzoom.h"
 
+#include <algorithm>
+
 #include "platform/codepage.h"
 #include "platform/com/client.h"
 #include "zoom/ids.h"
@@ -33,12 +35,52 @@ constexpr Method kConnSearchPqf{8, u"SearchPqf"};
 constexpr Method kRsGetSize{1, u"GetSize"};
 constexpr Method kRsGetRecord{2, u"GetRecord"};
 constexpr Method kRsDelete{3, u"Delete"};
+constexpr Method kRecGetRaw{2, u"GetRaw"};
+constexpr Method kRecGetOids{3, u"GetOIDs"};
 constexpr Method kRecGetXml{4, u"GetXml"};
 constexpr Method kSvrStartup{1, u"Startup"};
 constexpr Method kSvrSetRsCount{3, u"SetRsCount"};
 constexpr Method kSvrSetRecord{4, u"SetRecord"};
 constexpr Method kSvrCleanup{5, u"Cleanup"};
 constexpr Method kSvrGetQuery{6, u"GetQuery"};
+
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+bool AllDigits(std::u16string_view s) {
+    return std::all_of(s.begin(), s.end(), IsDigit);
+}
+
+// An ISO 2709 record: a label of 24 characters whose record length and base
+// address are numbers, then a directory of numeric entries up to the field
+// terminator. Plain text, XML and diagnostics have neither.
+bool HasLabelAndDirectory(std::u16string_view raw) {
+    constexpr size_t kLabel = 24;
+    if (raw.size() <= kLabel || !AllDigits(raw.substr(0, 5)) || !AllDigits(raw.substr(12, 5)))
+        return false;
+    // An entry is the tag and the lengths the label's entry map gives (12 as
+    // a rule: "4500").
+    size_t entry = 12;
+    if (const std::u16string_view map = raw.substr(20, 3); AllDigits(map))
+        entry = 3 + static_cast<size_t>(map[0] - u'0') + (map[1] - u'0') + (map[2] - u'0');
+    const size_t end = raw.find(u'\x1e', kLabel);
+    if (end == std::u16string_view::npos || end == kLabel)
+        return false;
+    const std::u16string_view directory = raw.substr(kLabel, end - kLabel);
+    return directory.size() % entry == 0 && AllDigits(directory);
+}
+
+// The text of element `name` in the gateway's "<OIDs>...</OIDs>" answer.
+std::u16string ElementText(std::u16string_view xml, std::u16string_view name) {
+    const std::u16string open = u"<" + std::u16string(name) + u">";
+    const size_t b = xml.find(open);
+    if (b == std::u16string_view::npos)
+        return {};
+    const size_t from = b + open.size();
+    const size_t e = xml.find(u'<', from);
+    return std::u16string(xml.substr(from, e == std::u16string_view::npos ? e : e - from));
+}
 
 }  // namespace
 
@@ -145,16 +187,34 @@ int32_t TZoom::ExaminedCount() {
     return n < 0 ? n : std::min(n, kMaxExaminedHits);
 }
 
-std::u16string TZoom::RecordXml(int32_t index) {
+bool TZoom::FetchRecord(int32_t index) {
     if (!Connected || index < 0 || index >= kMaxExaminedHits)
-        return {};
+        return false;
     if (index >= RecordCount())
-        return {};
+        return false;
     Dispatch rec = Call(Rs, kRsGetRecord, {Variant(index)}).ToDispatch();
     if (!rec)
-        return {};
+        return false;
     Rec = rec;
+    return true;
+}
+
+std::u16string TZoom::RecordXml(int32_t index) {
+    if (!FetchRecord(index))
+        return {};
     return Call(Rec, kRecGetXml).ToString().value_or(u"");
+}
+
+TZoom::Hit TZoom::FetchHit(int32_t index) {
+    Hit hit;
+    if (!FetchRecord(index))
+        return hit;
+    hit.Text = Call(Rec, kRecGetXml).ToString().value_or(u"");
+    if (!hit.Text.empty())
+        hit.Marc = HasLabelAndDirectory(Call(Rec, kRecGetRaw).ToString().value_or(u""));
+    if (!hit.Marc)
+        hit.Syntax = ElementText(Call(Rec, kRecGetOids).ToString().value_or(u""), u"syntax");
+    return hit;
 }
 
 void TZoom::AddServerRecord(std::u16string_view recordText) {

@@ -57,6 +57,21 @@ public:
     int32_t ExaminedCount();
     /// \brief Record `index` (0-based) as record text ("FFFFFFFF<marc>..."), or empty.
     std::u16string RecordXml(int32_t index);
+    /// \brief A hit as the duplicate check examines it.
+    struct Hit {
+        /// Record text ("FFFFFFFF<marc>..."); empty when the record could not
+        /// be fetched (a surrogate diagnostic, a lost connection).
+        std::u16string Text;
+        /// The record syntax the server sent it in ("USmarc", "SUTRS"...);
+        /// empty when it sent none.
+        std::u16string Syntax;
+        /// The record is a MARC record: its raw form has a label and a
+        /// directory. Only then do title and price say anything.
+        bool Marc = false;
+    };
+    /// \brief Fetches record `index` (0-based) with its syntax; an index
+    /// RecordXml would not fetch gives an empty, non-MARC hit.
+    Hit FetchHit(int32_t index);
     /// \brief The connection's error code after the last search (0 = none), so
     /// that a failed search is not taken for a search without hits.
     int32_t LastError() const { return lastError_; }
@@ -84,6 +99,8 @@ private:
     using Dispatch = platform::com::ComPtr<platform::com::IDispatch>;
     static platform::com::Variant Call(const Dispatch& object, const GatewayMethod& method,
                                        std::vector<platform::com::Variant> args = {});
+    // Makes Rec record `index` of the last search; false when there is none.
+    bool FetchRecord(int32_t index);
     static Dispatch NewObject(const platform::com::Guid& clsid, const platform::com::Guid& iid);
 
     Dispatch Conn, Rs, Rec, Svr;

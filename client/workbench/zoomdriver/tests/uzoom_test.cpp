@@ -141,6 +141,39 @@ TEST_F(TZoomTest, ExaminingTheHitsOfASearchCostsOneRoundTripForTheRecords) {
     }
 }
 
+// Only a record with a label and a directory is a MARC record; for any other
+// the syntax the server sent is named.
+TEST_F(TZoomTest, AHitIsAMarcRecordOnlyWithALabelAndADirectory) {
+    zoomtest::Ztest ztest(dir_.path());
+    struct Case {
+        const char* syntax;  // asked for in marvo.ini
+        bool marc;
+        std::u16string named;  // the syntax the hit names when it is no MARC record
+    };
+    const Case cases[] = {
+        {"usmarc", true, u""},
+        {"sutrs", false, u"SUTRS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.syntax);
+        WriteIni(std::string("[127.0.0.1]\nSyntax=") + c.syntax + "\n");
+        TZoom zoom;
+        zoom.ServerPort = U(std::to_string(ztest.port()));
+        ASSERT_TRUE(zoom.Connect(u"127.0.0.1", u"", u""));
+        zoom.SetDatabase(u"Default");
+        ASSERT_TRUE(zoom.SearchIsbn(u"2"));
+        const TZoom::Hit hit = zoom.FetchHit(1);
+        EXPECT_FALSE(hit.Text.empty());
+        EXPECT_EQ(hit.Marc, c.marc);
+        EXPECT_EQ(hit.Syntax, c.named);
+        // Beyond the hits nothing is fetched, and nothing of the last hit is named.
+        const TZoom::Hit none = zoom.FetchHit(2);
+        EXPECT_TRUE(none.Text.empty());
+        EXPECT_FALSE(none.Marc);
+        EXPECT_TRUE(none.Syntax.empty());
+    }
+}
+
 TEST_F(TZoomTest, ServesTheOfferedRecordsThroughWindowMessages) {
     TZoom server;
     server.ClearServerRecords();
