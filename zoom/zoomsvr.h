@@ -5,9 +5,11 @@
 // library; the object talks to it over a socketpair. For every search the
 // object posts WM_SERVERREQUEST (SERVERREQUEST_COUNT) to the parent window,
 // for every fetch WM_SERVERREQUEST (SERVERREQUEST_RECORD, n); the window
-// answers with SetRsCount or SetRecord. The helper waits a bounded time for
-// each answer (10 seconds unless marvo.ini's [ZoomSvr] answerTimeoutMs says
-// otherwise) and listens where [ZoomSvr] listen says (default tcp:@:210). One
+// answers with SetRsCount, and with SetNumberedRecord (n, record) or
+// SetRecord. The helper waits a bounded time for each answer (10 seconds from
+// the request unless marvo.ini's [ZoomSvr] answerTimeoutMs says otherwise; a
+// record not answered in time fails alone, with a diagnostic for that record)
+// and listens where [ZoomSvr] listen says (default tcp:@:210). One
 // association is admitted at a time; one that sends no request for
 // [ZoomSvr] idleTimeout seconds (default 300) before its first search is
 // closed, after it the association's idle limit is 60 minutes.
