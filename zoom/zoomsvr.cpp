@@ -185,6 +185,7 @@ std::span<const com::DispEntry<CZoomSvr>> CZoomSvr::Methods() {
 }
 
 int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultCP) {
+    std::unique_lock lifecycle(lifecycle_);
     if (helper_)
         return -1;
     const auto ini = MarvoIniPath();
@@ -352,6 +353,7 @@ std::u16string CZoomSvr::GetQuery() {
 }
 
 void CZoomSvr::SetRsCount(int32_t lCount) {
+    std::shared_lock lifecycle(lifecycle_);
     hitCount_ = lCount;
     if (!helper_)
         return;
@@ -361,6 +363,7 @@ void CZoomSvr::SetRsCount(int32_t lCount) {
 }
 
 void CZoomSvr::SetRecord(std::u16string szRecord) {
+    std::shared_lock lifecycle(lifecycle_);
     if (!helper_)
         return;
     if (const auto seq = TakePendingRecord(std::nullopt))
@@ -368,6 +371,7 @@ void CZoomSvr::SetRecord(std::u16string szRecord) {
 }
 
 void CZoomSvr::SetNumberedRecord(int32_t lNumber, std::u16string szRecord) {
+    std::shared_lock lifecycle(lifecycle_);
     if (!helper_ || lNumber < 1)
         return;
     if (const auto seq = TakePendingRecord(static_cast<uint32_t>(lNumber)))
@@ -397,6 +401,7 @@ void CZoomSvr::EncodeAndSend(uint32_t seq, const std::u16string& text) {
 }
 
 void CZoomSvr::Cleanup() {
+    std::unique_lock lifecycle(lifecycle_);
     if (!helper_)
         return;
     // The helper is asked to end; it stops listening at once, whatever its

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -69,6 +70,10 @@ private:
     // reads the channel; none while the server is stopped.
     struct Helper;
     std::unique_ptr<Helper> helper_;
+    // Held by Startup and Cleanup alone, and shared by the window's answers,
+    // which a host may give on a thread other than the one that starts and
+    // stops the server: an answer never meets a server being stopped.
+    std::shared_mutex lifecycle_;
     int32_t parentWindow_ = 0;
     int queryCodePage_ = 0;
     int resultCodePage_ = 0;
@@ -90,7 +95,7 @@ private:
     std::deque<uint32_t> pendingCounts_;
     std::deque<PendingRecord> pendingRecords_;
     std::atomic<bool> associationOpen_{false};
-    int32_t hitCount_ = 0;
+    std::atomic<int32_t> hitCount_{0};
 
     std::mutex writeMutex_;  // one frame at a time on the helper's channel
 
