@@ -6,7 +6,8 @@
 // this program started again in its driver mode (it loads and registers the
 // gateway, then searches and reads through TZoom). Interleaved rounds; min,
 // median and max of each side's wall and CPU time are printed, and every run
-// checks that all searches were made and all records read.
+// checks that all searches were made and all records read. Two more rows show
+// what each side costs before its first search (start, load, connect).
 //
 // Usage: bench_zoomgateway [searches=100] [hits=100] [rounds=5]
 #include <stdlib.h>
@@ -116,12 +117,30 @@ int main(int argc, char** argv) {
                 "the driver did not read every record");
             return s;
         });
+        // What each side costs before its first search: start, load, connect.
+        r.Add("zoomsh, connect only",
+              [&] { return bench::RunProgram(ZoomshArgs(ztest.port(), 0, hits), zoomshOut); });
+        r.Add("TZoom, connect only", [&] {
+            const bench::Sample s = bench::RunProgram(
+                {self, "--driver", std::to_string(ztest.port()), "0", std::to_string(hits)},
+                driverOut);
+            bench::Check(zoomtest::ReadText(driverOut) == "records read: 0\n",
+                         "the driver did not connect");
+            return s;
+        });
         r.Go(rounds);
         std::printf("%d searches x %d hits, %d interleaved rounds, each side a whole process\n",
                     searches, hits, std::max(rounds, 5));
         r.Print();
         const double ours = r.Wall("TZoom (driver process)").median;
-        std::printf("TZoom: %.1f us per record read\n", ours * 1e6 / static_cast<double>(wanted));
+        const double theirs = r.Wall("zoomsh").median;
+        const double n = static_cast<double>(wanted);
+        std::printf(
+            "per record read: TZoom %.1f us, zoomsh %.1f us; beyond the start: TZoom "
+            "%.1f us, zoomsh %.1f us\n",
+            ours * 1e6 / n, theirs * 1e6 / n,
+            (ours - r.Wall("TZoom, connect only").median) * 1e6 / n,
+            (theirs - r.Wall("zoomsh, connect only").median) * 1e6 / n);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
