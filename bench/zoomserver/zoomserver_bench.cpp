@@ -173,9 +173,9 @@ std::vector<std::string> ZoomshFetch(int port, const std::string& query, int rec
 // Every record of the order shown, the last one included.
 void CheckShown(const fs::path& out, int records, const char* who) {
     const std::string shown = zoomtest::ReadText(out);
-    bench::Check(shown.find(": " + std::to_string(records) + " hits") != std::string::npos,
-                 std::string(who) + ": not " + std::to_string(records) + " hits:\n" +
-                     shown.substr(0, 600));
+    bench::Check(
+        shown.find(": " + std::to_string(records) + " hits") != std::string::npos,
+        std::string(who) + ": not " + std::to_string(records) + " hits:\n" + shown.substr(0, 600));
     const size_t got = bench::Occurrences(shown, "001 bench");
     bench::Check(got == static_cast<size_t>(records),
                  std::string(who) + ": " + std::to_string(got) + " records shown");
