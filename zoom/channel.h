@@ -23,11 +23,16 @@ enum class Type : uint8_t {
     Close = 0x11,          // association closed
     CountRequest = 0x12,   // a search; payload: the term's bytes
     RecordRequest = 0x13,  // a fetch; payload: record number (4 bytes)
+    Cancel = 0x14,         // nobody waits for the answer to request `seq` any more
     // gateway -> helper
     CountAnswer = 0x20,   // payload: hit count (4 bytes)
     RecordAnswer = 0x21,  // payload: the record's ISO 2709 bytes
     Stop = 0x22,
 };
+
+/// Record requests the helper has out at once at most: the one being fetched
+/// and those asked for ahead of it. The gateway remembers more than this.
+inline constexpr size_t kMaxRecordRequests = 33;
 
 /// Frames larger than this are refused (a record is below 100,000 bytes).
 inline constexpr size_t kMaxFrame = 1u << 20;

@@ -36,8 +36,10 @@ using channel::Type;
 // the one gate of the process is reached through a pointer set by Run.
 //
 // Each request carries a number of its own and waits for the answer that
-// carries it. Several requests may be out at once (records read ahead); an
-// answer to a request nobody waits for any more is dropped.
+// carries it. Several requests may be out at once (records read ahead). A
+// request ends when its answer comes or when the answer time has passed since
+// it was sent; then, or when it is no longer wanted, the gateway is told to
+// forget it, and an answer that still comes for it is dropped.
 class Gate {
 public:
     Gate(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
@@ -55,21 +57,28 @@ public:
             seq = ++lastSeq_;
             if (seq == 0)
                 seq = ++lastSeq_;
-            outstanding_[seq] = Outstanding{answer, std::nullopt};
+            outstanding_[seq] = Outstanding{answer, std::nullopt, Clock::now() + timeout_};
         }
         Send(request, std::move(payload), seq);
         return seq;
     }
 
-    // Waits a bounded time for the answer to request `seq`, then forgets it.
+    // Waits for the answer to request `seq` until its time is up, then
+    // forgets the request.
     std::optional<std::string> Wait(uint32_t seq) {
-        std::unique_lock lock(mutex_);
-        auto it = outstanding_.find(seq);
-        if (it == outstanding_.end())
-            return std::nullopt;
-        cv_.wait_for(lock, timeout_, [&] { return it->second.answer.has_value(); });
-        std::optional<std::string> answer = std::move(it->second.answer);
-        outstanding_.erase(it);
+        std::optional<std::string> answer;
+        {
+            std::unique_lock lock(mutex_);
+            auto it = outstanding_.find(seq);
+            if (it == outstanding_.end())
+                return std::nullopt;
+            cv_.wait_until(lock, it->second.deadline,
+                           [&] { return it->second.answer.has_value(); });
+            answer = std::move(it->second.answer);
+            outstanding_.erase(it);
+        }
+        if (!answer)
+            Send(Type::Cancel, {}, seq);
         return answer;
     }
 
@@ -79,8 +88,16 @@ public:
 
     // Nobody will wait for request `seq`: its answer is dropped when it comes.
     void Forget(uint32_t seq) {
-        std::lock_guard lock(mutex_);
-        outstanding_.erase(seq);
+        bool unanswered = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = outstanding_.find(seq); it != outstanding_.end()) {
+                unanswered = !it->second.answer;
+                outstanding_.erase(it);
+            }
+        }
+        if (unanswered)
+            Send(Type::Cancel, {}, seq);
     }
 
     // Reads the gateway's frames on a thread of its own; a Stop or a closed
@@ -101,9 +118,11 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Outstanding {
         Type type;
         std::optional<std::string> answer;
+        Clock::time_point deadline;
     };
 
     int fd_;
@@ -116,9 +135,9 @@ private:
 };
 
 // Records asked for ahead of the one being fetched, at most this many: the
-// window answers them one after another without a round trip each, and the
-// gateway keeps well fewer unanswered requests than it can remember.
-constexpr int kReadAhead = 32;
+// window answers them one after another without a round trip each. With the
+// one being fetched they stay within what the gateway remembers.
+constexpr int kReadAhead = static_cast<int>(channel::kMaxRecordRequests) - 1;
 
 struct ServerState {
     Gate* gate = nullptr;
@@ -327,11 +346,19 @@ int FetchUnguarded(bend_fetch_rr* rr) {
     const int n = rr->number;
     // A record outside the hits the window announced is never asked for: the
     // window would not answer it, and an unanswered request would only wait.
+    // Each failure is a diagnostic for this record alone: the other records of
+    // the present are served.
+    rr->surrogate_flag = 1;
     if (n < 1 || n > State().hitCount) {
         rr->errcode = 0x5001;
         return 0;
     }
     ServerState& state = State();
+    // Records before this one are not fetched any more in this present.
+    while (!state.ahead.empty() && state.ahead.begin()->first < n) {
+        state.gate->Forget(state.ahead.begin()->second);
+        state.ahead.erase(state.ahead.begin());
+    }
     const auto request = [&](int number) {
         return state.gate->Request(Type::RecordRequest,
                                    channel::EncodeU32(static_cast<uint32_t>(number)),
@@ -394,6 +421,7 @@ int Fetch(void* handle, bend_fetch_rr* rr) {
         }
         return FetchUnguarded(rr);
     } catch (...) {
+        rr->surrogate_flag = 1;
         rr->errcode = 0x5001;
         return 0;
     }

@@ -63,11 +63,14 @@ void Reap(pid_t pid, std::chrono::milliseconds wait) {
 constexpr size_t kMaxEncodedBytes = 256u << 20;
 constexpr size_t kMaxEncoders = 4;
 
-// Requests the window never answers would pile up; the oldest are forgotten.
-constexpr size_t kMaxPending = 64;
+// The helper cancels every request it stops waiting for; should its word be
+// lost, the oldest requests are forgotten past this many.
+constexpr size_t kMaxPending = 4 * channel::kMaxRecordRequests;
+static_assert(kMaxPending > channel::kMaxRecordRequests);
 
-void Remember(std::deque<uint32_t>& queue, uint32_t seq) {
-    queue.push_back(seq);
+template <class T>
+void Remember(std::deque<T>& queue, T request) {
+    queue.push_back(request);
     while (queue.size() > kMaxPending)
         queue.pop_front();
 }
@@ -176,11 +179,13 @@ std::span<const com::DispEntry<CZoomSvr>> CZoomSvr::Methods() {
         com::Method<&CZoomSvr::SetRecord>(u"SetRecord"),
         com::Method<&CZoomSvr::Cleanup>(u"Cleanup"),
         com::Method<&CZoomSvr::GetQuery>(u"GetQuery"),
+        com::Method<&CZoomSvr::SetNumberedRecord>(u"SetNumberedRecord"),
     };
     return table;
 }
 
 int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultCP) {
+    std::unique_lock lifecycle(lifecycle_);
     if (helper_)
         return -1;
     const auto ini = MarvoIniPath();
@@ -237,13 +242,23 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
                                std::chrono::duration_cast<std::chrono::milliseconds>(kStartWait));
     if (!first || first->type != Type::Ready)
         return -1;
+    // Everything the reader thread and the window's answers use is set
+    // before the reader starts.
     parentWindow_ = lParentWnd;
     encoded_.clear();
     encodedBytes_ = 0;
     queryCodePage_ = lQueryCP == cp::kUtf8 ? cp::kUtf8 : cp::kSystem;
     resultCodePage_ = lResultCP == cp::kUtf8 ? cp::kUtf8 : cp::kSystem;
     associationOpen_ = false;
-    helper->reader = std::thread([this, fd = helper->channel.get()] {
+    {
+        std::lock_guard lock(mutex_);
+        pendingCounts_.clear();
+        pendingRecords_.clear();
+    }
+    encoders_ = std::make_unique<Encoders>(
+        *this, std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxEncoders));
+    helper_ = std::move(helper);
+    helper_->reader = std::thread([this, fd = helper_->channel.get()] {
         try {
             ReadLoop(fd);
         } catch (...) {
@@ -251,9 +266,6 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
             // then times its requests out.
         }
     });
-    helper_ = std::move(helper);
-    encoders_ = std::make_unique<Encoders>(
-        *this, std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxEncoders));
     return 0;
 }
 
@@ -282,12 +294,20 @@ void CZoomSvr::ReadLoop(int fd) {
                 break;
             }
             case Type::RecordRequest: {
+                const uint32_t number = channel::DecodeU32(f->payload);
                 {
                     std::lock_guard lock(mutex_);
-                    Remember(pendingRecords_, f->seq);
+                    Remember(pendingRecords_, PendingRecord{f->seq, number});
                 }
                 platform::messages::Post(parentWindow_, WM_SERVERREQUEST, SERVERREQUEST_RECORD,
-                                         static_cast<intptr_t>(channel::DecodeU32(f->payload)));
+                                         static_cast<intptr_t>(number));
+                break;
+            }
+            case Type::Cancel: {
+                std::lock_guard lock(mutex_);
+                std::erase(pendingCounts_, f->seq);
+                std::erase_if(pendingRecords_,
+                              [&](const PendingRecord& r) { return r.seq == f->seq; });
                 break;
             }
             default:
@@ -296,26 +316,30 @@ void CZoomSvr::ReadLoop(int fd) {
     }
 }
 
-std::optional<uint32_t> CZoomSvr::TakePending(uint8_t type) {
+std::optional<uint32_t> CZoomSvr::TakePendingCount() {
     std::lock_guard lock(mutex_);
-    auto& queue = static_cast<Type>(type) == Type::CountAnswer ? pendingCounts_ : pendingRecords_;
-    if (queue.empty())
+    if (pendingCounts_.empty())
         return std::nullopt;  // nothing was asked: an answer to nobody
-    const uint32_t seq = queue.front();
-    queue.pop_front();
+    const uint32_t seq = pendingCounts_.front();
+    pendingCounts_.pop_front();
+    return seq;
+}
+
+std::optional<uint32_t> CZoomSvr::TakePendingRecord(std::optional<uint32_t> number) {
+    std::lock_guard lock(mutex_);
+    const auto it =
+        std::find_if(pendingRecords_.begin(), pendingRecords_.end(),
+                     [&](const PendingRecord& r) { return !number || r.number == *number; });
+    if (it == pendingRecords_.end())
+        return std::nullopt;  // not asked, or no longer waited for
+    const uint32_t seq = it->seq;
+    pendingRecords_.erase(it);
     return seq;
 }
 
 void CZoomSvr::Send(uint8_t type, uint32_t seq, std::string payload) {
     std::lock_guard lock(writeMutex_);
     channel::Write(helper_->channel.get(), Frame{static_cast<Type>(type), seq, std::move(payload)});
-}
-
-void CZoomSvr::Answer(uint8_t type, std::string payload) {
-    if (!helper_)
-        return;
-    if (const auto seq = TakePending(type))
-        Send(type, *seq, std::move(payload));
 }
 
 std::u16string CZoomSvr::GetPeerName() {
@@ -329,25 +353,40 @@ std::u16string CZoomSvr::GetQuery() {
 }
 
 void CZoomSvr::SetRsCount(int32_t lCount) {
+    std::shared_lock lifecycle(lifecycle_);
     hitCount_ = lCount;
-    Answer(static_cast<uint8_t>(Type::CountAnswer),
-           channel::EncodeU32(static_cast<uint32_t>(lCount < 0 ? 0 : lCount)));
+    if (!helper_)
+        return;
+    if (const auto seq = TakePendingCount())
+        Send(static_cast<uint8_t>(Type::CountAnswer), *seq,
+             channel::EncodeU32(static_cast<uint32_t>(lCount < 0 ? 0 : lCount)));
 }
 
 void CZoomSvr::SetRecord(std::u16string szRecord) {
+    std::shared_lock lifecycle(lifecycle_);
     if (!helper_)
         return;
-    const auto seq = TakePending(static_cast<uint8_t>(Type::RecordAnswer));
-    if (!seq)
+    if (const auto seq = TakePendingRecord(std::nullopt))
+        AnswerRecord(*seq, std::move(szRecord));
+}
+
+void CZoomSvr::SetNumberedRecord(int32_t lNumber, std::u16string szRecord) {
+    std::shared_lock lifecycle(lifecycle_);
+    if (!helper_ || lNumber < 1)
         return;
+    if (const auto seq = TakePendingRecord(static_cast<uint32_t>(lNumber)))
+        AnswerRecord(*seq, std::move(szRecord));
+}
+
+void CZoomSvr::AnswerRecord(uint32_t seq, std::u16string text) {
     {
         std::lock_guard lock(encodedMutex_);
-        if (auto it = encoded_.find(szRecord); it != encoded_.end()) {
-            Send(static_cast<uint8_t>(Type::RecordAnswer), *seq, it->second);
+        if (auto it = encoded_.find(text); it != encoded_.end()) {
+            Send(static_cast<uint8_t>(Type::RecordAnswer), seq, it->second);
             return;
         }
     }
-    encoders_->Submit(*seq, std::move(szRecord));
+    encoders_->Submit(seq, std::move(text));
 }
 
 void CZoomSvr::EncodeAndSend(uint32_t seq, const std::u16string& text) {
@@ -362,6 +401,7 @@ void CZoomSvr::EncodeAndSend(uint32_t seq, const std::u16string& text) {
 }
 
 void CZoomSvr::Cleanup() {
+    std::unique_lock lifecycle(lifecycle_);
     if (!helper_)
         return;
     // The helper is asked to end; it stops listening at once, whatever its

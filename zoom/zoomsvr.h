@@ -5,9 +5,11 @@
 // library; the object talks to it over a socketpair. For every search the
 // object posts WM_SERVERREQUEST (SERVERREQUEST_COUNT) to the parent window,
 // for every fetch WM_SERVERREQUEST (SERVERREQUEST_RECORD, n); the window
-// answers with SetRsCount or SetRecord. The helper waits a bounded time for
-// each answer (10 seconds unless marvo.ini's [ZoomSvr] answerTimeoutMs says
-// otherwise) and listens where [ZoomSvr] listen says (default tcp:@:210). One
+// answers with SetRsCount, and with SetNumberedRecord (n, record) or
+// SetRecord. The helper waits a bounded time for each answer (10 seconds from
+// the request unless marvo.ini's [ZoomSvr] answerTimeoutMs says otherwise; a
+// record not answered in time fails alone, with a diagnostic for that record)
+// and listens where [ZoomSvr] listen says (default tcp:@:210). One
 // association is admitted at a time; one that sends no request for
 // [ZoomSvr] idleTimeout seconds (default 300) before its first search is
 // closed, after it the association's idle limit is 60 minutes.
@@ -21,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -41,6 +44,10 @@ public:
     void SetRecord(std::u16string szRecord);
     void Cleanup();
     std::u16string GetQuery();
+    /// \brief SetRecord for the request of record `lNumber`: the answer goes
+    /// to the oldest request for that record still waited for, whatever the
+    /// window left unanswered or answered late before it.
+    void SetNumberedRecord(int32_t lNumber, std::u16string szRecord);
 
     static std::span<const platform::com::DispEntry<CZoomSvr>> Methods();
 
@@ -48,9 +55,12 @@ private:
     ~CZoomSvr() override;
     friend class platform::com::DispatchObject<CZoomSvr>;
     void ReadLoop(int fd);
-    void Answer(uint8_t type, std::string payload);
-    // The oldest request of a kind not answered yet; none when nothing was asked.
-    std::optional<uint32_t> TakePending(uint8_t type);
+    // The oldest count request not answered yet; none when nothing was asked.
+    std::optional<uint32_t> TakePendingCount();
+    // The oldest record request not answered yet, for record `number` when
+    // one is given; none when nothing was asked.
+    std::optional<uint32_t> TakePendingRecord(std::optional<uint32_t> number);
+    void AnswerRecord(uint32_t seq, std::u16string text);
     void Send(uint8_t type, uint32_t seq, std::string payload);
     // Encodes a record for request `seq` (on an encoder thread), keeps it and
     // sends it.
@@ -60,6 +70,10 @@ private:
     // reads the channel; none while the server is stopped.
     struct Helper;
     std::unique_ptr<Helper> helper_;
+    // Held by Startup and Cleanup alone, and shared by the window's answers,
+    // which a host may give on a thread other than the one that starts and
+    // stops the server: an answer never meets a server being stopped.
+    std::shared_mutex lifecycle_;
     int32_t parentWindow_ = 0;
     int queryCodePage_ = 0;
     int resultCodePage_ = 0;
@@ -67,14 +81,21 @@ private:
     std::mutex mutex_;  // guards what the reader thread writes
     std::u16string lastQuery_;
     std::u16string peerName_;
-    // Requests posted to the window and not answered yet, oldest first. The
-    // window handles its messages in order, so an answer belongs to the oldest
-    // request of its kind; a late answer thus goes to the request it was
-    // meant for, which the helper has given up on, and never to a newer one.
+    // Requests posted to the window and not answered yet, oldest first; the
+    // helper says when it stops waiting for one, and it is forgotten, so a
+    // request the window leaves unanswered holds up no later one. A numbered
+    // answer belongs to the oldest request for its record; one without a
+    // number to the oldest request of its kind (the window handles its
+    // messages in order), which is right only while the window answers in
+    // time: the client answers by number.
+    struct PendingRecord {
+        uint32_t seq;
+        uint32_t number;
+    };
     std::deque<uint32_t> pendingCounts_;
-    std::deque<uint32_t> pendingRecords_;
+    std::deque<PendingRecord> pendingRecords_;
     std::atomic<bool> associationOpen_{false};
-    int32_t hitCount_ = 0;
+    std::atomic<int32_t> hitCount_{0};
 
     std::mutex writeMutex_;  // one frame at a time on the helper's channel
 

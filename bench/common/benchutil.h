@@ -2,9 +2,14 @@
 // resident memory as the kernel reports it (VmHWM), reset before each phase.
 #pragma once
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +18,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/tests/temp_dir.h"
@@ -138,5 +146,91 @@ private:
     std::vector<Run> runs_;
     std::map<std::string, std::vector<Sample>> samples_;
 };
+
+/// \brief Throws, so that the round fails, when a result does not check.
+inline void Check(bool ok, const std::string& what) {
+    if (!ok)
+        throw std::runtime_error(what);
+}
+
+/// \brief How often `needle` occurs in `text`.
+inline size_t Occurrences(std::string_view text, std::string_view needle) {
+    size_t n = 0;
+    for (size_t pos = text.find(needle); pos != std::string_view::npos;
+         pos = text.find(needle, pos + needle.size()))
+        ++n;
+    return n;
+}
+
+/// \brief Runs a program (found on PATH) to its end with its standard output
+/// and error in `out`: its wall time and its CPU time (user and system, of the
+/// child and what it waited for). Throws when it cannot be started or does not
+/// exit with status 0.
+inline Sample RunProgram(const std::vector<std::string>& args, const std::filesystem::path& out) {
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (auto& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Check(rc == 0, "cannot start " + args.front());
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    Sample s;
+    s.wall = Seconds(start);
+    s.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, args.front() + " failed");
+    return s;
+}
+
+/// \brief The CPU time (user and system) a running process has used so far,
+/// in seconds; 0 once it is gone.
+inline double CpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return 0;
+    // Fields after the command name (which may hold blanks), from field 3 on.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);  // utime, stime
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+/// \brief The children of this process whose command name is `name`.
+inline std::vector<pid_t> ChildrenNamed(const std::string& name) {
+    std::vector<pid_t> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = e.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(e.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line) || line.find('(') == std::string::npos)
+            continue;
+        const size_t open = line.find('('), close = line.rfind(')');
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (line.substr(open + 1, close - open - 1) == name && ppid == ::getpid())
+            out.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return out;
+}
 
 }  // namespace bench

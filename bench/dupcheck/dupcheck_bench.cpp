@@ -1,11 +1,14 @@
 // Duplicate check speed: a generated order of 1,000 records checked against a
 // local Zebra catalogue by the check's own search loop (worker thread, ISBN
 // search, hit fetch, comparison, status writes in batches), beside zoomsh
-// sending the same searches and fetching the same hits in one session.
-// Prints records per second for both, their ratio and the check's own time
-// per record beyond what the server and the protocol take.
+// sending the same searches and fetching the same hits in one session. Both
+// run in interleaved rounds (each check on a fresh copy of the order); min,
+// median and max of their wall and CPU time are printed (the check's CPU is
+// this process's, zoomsh's its own), with records per second and the check's
+// own time per record beyond what the server and the protocol take. Every
+// round checks the verdicts and that zoomsh made every search.
 //
-//   dupcheck_bench [records]
+//   dupcheck_bench [records] [rounds=5]
 #include <dlfcn.h>
 #include <stdlib.h>
 
@@ -13,11 +16,14 @@
 #include <QProcess>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/common/benchutil.h"
 #include "client/core/bom.h"
 #include "client/core/dataaccess.h"
 #include "client/drovi/dupcheck.h"
@@ -44,6 +50,11 @@ struct TempFolder {
         fs::remove_all(path, ec);
     }
 };
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::string Isbn(int n) {
     return "97871110" + std::to_string(10000 + n);
@@ -108,12 +119,12 @@ int main(int argc, char** argv) {
     const drovi::config::ZServerSettings server{
         u"127.0.0.1", cp::FromUtf8(std::to_string(catalogue.Port())), u"Default", u"", u""};
 
-    // The check's loop, as the window runs it, without the window.
-    std::map<drovi::Verdict, int> verdicts;
+    // The check's loop, as the window runs it, without the window; the
+    // verdicts of one run.
     double searchSeconds = 0;  // waiting for the worker: search, fetch, comparison
     double writeSeconds = 0;   // the status writes of the order store
-    const auto checkStart = Clock::now();
-    {
+    const auto check = [&](const fs::path& order) {
+        std::map<drovi::Verdict, int> verdicts;
         workbench::TZoom zoom;
         drovi::CatalogueSearch search(zoom);
         drovi::SearchWorker worker;
@@ -122,10 +133,8 @@ int main(int argc, char** argv) {
             worker.Post([&] { done.set_value(job()); });
             return done.get_future().get();
         };
-        if (!onWorker([&] { return search.Connect(server); })) {
-            std::fprintf(stderr, "cannot connect to the catalogue\n");
-            return 1;
-        }
+        bench::Check(onWorker([&] { return search.Connect(server); }),
+                     "cannot connect to the catalogue");
         core::TDataAccess store;
         drovi::OpenOrderStore(store, order, true);
         drovi::StatusWriter statuses(store);
@@ -143,46 +152,69 @@ int main(int argc, char** argv) {
         const auto t2 = Clock::now();
         failedWrites += statuses.Flush();
         writeSeconds += std::chrono::duration<double>(Clock::now() - t2).count();
-        if (failedWrites > 0) {
-            std::fprintf(stderr, "%d status writes failed\n", failedWrites);
-            return 1;
-        }
+        bench::Check(failedWrites == 0, std::to_string(failedWrites) + " status writes failed");
         store.Close();
-    }
-    const double checkSeconds = std::chrono::duration<double>(Clock::now() - checkStart).count();
+        return verdicts;
+    };
 
     // zoomsh: the same searches and fetches in one session.
-    QStringList commands = {"set preferredRecordSyntax usmarc",
-                            "connect 127.0.0.1:" + QString::number(catalogue.Port()) + "/Default"};
+    std::vector<std::string> commands = {
+        "zoomsh", "set preferredRecordSyntax usmarc",
+        "connect 127.0.0.1:" + std::to_string(catalogue.Port()) + "/Default"};
     for (int i = 0; i < records; ++i) {
-        commands << QString::fromStdString("search @attr 1=7 \"" + Isbn(i) + "\"")
-                 << "show 0 " + QString::number(workbench::TZoom::kMaxExaminedHits);
+        commands.push_back("search @attr 1=7 \"" + Isbn(i) + "\"");
+        commands.push_back("show 0 " + std::to_string(workbench::TZoom::kMaxExaminedHits));
     }
-    commands << "quit";
-    QProcess zoomsh;
-    zoomsh.setStandardOutputFile(QProcess::nullDevice());
-    const auto zoomshStart = Clock::now();
-    zoomsh.start("zoomsh", commands);
-    if (!zoomsh.waitForFinished(600000) || zoomsh.exitCode() != 0) {
-        std::fprintf(stderr, "zoomsh failed\n");
-        return 1;
-    }
-    const double zoomshSeconds = std::chrono::duration<double>(Clock::now() - zoomshStart).count();
+    commands.push_back("quit");
+    const fs::path zoomshOut = temp.path / "zoomsh.out";
 
     const int expectedSuspected = (records + 1) / 2;
+    std::map<drovi::Verdict, int> verdicts;
+    int runs = 0;
+    bench::Rounds rounds;
+    rounds.Add("zoomsh", [&] {
+        const bench::Sample s = bench::RunProgram(commands, zoomshOut);
+        bench::Check(
+            bench::Occurrences(ReadFile(zoomshOut), " hits") == static_cast<size_t>(records),
+            "zoomsh did not make every search");
+        return s;
+    });
+    rounds.Add("duplicate check", [&] {
+        // A fresh order each time: the check's writes are part of its work.
+        const fs::path fresh = temp.path / ("order" + std::to_string(++runs) + ".mdb");
+        fs::copy_file(order, fresh);
+        bench::Sample s;
+        const double cpu0 = bench::ProcessCpuSeconds();
+        const auto start = Clock::now();
+        verdicts = check(fresh);
+        s.wall = bench::Seconds(start);
+        s.cpu = bench::ProcessCpuSeconds() - cpu0;
+        fs::remove(fresh);
+        bench::Check(verdicts[drovi::Verdict::Suspected] == expectedSuspected &&
+                         verdicts[drovi::Verdict::NotChecked] == 0,
+                     "the verdicts are not the expected ones");
+        return s;
+    });
+    const int roundCount = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 5);
+    try {
+        rounds.Go(roundCount);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    const double checkSeconds = rounds.Wall("duplicate check").median;
+    const double zoomshSeconds = rounds.Wall("zoomsh").median;
     std::printf("records: %d (suspected %d, checked %d, not checked %d; expected suspected %d)\n",
                 records, verdicts[drovi::Verdict::Suspected], verdicts[drovi::Verdict::NoDuplicate],
                 verdicts[drovi::Verdict::NotChecked], expectedSuspected);
-    std::printf("duplicate check: %.0f records/s (%.3f s)\n", records / checkSeconds, checkSeconds);
-    std::printf("zoomsh:          %.0f records/s (%.3f s)\n", records / zoomshSeconds,
-                zoomshSeconds);
-    std::printf("ratio check/zoomsh: %.2f\n", zoomshSeconds / checkSeconds);
-    std::printf("of which searching %.3f s, status writes %.3f s\n", searchSeconds, writeSeconds);
+    rounds.Print();
+    std::printf("duplicate check: %.0f records/s, zoomsh: %.0f records/s (medians)\n",
+                records / checkSeconds, records / zoomshSeconds);
+    std::printf("of which searching %.3f s, status writes %.3f s (a run on average)\n",
+                searchSeconds / roundCount, writeSeconds / roundCount);
     std::printf("check's own time per record: %.3f ms\n",
                 (checkSeconds - zoomshSeconds) * 1000.0 / records);
     ::dlclose(gateway);
-    return verdicts[drovi::Verdict::Suspected] == expectedSuspected &&
-                   verdicts[drovi::Verdict::NotChecked] == 0
-               ? 0
-               : 2;
+    return 0;
 }

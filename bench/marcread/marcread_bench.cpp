@@ -1,13 +1,15 @@
 // Reads a file of MARC records and converts every record to record text,
 // against yaz-marcdump on the same file: -o line (read and convert to text),
 // -n (read only) and -o marcxml. Two files: the Debian MARC 21 sample
-// repeated (Latin-1) and generated CNMARC records (GBK). Each reading runs
-// several times, ours and the tool's in turn, and the medians are compared.
-// Prints the ratios (the tool's time over ours: 1 or more means at least as
-// fast) and the peak resident memory as the kernel reports it (VmHWM), which
-// stays flat because records are streamed.
+// repeated (Latin-1) and generated CNMARC records (GBK). Ours and the tool's
+// readings run in interleaved rounds (at least 5); min, median and max of the
+// wall and CPU time of each are printed with the ratios of the medians (the
+// tool's time over ours: 1 or more means at least as fast), and the peak
+// resident memory as the kernel reports it (VmHWM), which stays flat because
+// records are streamed. Every round checks that our reader read every record
+// and the same text; the tool's output is checked once, before the rounds.
 //
-// Usage: marcread_bench [records] [rounds] [sample.gz]
+// Usage: marcread_bench [records] [rounds=5] [sample.gz]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,10 +23,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/common/benchutil.h"
 #include "bench/marcread/samples.h"
 #include "marc/marcfile.h"
 #include "platform/fd.h"
@@ -86,41 +90,9 @@ long StatusKb(const char* key) {
     return -1;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
-
-struct ToolRun {
-    double seconds = -1;
-    long peakKb = -1;
-};
-
-// yaz-marcdump with the given options on the file, its output thrown away.
-ToolRun RunYaz(std::vector<std::string> args, const fs::path& file) {
-    args.insert(args.begin(), "yaz-marcdump");
-    args.push_back(file.string());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ToolRun run;
-    auto start = Clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, "yaz-marcdump", &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            run.peakKb = usage.ru_maxrss;
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 struct OurRun {
@@ -161,59 +133,90 @@ struct Input {
     const char* charset;  // yaz-marcdump's name
 };
 
-bool Compare(const Input& in, long wanted, int rounds, long& largestRssKb) {
+bool Compare(const Input& in, long wanted, int rounds, long& largestRssKb,
+             const fs::path& scratch) {
     std::printf("\n%s: %ld records, %.1f MB\n", in.name, wanted, fs::file_size(in.file) / 1e6);
-    const std::vector<std::string> line = {"-f", in.charset, "-t", "utf-8", "-o", "line"};
-    const std::vector<std::string> parse = {"-n"};
-    const std::vector<std::string> xml = {"-f", in.charset, "-t", "utf-8", "-o", "marcxml"};
-    std::vector<double> ours, yazLine, yazParse, yazXml;
-    OurRun last;
-    long toolPeak = 0;
-    for (int i = 0; i < rounds; ++i) {
-        last = ReadAll(in.file, in.codePage);
-        ours.push_back(last.seconds);
-        for (auto [args, times] :
-             {std::pair{&line, &yazLine}, std::pair{&parse, &yazParse}, std::pair{&xml, &yazXml}}) {
-            ToolRun run = RunYaz(*args, in.file);
-            if (run.seconds >= 0)
-                times->push_back(run.seconds);
-            toolPeak = std::max(toolPeak, run.peakKb);
-        }
+    const auto yaz = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "yaz-marcdump");
+        args.push_back(in.file.string());
+        return args;
+    };
+    const auto line = yaz({"-f", in.charset, "-t", "utf-8", "-o", "line"});
+    const auto parse = yaz({"-n"});
+    const auto xml = yaz({"-f", in.charset, "-t", "utf-8", "-o", "marcxml"});
+    try {
+        // The tool reads what we read: every record, once.
+        const fs::path out = scratch / "marcdump.out";
+        bench::RunProgram(xml, out);
+        const size_t shown = bench::Occurrences(ReadText(out), "<record");
+        bench::Check(shown == static_cast<size_t>(wanted),
+                     "yaz-marcdump -o marcxml shows " + std::to_string(shown) + " records");
+        fs::remove(out);
+    } catch (const std::exception& e) {
+        std::printf("yaz-marcdump could not be run: %s\n", e.what());
+        return false;
     }
-    const double t = Median(ours);
-    std::printf(
-        "ravelt reader + record text: %ld records (%.1f M units) in %.3f s: %.0f records/s\n",
-        last.records, last.units / 1e6, t, last.records / t);
-    for (auto [label, times] :
-         {std::pair{"yaz-marcdump -o line", &yazLine}, std::pair{"yaz-marcdump -n", &yazParse},
-          std::pair{"yaz-marcdump -o marcxml", &yazXml}}) {
-        if (times->empty()) {
-            std::printf("%-24s could not be run\n", label);
-            continue;
-        }
-        const double y = Median(*times);
-        std::printf("%-24s %.3f s: ratio %.2fx %s\n", label, y, y / t,
+
+    OurRun last;
+    unsigned long long units = 0;
+    long toolPeak = 0;
+    bench::Rounds r;
+    r.Add("ravelt reader + record text", [&] {
+        const double cpu0 = bench::ProcessCpuSeconds();
+        last = ReadAll(in.file, in.codePage);
+        bench::Sample s{last.seconds, bench::ProcessCpuSeconds() - cpu0};
+        bench::Check(last.records == wanted, "our reader read " + std::to_string(last.records) +
+                                                 " of " + std::to_string(wanted) + " records");
+        bench::Check(units == 0 || units == last.units, "our reader's text changed between runs");
+        units = last.units;
+        return s;
+    });
+    for (const auto& [label, args] :
+         {std::pair{"yaz-marcdump -o line", &line}, std::pair{"yaz-marcdump -n", &parse},
+          std::pair{"yaz-marcdump -o marcxml", &xml}}) {
+        r.Add(label, [&, args] {
+            const bench::Sample s = bench::RunProgram(*args, "/dev/null");
+            rusage after{};  // the largest of the children's peaks so far
+            ::getrusage(RUSAGE_CHILDREN, &after);
+            toolPeak = std::max(toolPeak, after.ru_maxrss);
+            return s;
+        });
+    }
+    try {
+        r.Go(rounds);
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+        return false;
+    }
+    std::printf("ravelt reader + record text: %ld records (%.1f M units)\n", last.records,
+                last.units / 1e6);
+    r.Print();
+    const double t = r.Wall("ravelt reader + record text").median;
+    for (const char* label :
+         {"yaz-marcdump -o line", "yaz-marcdump -n", "yaz-marcdump -o marcxml"}) {
+        const double y = r.Wall(label).median;
+        std::printf("%-24s ratio %.2fx %s\n", label, y / t,
                     y >= t ? "(ours at least as fast)" : "(ours slower)");
     }
     std::printf("memory: %ld kB after 1000 records, %ld kB at the end; yaz-marcdump peak %ld kB\n",
                 last.rssEarlyKb, last.rssLateKb, toolPeak);
     largestRssKb = std::max({largestRssKb, last.rssEarlyKb, last.rssLateKb});
-    return last.records == wanted;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const long wanted = argc > 1 ? std::atol(argv[1]) : 100000;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
     const char* sample = argc > 3 ? argv[3] : marcbench::kDebianSample;
     std::vector<std::string> records = Records(Gunzip(sample));
     if (records.empty()) {
         std::fprintf(stderr, "no records in %s\n", sample);
         return 1;
     }
-    char tmpl[] = "/tmp/marcread-bench-XXXXXX";
-    fs::path dir = mkdtemp(tmpl);
+    const bench::TempDir temp;  // removed with everything in it on every way out
+    const fs::path dir = temp.path();
     const Input inputs[] = {
         {"MARC 21, Latin-1", dir / "marc21.mrc", 28591, "iso-8859-1"},
         {"CNMARC, GBK", dir / "cnmarc.mrc", 0, "gbk"},
@@ -229,12 +232,11 @@ int main(int argc, char** argv) {
     bool ok = true;
     long largestRssKb = 0;
     for (const auto& in : inputs)
-        ok = Compare(in, wanted, rounds, largestRssKb) && ok;
+        ok = Compare(in, wanted, rounds, largestRssKb, dir) && ok;
     // The kernel updates its high-water mark lazily; the largest resident
     // size sampled is printed beside it.
     std::printf(
         "\npeak resident memory of this process: VmHWM %ld kB (largest VmRSS sampled %ld kB)\n",
         StatusKb("VmHWM"), largestRssKb);
-    fs::remove_all(dir);
     return ok ? 0 : 1;
 }

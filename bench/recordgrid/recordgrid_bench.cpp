@@ -1,11 +1,13 @@
 // Opening an order in the record grid: a generated order of N records
 // (10,000 unless given) is imported by the order module's import, then opened
 // into the real grid view offscreen the way the window opens it (the store's
-// calls, one row per record, the view brought up to date and painted). The
-// time is printed beside the time SQLite takes to read the same rows, as a
-// ratio, with the resident memory the open grid holds.
+// calls, one row per record, the view brought up to date and painted). It runs
+// in interleaved rounds with SQLite reading the same rows; min, median and
+// max of both are printed, with their ratio and the resident memory the open
+// grid holds. Every round checks the grid's rows, the last record's title in
+// its row and the number of cells SQLite read.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_recordgrid [records]
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_recordgrid [records] [rounds=5]
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/benchutil.h"
 #include "client/core/dataaccess.h"
 #include "client/drovi/recordgrid.h"
 #include "client/drovi/tests/orderrecords.h"
@@ -30,16 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 5;
 constexpr double kTargetSeconds = 0.3;
 
 double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 long ResidentKiB() {
@@ -79,18 +76,18 @@ int main(int argc, char** argv) {
     const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10000;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 
-    std::string pattern = (fs::temp_directory_path() / "bench-recordgrid-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path app = pattern;
+    const bench::TempDir temp;  // removed with everything in it on every way out
+    const fs::path app = temp.path();
     const fs::path resources = fs::path(OSTREL_SOURCE_DIR) / "resources" / "Bin";
     fs::create_directories(app / "Bin");
     fs::create_directories(app / "Main" / "已下载" / "Bench");
     fs::copy_file(resources / "cnmarc.xml", app / "Bin" / "cnmarc.xml");
     fs::copy_file(resources / "Title.xml", app / "Bin" / "Title.xml");
     setenv("OSTREL_APP_DIR", app.c_str(), 1);
+    // Qt's runtime folder stays inside the benchmark's own folder.
+    fs::create_directories(app / "runtime");
+    fs::permissions(app / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    setenv("XDG_RUNTIME_DIR", (app / "runtime").c_str(), 1);
 
     std::vector<drovi::testing::Book> books;
     books.reserve(static_cast<size_t>(records));
@@ -120,12 +117,20 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     const long before = ResidentKiB();
-    std::vector<double> gridTimes;
-    std::vector<double> sqliteTimes;
     std::vector<double> openTimes;  // the store reads the order
     std::vector<double> fillTimes;  // record texts and grid rows
     size_t cells = 0;
-    for (int run = 0; run < kRuns; ++run) {
+    const std::string last = std::to_string(records - 1);
+    const std::u16string lastTitle = u"第" + std::u16string(last.begin(), last.end()) + u"卷";
+    bench::Rounds rounds;
+    rounds.Add("sqlite3 reading the rows", [&] {
+        bench::Sample s;
+        s.wall = ReadWithSqlite(db, cells);
+        bench::Check(cells >= static_cast<size_t>(records) && cells % records == 0,
+                     "sqlite3 read " + std::to_string(cells) + " cells");
+        return s;
+    });
+    rounds.Add("open into the grid", [&] {
         const Clock::time_point start = Clock::now();
         drovi::OpenOrderStore(store, db.u16string());
         openTimes.push_back(Seconds(start));
@@ -134,30 +139,39 @@ int main(int argc, char** argv) {
         fillTimes.push_back(Seconds(filling));
         view.Sync();
         const QImage painted = view.grab().toImage();
-        gridTimes.push_back(Seconds(start));
-        if (painted.isNull() || view.Grid().RowCount() != records + 1) {
-            std::fprintf(stderr, "the grid holds %d rows\n", view.Grid().RowCount() - 1);
-            return 1;
-        }
-        sqliteTimes.push_back(ReadWithSqlite(db, cells));
+        bench::Sample s;
+        s.wall = Seconds(start);
+        const auto& grid = view.Grid();
+        bench::Check(!painted.isNull(), "the grid was not painted");
+        bench::Check(grid.RowCount() == records + 1,
+                     "the grid holds " + std::to_string(grid.RowCount() - 1) + " rows");
+        bool found = false;
+        for (int c = 0; c < grid.ColCount() && !found; ++c)
+            found = grid.Cell(c, records).find(lastTitle) != std::u16string::npos;
+        bench::Check(found, "the last row does not show the last record");
+        return s;
+    });
+    try {
+        rounds.Go(argc > 2 ? std::atoi(argv[2]) : 5);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
     }
     const long after = ResidentKiB();
 
-    const double grid = Median(gridTimes);
-    const double sqlite = Median(sqliteTimes);
-    std::printf("records                  %d\n", records);
-    std::printf("open into the grid       %.1f ms (median of %d)\n", grid * 1000, kRuns);
-    std::printf("  the store opens        %.1f ms\n", Median(openTimes) * 1000);
-    std::printf("  rows from the records  %.1f ms\n", Median(fillTimes) * 1000);
-    std::printf("sqlite3 reading the rows %.1f ms (%zu cells)\n", sqlite * 1000, cells);
-    std::printf("ratio grid / sqlite3     %.1f\n", grid / sqlite);
+    const double grid = rounds.Wall("open into the grid").median;
+    const bench::Spread open = bench::SpreadOf(openTimes), fill = bench::SpreadOf(fillTimes);
+    std::printf("records %d, %zu cells\n", records, cells);
+    rounds.Print();
+    std::printf("  the store opens        ms min %.1f median %.1f max %.1f\n", open.min * 1000,
+                open.median * 1000, open.max * 1000);
+    std::printf("  rows from the records  ms min %.1f median %.1f max %.1f\n", fill.min * 1000,
+                fill.median * 1000, fill.max * 1000);
     std::printf("grid memory              %.1f MiB (%.0f bytes a record)\n",
                 static_cast<double>(after - before) / 1024.0,
                 static_cast<double>(after - before) * 1024.0 / records);
     std::printf("target                   %.0f ms: %s\n", kTargetSeconds * 1000,
                 grid < kTargetSeconds ? "met" : "missed");
 
-    std::error_code ec;
-    fs::remove_all(app, ec);
     return 0;
 }

@@ -1,10 +1,14 @@
-// zoomsh fetching every record of a generated order of N CNMARC records from
-// our record server (zoomsvrd, answered through TZoom by a window thread the
-// way the client answers WM_SERVERREQUEST), against zoomsh fetching N records
-// from yaz-ztest (a numeric term gives that many hits). Runs are paired and
-// repeated; the medians, their ratio, the bytes zoomsh received and the peak
-// resident memory of this process (which holds the gateway) are printed. The
-// first round encodes every record; later rounds of the same order reuse them.
+// The record server's speed: zoomsh fetching every record of a generated
+// order of N CNMARC records from our record server (zoomsvrd, answered through
+// TZoom by a window thread the way the client answers WM_SERVERREQUEST),
+// against zoomsh fetching the identical records, byte for byte, from zebrasrv
+// (Zebra indexing the records our server served). Three contenders run in
+// interleaved rounds: zebrasrv; our server's first fetch of the order (a
+// server started anew, so every record is encoded); and a re-serve of the same
+// order by that server (records already encoded). Each prints min, median and
+// max of zoomsh's wall time and of the server side's CPU time (ours: the
+// gateway in this process and zoomsvrd); every round checks that zoomsh got
+// every record, the last one included.
 //
 // Usage: bench_zoomserver [records=10000] [rounds=5]
 #include <stdlib.h>
@@ -14,11 +18,11 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/common/benchutil.h"
 #include "client/workbench/zoomdriver/uzoom.h"
 #include "zoom/ids.h"
 #include "zoom/tests/peers.h"
@@ -28,11 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace msg = platform::messages;
 using namespace std::chrono_literals;
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Record text with blanks carried as U+0011, as the record core hands it over.
 std::u16string Coded(std::u16string_view s) {
@@ -59,12 +58,129 @@ std::u16string OrderRecord(int i) {
            Coded(u"  ") + u"\"><sf name=\"v\">已查重</sf><sf name=\"c\">1</sf></field></marc>";
 }
 
-zoomtest::Finished Zoomsh(int port, const std::string& term, int records, const fs::path& out) {
-    fs::remove(out);
-    return zoomtest::RunToEnd(
-        {"zoomsh", "connect 127.0.0.1:" + std::to_string(port), "search @attr 1=4 \"" + term + "\"",
-         "show 0 " + std::to_string(records), "quit"},
-        out);
+// The record server of the client: TZoom, and a thread answering the window's
+// requests the way the main window does.
+class OurServer {
+public:
+    explicit OurServer(int records) {
+        for (int i = 0; i < records; ++i)
+            zoom_.AddServerRecord(OrderRecord(i));
+        sink_ = std::make_shared<msg::QueueSink>();
+        window_ = msg::Register(sink_);
+        pump_ = std::thread([this] {
+            while (!stop_) {
+                auto m = sink_->Take(20ms);
+                if (m && m->msg == zoom::WM_SERVERREQUEST)
+                    zoom_.HandleServerRequest(m->wParam, m->lParam);
+            }
+        });
+    }
+    ~OurServer() {
+        stop_ = true;
+        pump_.join();
+        zoom_.StopServer();
+        msg::Unregister(window_);
+    }
+    // Starts serving anew on 127.0.0.1: nothing of an earlier start is kept.
+    // The records stay with TZoom; StartServer does not touch them.
+    bool Restart(const fs::path& systemDir) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (port_ == 0 || attempt > 0)
+                port_ = zoomtest::FreePort();
+            zoomtest::WriteText(systemDir / "marvo.ini",
+                                "[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port_) + "\n");
+            if (zoom_.StartServer(window_))
+                return true;
+        }
+        return false;
+    }
+    int port() const { return port_; }
+    // The CPU the server side has used so far: this process (the gateway and
+    // the window's thread) and zoomsvrd.
+    double CpuSeconds() const {
+        double cpu = bench::ProcessCpuSeconds();
+        for (pid_t pid : bench::ChildrenNamed("zoomsvrd"))
+            cpu += bench::CpuSecondsOf(pid);
+        return cpu;
+    }
+
+private:
+    workbench::TZoom zoom_;
+    std::shared_ptr<msg::QueueSink> sink_;
+    msg::Handle window_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread pump_;
+    int port_ = 0;
+};
+
+// zebrasrv serving the records in `records` (ISO 2709, GBK) from a private
+// folder; every record was published in 2024, which a search finds.
+class Zebra {
+public:
+    Zebra(const fs::path& dir, const fs::path& records) : dir_(dir) {
+        for (const char* sub : {"reg", "lock", "tmp"})
+            fs::create_directories(dir_ / sub);
+        zoomtest::WriteText(dir_ / "cnmarc.abs",
+                            "name cnmarc\nreference USmarc\nattset bib1.att\ntagset usmarc.tag\n"
+                            "marc usmarc.mar\nesetname F @\nesetname B @\n"
+                            "elm 210 Date-of-publication -\nelm 210/? Date-of-publication -\n"
+                            "elm 210/?/d Date-of-publication !:w\n");
+        const std::string d = dir_.string();
+        zoomtest::WriteText(dir_ / "zebra.cfg",
+                            "profilePath: " + d +
+                                ":/usr/share/idzebra-2.0/tab\nattset: bib1.att\n"
+                                "recordType: grs.marc.cnmarc\nregister: " +
+                                d + "/reg:200M\nlockDir: " + d + "/lock\nsetTmpDir: " + d +
+                                "/tmp\nkeyTmpDir: " + d + "/tmp\n");
+        const auto indexed = zoomtest::RunToEnd({"zebraidx", "-c", (dir_ / "zebra.cfg").string(),
+                                                 "-d", "Default", "update", records.string()},
+                                                dir_ / "zebraidx.log");
+        bench::Check(indexed.status == 0, "zebraidx failed");
+        server_ = std::make_unique<zoomtest::ListeningPeer>(
+            [this](int port) {
+                return std::vector<std::string>{"zebrasrv",
+                                                "-S",
+                                                "-c",
+                                                (dir_ / "zebra.cfg").string(),
+                                                "-l",
+                                                (dir_ / "zebrasrv.log").string(),
+                                                "tcp:127.0.0.1:" + std::to_string(port)};
+            },
+            dir_ / "zebrasrv.out");
+    }
+    int port() const { return server_->port(); }
+    double CpuSeconds() const {
+        double cpu = 0;
+        for (pid_t pid : bench::ChildrenNamed("zebrasrv"))
+            cpu += bench::CpuSecondsOf(pid);
+        return cpu;
+    }
+
+private:
+    fs::path dir_;
+    std::unique_ptr<zoomtest::ListeningPeer> server_;
+};
+
+std::vector<std::string> ZoomshFetch(int port, const std::string& query, int records) {
+    return {"zoomsh",
+            "set preferredRecordSyntax usmarc",
+            "connect 127.0.0.1:" + std::to_string(port) + "/Default",
+            "search " + query,
+            "show 0 " + std::to_string(records),
+            "quit"};
+}
+
+// Every record of the order shown, the last one included.
+void CheckShown(const fs::path& out, int records, const char* who) {
+    const std::string shown = zoomtest::ReadText(out);
+    bench::Check(
+        shown.find(": " + std::to_string(records) + " hits") != std::string::npos,
+        std::string(who) + ": not " + std::to_string(records) + " hits:\n" + shown.substr(0, 600));
+    const size_t got = bench::Occurrences(shown, "001 bench");
+    bench::Check(got == static_cast<size_t>(records),
+                 std::string(who) + ": " + std::to_string(got) + " records shown");
+    bench::Check(shown.find("001 bench" + std::to_string(records - 1) + "\n") != std::string::npos,
+                 std::string(who) + ": the last record is missing");
 }
 
 }  // namespace
@@ -83,74 +199,54 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    try {
+        OurServer ours(records);
+        bench::Check(ours.Restart(system.path()), "the record server did not start");
 
-    workbench::TZoom server;
-    for (int i = 0; i < records; ++i)
-        server.AddServerRecord(OrderRecord(i));
-    auto sink = std::make_shared<msg::QueueSink>();
-    const msg::Handle window = msg::Register(sink);
-    int port = 0;
-    for (int attempt = 0; attempt < 5 && !server.Serving; ++attempt) {
-        port = zoomtest::FreePort();
-        zoomtest::WriteText(system.path() / "marvo.ini",
-                            "[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port) + "\n");
-        server.StartServer(window);
-    }
-    if (!server.Serving) {
-        std::fprintf(stderr, "the record server did not start\n");
+        // The records exactly as our server serves them, for Zebra to serve.
+        const fs::path served = dir.path() / "served.mrc";
+        std::string commands = "set_marcdump " + served.string() + "\nfind x\n";
+        for (int first = 1; first <= records; first += 500)
+            commands += "show " + std::to_string(first) + "+" +
+                        std::to_string(std::min(500, records - first + 1)) + "\n";
+        zoomtest::WriteText(dir.path() / "dump.in", commands + "quit\n");
+        zoomtest::Process dump({"yaz-client", "tcp:127.0.0.1:" + std::to_string(ours.port())},
+                               dir.path() / "dump.out", dir.path() / "dump.in");
+        bench::Check(dump.Wait(600s) == 0, "yaz-client could not read the served order");
+        bench::Check(
+            bench::Occurrences(zoomtest::ReadText(served), "\x1D") == static_cast<size_t>(records),
+            "yaz-client did not read every served record");
+        Zebra zebra(dir.path() / "zebra", served);
+
+        const fs::path out = dir.path() / "zoomsh.out";
+        const auto fetch = [&](auto& server, const std::string& query, const char* who) {
+            const double cpu0 = server.CpuSeconds();
+            bench::Sample s = bench::RunProgram(ZoomshFetch(server.port(), query, records), out);
+            s.cpu = server.CpuSeconds() - cpu0;
+            CheckShown(out, records, who);
+            return s;
+        };
+        bench::Rounds r;
+        r.Add("zebrasrv", [&] { return fetch(zebra, "@attr 1=31 2024", "zebrasrv"); });
+        r.Add("ours, first fetch", [&] {
+            bench::Check(ours.Restart(system.path()), "the record server did not start");
+            return fetch(ours, "x", "first fetch");
+        });
+        r.Add("ours, re-serve", [&] { return fetch(ours, "x", "re-serve"); });
+        r.Go(rounds);
+
+        std::printf("%d records (%ju bytes as served), %d interleaved rounds\n", records,
+                    fs::file_size(served), std::max(rounds, 5));
+        std::printf("wall: zoomsh fetching every record; cpu: the server side's\n");
+        r.Print();
+        const double perRecord = r.Wall("ours, first fetch").median * 1e6 / records;
+        std::printf("first fetch %.1f us per record, re-serve %.1f us per record\n", perRecord,
+                    r.Wall("ours, re-serve").median * 1e6 / records);
+        std::printf("peak RSS: this process (gateway and served order) %ld kB\n",
+                    zoomtest::HighWaterKb(::getpid()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    // The main window's side: every request answered on this one thread.
-    std::atomic<bool> stop{false};
-    std::thread pump([&] {
-        while (!stop) {
-            auto m = sink->Take(20ms);
-            if (m && m->msg == zoom::WM_SERVERREQUEST)
-                server.HandleServerRequest(m->wParam, m->lParam);
-        }
-    });
-
-    zoomtest::Ztest ztest(dir.path());
-    const fs::path oursOut = dir.path() / "ours.out", theirsOut = dir.path() / "theirs.out";
-    std::vector<double> ours, theirs;
-    long zoomshRss = 0;
-    uintmax_t oursBytes = 0, theirsBytes = 0;
-    int status = 0;
-    for (int round = 0; round < rounds && status == 0; ++round) {
-        const auto a = Zoomsh(port, "9787111", records, oursOut);
-        const auto b = Zoomsh(ztest.port(), std::to_string(records), records, theirsOut);
-        if (a.status != 0 || b.status != 0) {
-            std::fprintf(stderr, "zoomsh failed (%d, %d)\n", a.status, b.status);
-            status = 1;
-            break;
-        }
-        ours.push_back(a.seconds);
-        theirs.push_back(b.seconds);
-        zoomshRss = std::max({zoomshRss, a.maxRssKb, b.maxRssKb});
-        oursBytes = fs::file_size(oursOut);
-        theirsBytes = fs::file_size(theirsOut);
-    }
-    stop = true;
-    pump.join();
-    server.StopServer();
-    msg::Unregister(window);
-    if (status != 0)
-        return status;
-    const std::string shown = zoomtest::ReadText(oursOut);
-    if (shown.find("图书馆采访工作 第" + std::to_string(records - 1) + "卷") == std::string::npos &&
-        shown.find("bench" + std::to_string(records - 1)) == std::string::npos) {
-        std::fprintf(stderr, "zoomsh did not show the last served record\n");
-        return 1;
-    }
-    const double a = Median(ours), b = Median(theirs);
-    std::printf("%d records, %d paired rounds (medians)\n", records, rounds);
-    std::printf("first round from zoomsvrd (every record encoded): %.3f s\n", ours.front());
-    std::printf("from zoomsvrd:  %.3f s (%.1f us per record, %ju bytes shown)\n", a,
-                a * 1e6 / records, oursBytes);
-    std::printf("from yaz-ztest: %.3f s (%.1f us per record, %ju bytes shown)\n", b,
-                b * 1e6 / records, theirsBytes);
-    std::printf("ratio zoomsvrd / yaz-ztest: %.2f\n", a / b);
-    std::printf("peak RSS: this process (gateway and served order) %ld kB, zoomsh %ld kB\n",
-                zoomtest::HighWaterKb(::getpid()), zoomshRss);
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "peers.h"
@@ -81,10 +82,27 @@ public:
     }
     msg::Handle handle() const { return handle_; }
 
-    std::vector<std::u16string> records;
+    void SetRecords(std::vector<std::u16string> r) {
+        std::lock_guard lock(mutex_);
+        records_ = std::move(r);
+    }
+    // The records the window holds from its first answered search on, as when
+    // the librarian clicks another order between a client's search and its
+    // present.
+    void SetRecordsAfterFirstSearch(std::vector<std::u16string> r) {
+        std::lock_guard lock(mutex_);
+        afterSearch_ = std::move(r);
+    }
+
     // Hold back the answer to the first record request until the next record
     // request has arrived: it then comes after the helper gave up on it.
     std::atomic<bool> answerFirstRecordLate{false};
+    // Answer record requests only once no new message has come for a while,
+    // all that piled up at once, in the order they came.
+    std::atomic<bool> answerInBatches{false};
+    // Answer with the record's number, the way the client does; else with
+    // the record alone.
+    std::atomic<bool> answerByNumber{true};
     std::atomic<bool> answerRecords{true};
     std::atomic<int> countRequests{0}, recordRequests{0};
     std::u16string LastQuery() {
@@ -93,36 +111,68 @@ public:
     }
 
 private:
+    // The answer to record request n; nothing for a number beyond the records.
+    void AnswerRecord(size_t n) {
+        std::u16string record;
+        {
+            std::lock_guard lock(mutex_);
+            if (n < 1 || n > records_.size())
+                return;
+            record = records_[n - 1];
+        }
+        if (answerByNumber)
+            Call(server_, u"SetNumberedRecord",
+                 {Variant(static_cast<int32_t>(n)), Variant(std::move(record))});
+        else
+            Call(server_, u"SetRecord", {Variant(std::move(record))});
+    }
+
     void Run() {
         bool heldBack = false;
-        size_t late = 0;  // the record whose answer is held back, 0 for none
+        size_t late = 0;            // the record whose answer is held back, 0 for none
+        std::vector<size_t> batch;  // record requests not answered yet
         while (!stop_) {
-            auto m = sink_->Take(50ms);
-            if (!m || m->msg != zoom::WM_SERVERREQUEST)
+            auto m = sink_->Take(answerInBatches ? 30ms : 50ms);
+            if (!m) {
+                for (size_t n : batch)
+                    AnswerRecord(n);
+                batch.clear();
+                continue;
+            }
+            if (m->msg != zoom::WM_SERVERREQUEST)
                 continue;
             if (m->wParam == zoom::SERVERREQUEST_COUNT) {
                 ++countRequests;
                 const std::u16string query = *Call(server_, u"GetQuery").ToString();
+                int32_t count = 0;
                 {
                     std::lock_guard lock(mutex_);
                     lastQuery_ = query;
+                    count = static_cast<int32_t>(records_.size());
                 }
-                Call(server_, u"SetRsCount", {Variant(static_cast<int32_t>(records.size()))});
+                Call(server_, u"SetRsCount", {Variant(count)});
+                std::lock_guard lock(mutex_);
+                if (!afterSearch_.empty())
+                    records_ = std::exchange(afterSearch_, {});
             } else if (m->wParam == zoom::SERVERREQUEST_RECORD) {
                 ++recordRequests;
                 const auto n = static_cast<size_t>(m->lParam);
-                if (!answerRecords || n < 1 || n > records.size())
+                if (!answerRecords)
                     continue;
+                if (answerInBatches) {
+                    batch.push_back(n);
+                    continue;
+                }
                 if (!heldBack && answerFirstRecordLate) {
                     heldBack = true;
                     late = n;
                     continue;
                 }
                 if (late != 0) {
-                    Call(server_, u"SetRecord", {Variant(records[late - 1])});
+                    AnswerRecord(late);
                     late = 0;
                 }
-                Call(server_, u"SetRecord", {Variant(records[n - 1])});
+                AnswerRecord(n);
             }
         }
     }
@@ -132,9 +182,19 @@ private:
     msg::Handle handle_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
+    std::vector<std::u16string> records_, afterSearch_;
     std::u16string lastQuery_;
     std::thread thread_;
 };
+
+// The records of an ISO 2709 file, split at their terminators.
+std::vector<std::string> SplitRecords(const std::string& bytes) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = bytes.find('\x1D', start)) != std::string::npos; start = end + 1)
+        out.push_back(bytes.substr(start, end + 1 - start));
+    return out;
+}
 
 class ZoomSvrTest : public ::testing::Test {
 protected:
@@ -208,7 +268,7 @@ protected:
 TEST_F(ZoomSvrTest, ServesCountsAndRecordsToYazClient) {
     auto server = NewServer();
     Window window(server);
-    window.records = {CnmarcRecord(u"中文题名 & more"), Marc21Record(u"An English title")};
+    window.SetRecords({CnmarcRecord(u"中文题名 & more"), Marc21Record(u"An English title")});
     ASSERT_EQ(Start(server, window.handle()), 0);
     EXPECT_EQ(Call(server, u"Startup",
                    {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
@@ -245,7 +305,7 @@ TEST_F(ZoomSvrTest, ServesCountsAndRecordsToYazClient) {
 TEST_F(ZoomSvrTest, OurOwnClientReadsServedRecordsAndOneAssociationIsAdmittedAtATime) {
     auto server = NewServer();
     Window window(server);
-    window.records = {CnmarcRecord(u"书名一"), CnmarcRecord(u"书名二"), Marc21Record(u"Third")};
+    window.SetRecords({CnmarcRecord(u"书名一"), CnmarcRecord(u"书名二"), Marc21Record(u"Third")});
     ASSERT_EQ(Start(server, window.handle()), 0);
 
     auto first = NewConn();
@@ -280,10 +340,10 @@ TEST_F(ZoomSvrTest, OurOwnClientReadsServedRecordsAndOneAssociationIsAdmittedAtA
 TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
     // Short enough for a quick test, long enough for a window that answers at
     // once to be in time on a loaded machine.
-    Configure(2000);
+    Configure(4000);
     auto server = NewServer();
     Window window(server);
-    window.records = {CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")};
+    window.SetRecords({CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")});
     // The first answer comes after the helper's wait, while the next request
     // is already waiting for its own answer.
     window.answerFirstRecordLate = true;
@@ -310,7 +370,7 @@ TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
 TEST_F(ZoomSvrTest, AnEmptyRecordIsDiagnosed) {
     auto server = NewServer();
     Window window(server);
-    window.records = {u"not record text"};
+    window.SetRecords({u"not record text"});
     ASSERT_EQ(Start(server, window.handle()), 0);
     const std::string out = YazClient("find x\nshow 1\n");
     EXPECT_NE(out.find("20486"), std::string::npos) << out;
@@ -319,7 +379,7 @@ TEST_F(ZoomSvrTest, AnEmptyRecordIsDiagnosed) {
 TEST_F(ZoomSvrTest, CleanupFreesTheAddressAndABusyAddressFailsStartup) {
     auto server = NewServer();
     Window window(server);
-    window.records = {CnmarcRecord(u"a")};
+    window.SetRecords({CnmarcRecord(u"a")});
     const Variant args[] = {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})};
     for (int round = 0; round < 2; ++round) {
         // The second round serves the address the first one freed.
@@ -348,7 +408,7 @@ TEST_F(ZoomSvrTest, CleanupFreesTheAddressAndABusyAddressFailsStartup) {
 TEST_F(ZoomSvrTest, AServerStartedOnAThreadThatEndsKeepsServing) {
     auto server = NewServer();
     Window window(server);
-    window.records = {CnmarcRecord(u"a"), CnmarcRecord(u"b")};
+    window.SetRecords({CnmarcRecord(u"a"), CnmarcRecord(u"b")});
     int32_t rc = -1;
     std::thread([&] { rc = Start(server, window.handle()); }).join();
     ASSERT_EQ(rc, 0);
@@ -362,7 +422,7 @@ TEST_F(ZoomSvrTest, AServerStartedOnAThreadThatEndsKeepsServing) {
 TEST_F(ZoomSvrTest, ZoomshReadsTheServedRecords) {
     auto server = NewServer();
     Window window(server);
-    window.records = {CnmarcRecord(u"zoomsh one"), Marc21Record(u"zoomsh two")};
+    window.SetRecords({CnmarcRecord(u"zoomsh one"), Marc21Record(u"zoomsh two")});
     ASSERT_EQ(Start(server, window.handle()), 0);
     const auto out = dir_.path() / "zoomsh.out";
     const std::string target = "127.0.0.1:" + std::to_string(port_);
@@ -391,7 +451,7 @@ TEST_F(ZoomSvrTest, ServedBytesStayAsRecordedInBothResultCodePages) {
         SCOPED_TRACE(c.fixture);
         auto server = NewServer();
         Window window(server);
-        window.records = order;
+        window.SetRecords(order);
         ASSERT_EQ(Start(server, window.handle(), c.codePage), 0);
         const auto dump = dir_.path() / c.fixture;
         YazClient("set_marcdump " + dump.string() + "\nfind x\nshow 1+4\nshow 2+3\n");
@@ -415,7 +475,7 @@ TEST_F(ZoomSvrTest, ThePresentOfSeveralRecordsAsksForThemWithoutWaitingForEachAn
     Configure(5000);
     auto server = NewServer();
     Window window(server);
-    window.records = {CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")};
+    window.SetRecords({CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")});
     window.answerFirstRecordLate = true;
     ASSERT_EQ(Start(server, window.handle()), 0);
     const std::string out = YazClient("find x\nshow 1+3\n");
@@ -426,23 +486,33 @@ TEST_F(ZoomSvrTest, ThePresentOfSeveralRecordsAsksForThemWithoutWaitingForEachAn
 }
 
 TEST_F(ZoomSvrTest, AnAssociationSilentBeforeItsFirstSearchIsClosed) {
-    extraIni_ = "idleTimeout=1\n";
+    // Short for a quick test, yet long enough for a client that searches right
+    // after it was admitted to be in time on a loaded machine.
+    constexpr auto kLimit = 3s;
+    extraIni_ = "idleTimeout=3\n";
     Configure(30000);
     auto server = NewServer();
     Window window(server);
-    window.records = {CnmarcRecord(u"a"), CnmarcRecord(u"b")};
+    window.SetRecords({CnmarcRecord(u"a"), CnmarcRecord(u"b")});
     ASSERT_EQ(Start(server, window.handle()), 0);
 
     // A client that opens an association and says nothing keeps others out
     // only until the limit has passed; then it is closed and the next is let in.
+    const auto opened = std::chrono::steady_clock::now();
     auto silent = NewConn();
     ASSERT_EQ(Call(silent, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 0);
     auto waiting = NewConn();
-    EXPECT_EQ(Call(waiting, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 2);
-    int32_t rc = -1;
+    const int32_t early = *Call(waiting, u"Connect", {Variant(Target()), Variant(u"")}).ToInt();
+    // A loaded machine may take as long as the limit to get here; never less.
+    if (std::chrono::steady_clock::now() - opened < kLimit) {
+        EXPECT_EQ(early, 2);
+    }
+    int32_t rc = early;
     EXPECT_TRUE(zoomtest::WaitUntil([&] {
-        return (rc = *Call(waiting, u"Connect", {Variant(Target()), Variant(u"")}).ToInt()) == 0;
+        return rc == 0 ||
+               (rc = *Call(waiting, u"Connect", {Variant(Target()), Variant(u"")}).ToInt()) == 0;
     }));
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, kLimit);
     auto rs = Call(waiting, u"SearchPqf", {Variant(u"x")}).ToDispatch();
     EXPECT_EQ(Call(rs, u"GetSize").ToInt(), 2);
     // The silent client's association is gone: its search finds nothing.
@@ -452,9 +522,84 @@ TEST_F(ZoomSvrTest, AnAssociationSilentBeforeItsFirstSearchIsClosed) {
               10004);  // connection lost
 
     // After its first search the short limit no longer applies.
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(kLimit + 1500ms);
     auto later = NewConn();
     EXPECT_EQ(Call(later, u"Connect", {Variant(Target()), Variant(u"")}).ToInt(), 2);
     rs = Call(waiting, u"SearchPqf", {Variant(u"y")}).ToDispatch();
     EXPECT_EQ(Call(rs, u"GetSize").ToInt(), 2);
+}
+
+TEST_F(ZoomSvrTest, ARecordTheWindowNoLongerHoldsFailsAloneAndServingGoesOn) {
+    // Long enough for a window that answers at once to be in time on a loaded
+    // machine; the one unanswered record costs this wait.
+    Configure(4000);
+    for (const bool byNumber : {true, false}) {
+        SCOPED_TRACE(byNumber ? "answered by number" : "answered in turn");
+        auto server = NewServer();
+        Window window(server);
+        window.answerByNumber = byNumber;
+        window.SetRecords(
+            {CnmarcRecord(u"old one"), CnmarcRecord(u"old two"), CnmarcRecord(u"old three")});
+        // The librarian clicks a smaller order between the search and the present.
+        window.SetRecordsAfterFirstSearch({CnmarcRecord(u"kept one"), CnmarcRecord(u"kept two")});
+        ASSERT_EQ(Start(server, window.handle()), 0);
+        const auto dump = dir_.path() / (byNumber ? "numbered.mrc" : "inturn.mrc");
+        const std::string out = YazClient("set_marcdump " + dump.string() +
+                                          "\nfind x\nshow 1+3\nfind y\nshow 1+2\nshow 2\n");
+        // Record 3 alone ends with the diagnostic; records 1 and 2 of the same
+        // present are served, and so is every later present, each record in
+        // its place.
+        EXPECT_NE(out.find("20481"), std::string::npos) << out;
+        EXPECT_EQ(out.find("20481"), out.rfind("20481")) << out;
+        const std::vector<std::string> served = SplitRecords(ReadText(dump));
+        const std::vector<std::string> expected = {"kept one", "kept two", "kept one", "kept two",
+                                                   "kept two"};
+        ASSERT_EQ(served.size(), expected.size()) << out;
+        for (size_t i = 0; i < served.size(); ++i)
+            EXPECT_NE(served[i].find(expected[i]), std::string::npos) << i << "\n" << out;
+        EXPECT_EQ(out.find("old "), std::string::npos) << out;
+
+        // Another client after it is served as well.
+        const auto zoomshOut = dir_.path() / "zoomsh.out";
+        zoomtest::Process zoomsh({"zoomsh", "connect 127.0.0.1:" + std::to_string(port_),
+                                  "search x", "show 0 2", "quit"},
+                                 zoomshOut);
+        EXPECT_EQ(zoomsh.Wait(60s), 0);
+        const std::string text = ReadText(zoomshOut);
+        EXPECT_NE(text.find("kept one"), std::string::npos) << text;
+        EXPECT_NE(text.find("kept two"), std::string::npos) << text;
+        EXPECT_EQ(text.find("error"), std::string::npos) << text;
+        Call(server, u"Cleanup");
+    }
+}
+
+TEST_F(ZoomSvrTest, ALongPresentFromAWindowThatAnswersLateServesEveryRecordInItsPlace) {
+    // More records than the server asks for ahead, and more than the gateway
+    // would remember if it forgot what it asked: the window lets requests pile
+    // up before it answers them.
+    constexpr int kRecords = 150;
+    std::vector<std::u16string> order;
+    for (int i = 1; i <= kRecords; ++i) {
+        const std::string title = "record #" + std::to_string(i) + "#";
+        order.push_back(CnmarcRecord(std::u16string(title.begin(), title.end())));
+    }
+    for (const bool byNumber : {true, false}) {
+        SCOPED_TRACE(byNumber ? "answered by number" : "answered in turn");
+        auto server = NewServer();
+        Window window(server);
+        window.answerByNumber = byNumber;
+        window.answerInBatches = true;
+        window.SetRecords(order);
+        ASSERT_EQ(Start(server, window.handle()), 0);
+        const auto dump = dir_.path() / (byNumber ? "numbered.mrc" : "inturn.mrc");
+        const std::string out = YazClient("set_marcdump " + dump.string() + "\nfind x\nshow 1+" +
+                                          std::to_string(kRecords) + "\n");
+        EXPECT_EQ(out.find("20481"), std::string::npos) << out;
+        const std::vector<std::string> served = SplitRecords(ReadText(dump));
+        ASSERT_EQ(served.size(), static_cast<size_t>(kRecords)) << out;
+        for (int i = 1; i <= kRecords; ++i)
+            EXPECT_NE(served[i - 1].find("record #" + std::to_string(i) + "#"), std::string::npos)
+                << "record " << i << ": " << served[i - 1];
+        Call(server, u"Cleanup");
+    }
 }

@@ -40,9 +40,9 @@ constexpr Method kRecGetOids{3, u"GetOIDs"};
 constexpr Method kRecGetXml{4, u"GetXml"};
 constexpr Method kSvrStartup{1, u"Startup"};
 constexpr Method kSvrSetRsCount{3, u"SetRsCount"};
-constexpr Method kSvrSetRecord{4, u"SetRecord"};
 constexpr Method kSvrCleanup{5, u"Cleanup"};
 constexpr Method kSvrGetQuery{6, u"GetQuery"};
+constexpr Method kSvrSetNumberedRecord{7, u"SetNumberedRecord"};
 
 bool IsDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
@@ -241,7 +241,11 @@ bool TZoom::AnswerQuery() {
 bool TZoom::AnswerRecord(intptr_t n) {
     if (n < 1 || static_cast<size_t>(n) > ServerRecords.size())
         return false;
-    Call(Svr, kSvrSetRecord, {Variant(cp::FromGbk(ServerRecords[static_cast<size_t>(n) - 1]))});
+    // With its number, so that a request left unanswered or answered late
+    // never takes the answer meant for another.
+    Call(Svr, kSvrSetNumberedRecord,
+         {Variant(static_cast<int32_t>(n)),
+          Variant(cp::FromGbk(ServerRecords[static_cast<size_t>(n) - 1]))});
     return true;
 }
 

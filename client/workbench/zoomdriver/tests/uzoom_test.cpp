@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "zoom/ids.h"
 #include "zoom/tests/peers.h"
@@ -226,4 +227,69 @@ TEST_F(TZoomTest, ServesTheOfferedRecordsThroughWindowMessages) {
     EXPECT_TRUE(server.ServerRecords.empty());
     EXPECT_FALSE(zoomtest::Accepts(port));
     msg::Unregister(window);
+}
+
+TEST_F(TZoomTest, ARecordBeyondASmallerOrderFailsAloneAndServingGoesOn) {
+    // The librarian clicks a smaller order between a client's search and its
+    // present: the window has no record 3 to give, that record alone fails,
+    // and the records of every later present are the right ones.
+    TZoom server;
+    for (const char16_t* title : {u"big one", u"big two", u"big three"})
+        server.AddServerRecord(Record(title));
+    auto sink = std::make_shared<msg::QueueSink>();
+    const msg::Handle window = msg::Register(sink);
+    int port = 0;
+    for (int attempt = 0; attempt < 5 && !server.Serving; ++attempt) {
+        port = zoomtest::FreePort();
+        // Long enough for a window that answers at once to be in time on a
+        // loaded machine; the unanswered record costs this wait.
+        WriteIni("[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port) +
+                 "\nanswerTimeoutMs=4000\n");
+        server.StartServer(window);
+    }
+    ASSERT_TRUE(server.Serving);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> unanswered{0};
+    std::thread pump([&] {
+        bool clicked = false;
+        while (!stop) {
+            auto m = sink->Take(20ms);
+            if (!m || m->msg != zoom::WM_SERVERREQUEST)
+                continue;
+            if (!server.HandleServerRequest(m->wParam, m->lParam))
+                ++unanswered;
+            if (m->wParam == zoom::SERVERREQUEST_COUNT && !clicked) {
+                clicked = true;
+                server.ClearServerRecords();
+                server.AddServerRecord(Record(u"small one"));
+                server.AddServerRecord(Record(u"small two"));
+            }
+        }
+    });
+
+    const auto dump = dir_.path() / "served.mrc";
+    const auto in = dir_.path() / "commands", out = dir_.path() / "yaz-client.out";
+    zoomtest::WriteText(
+        in, "set_marcdump " + dump.string() + "\nfind x\nshow 1+3\nfind y\nshow 1+2\nquit\n");
+    zoomtest::Process client({"yaz-client", "tcp:127.0.0.1:" + std::to_string(port)}, out, in);
+    EXPECT_EQ(client.Wait(60s), 0);
+    stop = true;
+    pump.join();
+    server.StopServer();
+    msg::Unregister(window);
+
+    const std::string shown = zoomtest::ReadText(out);
+    EXPECT_NE(shown.find("20481"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("20481"), shown.rfind("20481")) << shown;
+    EXPECT_EQ(unanswered, 1);
+    const std::string served = zoomtest::ReadText(dump);
+    std::vector<std::string> records;
+    for (size_t start = 0, end; (end = served.find('\x1D', start)) != std::string::npos;
+         start = end + 1)
+        records.push_back(served.substr(start, end + 1 - start));
+    const char* expected[] = {"small one", "small two", "small one", "small two"};
+    ASSERT_EQ(records.size(), std::size(expected)) << shown;
+    for (size_t i = 0; i < records.size(); ++i)
+        EXPECT_NE(records[i].find(expected[i]), std::string::npos) << i << "\n" << shown;
 }
