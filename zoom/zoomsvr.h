@@ -41,6 +41,8 @@ public:
     void SetRecord(std::u16string szRecord);
     void Cleanup();
     std::u16string GetQuery();
+    /// \brief Why the last Startup failed ("" after one that succeeded).
+    std::u16string GetStartError();
 
     static std::span<const platform::com::DispEntry<CZoomSvr>> Methods();
 
@@ -61,6 +63,7 @@ private:
     struct Helper;
     std::unique_ptr<Helper> helper_;
     int32_t parentWindow_ = 0;
+    std::u16string startError_;
     int queryCodePage_ = 0;
     int resultCodePage_ = 0;
 

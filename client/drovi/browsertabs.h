@@ -7,9 +7,11 @@
 // offers automation objects to the main frames of allowlisted pages.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QNetworkCookie>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -82,7 +84,9 @@ private:
     QWebEngineView* MakeBrowser(QWidget* parent, bool first);
     bool BeforeNavigate2(QWebEngineView* view, const QUrl& url, bool mainFrame);
     bool WebTempBeforeNavigate2(const QUrl& url);
-    QWebEnginePage* NewWindow2();
+    QWebEnginePage* NewWindow2(QWebEngineView* opener);
+    // Closes the tab of `view` unless it is the first.
+    void CloseTabOf(QWebEngineView* view);
     void DocumentComplete(QWebEngineView* view);
     void StatusTextChange(QWebEngineView* view, const QString& text);
     void AskNewDownload(QWebEngineView* view, const QUrl& url);
@@ -94,6 +98,8 @@ private:
     std::unique_ptr<workbench::scripthost::ScriptHost> scripts_;
     QList<QNetworkCookie> cookies_;  // a copy of the profile's cookie store
     QSet<QUrl> letThrough_;          // record-file links to open after a cancelled dialog
+    // Tabs opened by a page, until their first address: the page that opened each.
+    QHash<QWebEngineView*, QPointer<QWebEngineView>> openers_;
 };
 
 }  // namespace drovi

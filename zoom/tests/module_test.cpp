@@ -87,7 +87,8 @@ TEST_F(ZoomModuleTest, RegistersAndCreatesAllFourClassesByProgIdAndClassId) {
         {u"zoom.ZoomSvr",
          zoom::CLSID_ZoomSvr,
          zoom::IID_IZoomSvr,
-         {u"Startup", u"GetPeerName", u"SetRsCount", u"SetRecord", u"Cleanup", u"GetQuery"}},
+         {u"Startup", u"GetPeerName", u"SetRsCount", u"SetRecord", u"Cleanup", u"GetQuery",
+          u"GetStartError"}},
     };
     for (const Class& c : classes) {
         SCOPED_TRACE(std::string(c.progId.begin(), c.progId.end()));

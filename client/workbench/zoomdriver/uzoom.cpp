@@ -39,6 +39,7 @@ constexpr Method kSvrSetRsCount{3, u"SetRsCount"};
 constexpr Method kSvrSetRecord{4, u"SetRecord"};
 constexpr Method kSvrCleanup{5, u"Cleanup"};
 constexpr Method kSvrGetQuery{6, u"GetQuery"};
+constexpr Method kSvrGetStartError{7, u"GetStartError"};
 
 }  // namespace
 
@@ -169,6 +170,8 @@ bool TZoom::StartServer(platform::messages::Handle window) {
     Call(Svr, kSvrCleanup);
     Serving = Call(Svr, kSvrStartup, {Variant(window), Variant(int32_t{0}), Variant(int32_t{0})})
                   .ToInt() == 0;
+    serverStartError_ =
+        Serving ? std::u16string() : Call(Svr, kSvrGetStartError).ToString().value_or(u"");
     return Serving;
 }
 

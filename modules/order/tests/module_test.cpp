@@ -220,7 +220,7 @@ protected:
     msg::Handle window_ = 0;
 };
 
-TEST_F(ModuleTest, ExportsExactlyTheSixNames) {
+TEST_F(ModuleTest, ExportsExactlyItsNames) {
     QProcess nm;
     nm.start("nm", {"-D", "--defined-only", kModulePath});
     ASSERT_TRUE(nm.waitForFinished(60000));
@@ -231,7 +231,7 @@ TEST_F(ModuleTest, ExportsExactlyTheSixNames) {
             names.insert(parts[2].toStdString());
     }
     EXPECT_EQ(names, (std::set<std::string>{"Create", "Destroy", "TypeTrans", "UploadOrder",
-                                            "GetURL", "GetCookie"}));
+                                            "GetURL", "GetCookie", "GetUploadError"}));
 }
 
 TEST_F(ModuleTest, CallsBeforeCreate) {
