@@ -223,6 +223,49 @@ void BrowserTabs::SetCookie(const QUrl& url, const QString& line) {
     }
 }
 
+void BrowserTabs::SetCookiesThen(const QUrl& url, const QStringList& lines,
+                                 std::function<void()> then) {
+    // The store takes a cookie on the engine's own thread and reports it
+    // back; a page requested before that would go without it.
+    struct Wait {
+        QSet<QByteArray> names;
+        std::function<void()> then;
+        QTimer limit;
+        QMetaObject::Connection added;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->then = std::move(then);
+    for (const QString& line : lines) {
+        for (const QNetworkCookie& c : QNetworkCookie::parseCookies(line.toUtf8()))
+            wait->names.insert(c.name());
+    }
+    auto finish = [this, wait] {
+        if (!wait->then)
+            return;
+        const std::function<void()> run = std::move(wait->then);
+        wait->then = nullptr;
+        // Both connections go, and with them the last hold on `wait`.
+        disconnect(wait->added);
+        wait->limit.stop();
+        wait->limit.disconnect();
+        Guarded(window_, run);
+    };
+    wait->added = connect(profile_->cookieStore(), &QWebEngineCookieStore::cookieAdded, this,
+                          [wait, finish](const QNetworkCookie& c) {
+                              wait->names.remove(c.name());
+                              if (wait->names.isEmpty())
+                                  finish();
+                          });
+    wait->limit.setSingleShot(true);
+    connect(&wait->limit, &QTimer::timeout, this, finish);
+    for (const QString& line : lines)
+        SetCookie(url, line);
+    if (wait->names.isEmpty())
+        finish();
+    else
+        wait->limit.start(3000);
+}
+
 void BrowserTabs::ReloadScriptAllowlist() {
     scripts_->SetAllowedOrigins(workbench::scripthost::ReadAllowedOrigins(
         window_.AppPath("Bin/Bridge.ini"), window_.HomePage));

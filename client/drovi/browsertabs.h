@@ -16,6 +16,7 @@
 #include <QString>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QWebEngineDownloadRequest;
@@ -51,6 +52,10 @@ public:
     /// \brief Sets one cookie from a "name=value; attributes" line, as a
     /// page's document.cookie assignment would, for the address `url`.
     void SetCookie(const QUrl& url, const QString& line);
+    /// \brief Sets one cookie per line, then calls `then` once the browser's
+    /// store has taken them all (or after a few seconds), so that a page
+    /// opened in `then` is requested with them.
+    void SetCookiesThen(const QUrl& url, const QStringList& lines, std::function<void()> then);
 
     // ---- commands ----
     void btnCloseClick();

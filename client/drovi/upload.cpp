@@ -127,13 +127,17 @@ void UploadCommand::WMUploadDone(intptr_t index, intptr_t failed) {
         // One cookie per line, set for the page's own address.
         const QString cookies = QString::fromUtf8(dll.GetCookie());
         const QString url = QString::fromUtf8(dll.GetURL());
+        QStringList lines;
         for (const QString& line : cookies.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QString cookie = line.trimmed();
             if (!cookie.isEmpty())
-                window_.browser->SetCookie(pageUrl, cookie);
+                lines.append(cookie);
         }
-        window_.edtAddress->setText(url);
-        window_.browser->btnGoClick();
+        // The order page is requested with the reply's cookies.
+        window_.browser->SetCookiesThen(pageUrl, lines, [this, url] {
+            window_.edtAddress->setText(url);
+            window_.browser->btnGoClick();
+        });
     } catch (const std::exception& e) {
         window_.Log(QStringLiteral("订单上传回复处理失败：%1").arg(QString::fromUtf8(e.what())));
     }
