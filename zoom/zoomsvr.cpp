@@ -180,14 +180,22 @@ std::span<const com::DispEntry<CZoomSvr>> CZoomSvr::Methods() {
         com::Method<&CZoomSvr::Cleanup>(u"Cleanup"),
         com::Method<&CZoomSvr::GetQuery>(u"GetQuery"),
         com::Method<&CZoomSvr::SetNumberedRecord>(u"SetNumberedRecord"),
+        com::Method<&CZoomSvr::GetStartError>(u"GetStartError"),
     };
     return table;
 }
 
+std::u16string CZoomSvr::GetStartError() {
+    return startError_;
+}
+
 int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultCP) {
     std::unique_lock lifecycle(lifecycle_);
-    if (helper_)
+    if (helper_) {
+        startError_ = u"the record server is already running";
         return -1;
+    }
+    startError_ = u"the record server helper could not be started";
     const auto ini = MarvoIniPath();
     const std::string listen =
         cp::ToUtf8(platform::profile::GetString(ini, u"ZoomSvr", u"listen", u"tcp:@:210"));
@@ -240,8 +248,12 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
     // Destroying `helper` on the way out stops and reaps it.
     auto first = channel::Read(helper->channel.get(),
                                std::chrono::duration_cast<std::chrono::milliseconds>(kStartWait));
-    if (!first || first->type != Type::Ready)
+    if (!first || first->type != Type::Ready) {
+        if (first && first->type == Type::Failed)
+            startError_ = cp::FromUtf8(first->payload);
         return -1;
+    }
+    startError_.clear();
     // Everything the reader thread and the window's answers use is set
     // before the reader starts.
     parentWindow_ = lParentWnd;

@@ -48,6 +48,8 @@ public:
     /// to the oldest request for that record still waited for, whatever the
     /// window left unanswered or answered late before it.
     void SetNumberedRecord(int32_t lNumber, std::u16string szRecord);
+    /// \brief Why the last Startup failed ("" after one that succeeded).
+    std::u16string GetStartError();
 
     static std::span<const platform::com::DispEntry<CZoomSvr>> Methods();
 
@@ -75,6 +77,7 @@ private:
     // stops the server: an answer never meets a server being stopped.
     std::shared_mutex lifecycle_;
     int32_t parentWindow_ = 0;
+    std::u16string startError_;
     int queryCodePage_ = 0;
     int resultCodePage_ = 0;
 

@@ -115,4 +115,13 @@ bool IsUsableNamePart(const QString& text) {
     return text.isEmpty() || SafeName(text);
 }
 
+bool IsUsableDownloadName(const QString& provider, const QString& batch) {
+    constexpr qsizetype kMaxNameBytes = 255;
+    // The longest name made: the download while it arrives, "<provider>_<batch>.part".
+    const QString arriving = provider + QLatin1Char('_') + batch + QStringLiteral(".part");
+    return IsUsableNamePart(provider) && IsUsableNamePart(batch) &&
+           arriving.toUtf8().size() <= kMaxNameBytes &&
+           (batch + QStringLiteral(".mdb")).toUtf8().size() <= kMaxNameBytes;
+}
+
 }  // namespace drovi::browser

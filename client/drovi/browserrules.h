@@ -69,4 +69,10 @@ std::optional<std::filesystem::path> OrderDatabaseFor(const std::filesystem::pat
 /// (provider or batch of the new-download dialog).
 bool IsUsableNamePart(const QString& text);
 
+/// \brief True when provider and batch of the new-download dialog make
+/// usable file names: each a usable part, and no name built from them
+/// (the download "<provider>_<batch>" while it arrives, the order
+/// "<batch>.mdb") longer than a file system's 255 bytes.
+bool IsUsableDownloadName(const QString& provider, const QString& batch);
+
 }  // namespace drovi::browser

@@ -80,7 +80,7 @@ protected:
         if (kind_ == Kind::Temp)
             return nullptr;
         QWebEnginePage* page = nullptr;
-        Guarded(tabs_.window_, [&] { page = tabs_.NewWindow2(); });
+        Guarded(tabs_.window_, [&] { page = tabs_.NewWindow2(view_); });
         return page;
     }
 
@@ -223,6 +223,49 @@ void BrowserTabs::SetCookie(const QUrl& url, const QString& line) {
     }
 }
 
+void BrowserTabs::SetCookiesThen(const QUrl& url, const QStringList& lines,
+                                 std::function<void()> then) {
+    // The store takes a cookie on the engine's own thread and reports it
+    // back; a page requested before that would go without it.
+    struct Wait {
+        QSet<QByteArray> names;
+        std::function<void()> then;
+        QTimer limit;
+        QMetaObject::Connection added;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->then = std::move(then);
+    for (const QString& line : lines) {
+        for (const QNetworkCookie& c : QNetworkCookie::parseCookies(line.toUtf8()))
+            wait->names.insert(c.name());
+    }
+    auto finish = [this, wait] {
+        if (!wait->then)
+            return;
+        const std::function<void()> run = std::move(wait->then);
+        wait->then = nullptr;
+        // Both connections go, and with them the last hold on `wait`.
+        disconnect(wait->added);
+        wait->limit.stop();
+        wait->limit.disconnect();
+        Guarded(window_, run);
+    };
+    wait->added = connect(profile_->cookieStore(), &QWebEngineCookieStore::cookieAdded, this,
+                          [wait, finish](const QNetworkCookie& c) {
+                              wait->names.remove(c.name());
+                              if (wait->names.isEmpty())
+                                  finish();
+                          });
+    wait->limit.setSingleShot(true);
+    connect(&wait->limit, &QTimer::timeout, this, finish);
+    for (const QString& line : lines)
+        SetCookie(url, line);
+    if (wait->names.isEmpty())
+        finish();
+    else
+        wait->limit.start(3000);
+}
+
 void BrowserTabs::ReloadScriptAllowlist() {
     scripts_->SetAllowedOrigins(workbench::scripthost::ReadAllowedOrigins(
         window_.AppPath("Bin/Bridge.ini"), window_.HomePage));
@@ -242,8 +285,20 @@ QWebEngineView* BrowserTabs::NewTab(const QUrl& url) {
     return view;
 }
 
-QWebEnginePage* BrowserTabs::NewWindow2() {
-    return NewTab(QUrl())->page();
+QWebEnginePage* BrowserTabs::NewWindow2(QWebEngineView* opener) {
+    QWebEngineView* view = NewTab(QUrl());
+    openers_.insert(view, opener);
+    return view->page();
+}
+
+void BrowserTabs::CloseTabOf(QWebEngineView* view) {
+    const int index = TabOf(view);
+    if (index <= 0)
+        return;
+    openers_.remove(view);
+    QWidget* sheet = window_.PageWebs->widget(index);
+    delete view;
+    delete sheet;
 }
 
 void BrowserTabs::CloseActiveTab() {
@@ -251,7 +306,9 @@ void BrowserTabs::CloseActiveTab() {
     if (index <= 0)
         return;  // no tab, or the first one, which the window keeps using
     QWidget* sheet = window_.PageWebs->widget(index);
-    delete BrowserAt(index);
+    QWebEngineView* view = BrowserAt(index);
+    openers_.remove(view);
+    delete view;
     delete sheet;
 }
 
@@ -325,10 +382,34 @@ bool BrowserTabs::BeforeNavigate2(QWebEngineView* view, const QUrl& url, bool ma
     window_.Log(address);
     if (mainFrame)
         ReloadScriptAllowlist();
+    // The first address of a tab that a page opened (a link with a target,
+    // window.open) belongs to the page that opened it.
+    QPointer<QWebEngineView> opener;
+    bool popup = false;
+    if (mainFrame && !IsBlankPage(url)) {
+        if (auto it = openers_.find(view); it != openers_.end()) {
+            popup = IsBlankPage(view->url());
+            opener = it.value();
+            openers_.erase(it);
+        }
+    }
     bool go = true;
     if (browser::IsRecordFileAddress(address)) {
         // The dialog runs after the engine's call has returned, never inside it.
         go = false;
+        if (popup) {
+            // A record link that opens a new window: the download is the
+            // opening page's, as a browser would have it (its address as
+            // referer); the tab opened for it stays empty and goes.
+            QTimer::singleShot(0, this, [this, v = QPointer<QWebEngineView>(view), opener, url] {
+                Guarded(window_, [&] {
+                    if (v)
+                        CloseTabOf(v);
+                    AskNewDownload(opener, url);
+                });
+            });
+            return false;
+        }
         QTimer::singleShot(0, this, [this, v = QPointer<QWebEngineView>(view), url] {
             Guarded(window_, [&] { AskNewDownload(v, url); });
         });
@@ -364,7 +445,7 @@ bool BrowserTabs::WebTempBeforeNavigate2(const QUrl& url) {
             Guarded(window_, [&] {
                 if (Prompts::Ask(QStringLiteral("要下载吗？"), QStringLiteral("确认"), &window_)) {
                     window_.requests->StartDirect(url.toString(), CookiesFor(url),
-                                                  window_.WebBrowser->url().toString());
+                                                  window_.WebBrowser->url().toString(), true);
                 } else {
                     window_.WebBrowser->load(url);
                 }

@@ -7,13 +7,16 @@
 // offers automation objects to the main frames of allowlisted pages.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QNetworkCookie>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QWebEngineDownloadRequest;
@@ -49,6 +52,10 @@ public:
     /// \brief Sets one cookie from a "name=value; attributes" line, as a
     /// page's document.cookie assignment would, for the address `url`.
     void SetCookie(const QUrl& url, const QString& line);
+    /// \brief Sets one cookie per line, then calls `then` once the browser's
+    /// store has taken them all (or after a few seconds), so that a page
+    /// opened in `then` is requested with them.
+    void SetCookiesThen(const QUrl& url, const QStringList& lines, std::function<void()> then);
 
     // ---- commands ----
     void btnCloseClick();
@@ -82,7 +89,9 @@ private:
     QWebEngineView* MakeBrowser(QWidget* parent, bool first);
     bool BeforeNavigate2(QWebEngineView* view, const QUrl& url, bool mainFrame);
     bool WebTempBeforeNavigate2(const QUrl& url);
-    QWebEnginePage* NewWindow2();
+    QWebEnginePage* NewWindow2(QWebEngineView* opener);
+    // Closes the tab of `view` unless it is the first.
+    void CloseTabOf(QWebEngineView* view);
     void DocumentComplete(QWebEngineView* view);
     void StatusTextChange(QWebEngineView* view, const QString& text);
     void AskNewDownload(QWebEngineView* view, const QUrl& url);
@@ -94,6 +103,8 @@ private:
     std::unique_ptr<workbench::scripthost::ScriptHost> scripts_;
     QList<QNetworkCookie> cookies_;  // a copy of the profile's cookie store
     QSet<QUrl> letThrough_;          // record-file links to open after a cancelled dialog
+    // Tabs opened by a page, until their first address: the page that opened each.
+    QHash<QWebEngineView*, QPointer<QWebEngineView>> openers_;
 };
 
 }  // namespace drovi

@@ -91,6 +91,7 @@ void TDllLoader::Load(const std::filesystem::path& path, const QString& name) {
     bind("Destroy", dll.Destroy);
     if (missing)
         return;  // the module is closed again as `module` goes
+    dll.GetUploadError = module->Function<TDll::TextFn>("GetUploadError");
     dll.Module = module.get();
     dll.Create(ownerWindow_);
     entries_.push_back(Entry{std::move(dll), std::move(module)});

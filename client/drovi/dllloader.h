@@ -41,6 +41,9 @@ struct TDll {
     TextFn* GetURL = nullptr;
     TextFn* GetCookie = nullptr;
     UploadOrderFn* UploadOrder = nullptr;
+    /// Optional: why the module's last upload failed (null when the module
+    /// does not say; the window then says it in its own words).
+    TextFn* GetUploadError = nullptr;
 };
 
 /// A line of the provider list: the name before the first "=", the module

@@ -2,8 +2,10 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineView>
 
@@ -58,10 +60,10 @@ bool DownloadRequests::CheckScheme(const QString& url) {
 }
 
 void DownloadRequests::StartDirect(const QString& url, const QString& cookie,
-                                   const QString& referer) {
+                                   const QString& referer, bool confirmed) {
     if (!window_.Downloader || !CheckScheme(url))
         return;
-    window_.Downloader->Download(url, cookie, referer, QString());
+    window_.Downloader->Download(url, cookie, referer, QString(), confirmed);
 }
 
 std::vector<browser::UrlRequest> DownloadRequests::TakeWaiting() {
@@ -150,10 +152,12 @@ bool DownloadRequests::NewDownload(const QString& url, const QString& cookie,
 bool DownloadRequests::AskAndQueue(const QString& url, const QString& cookie,
                                    const QString& referer, bool haveDocument) {
     TfmDownOpt dialog(&window_);
+    QStringList providers;
     for (const QString& line : window_.Providers) {
         if (auto p = ParseProviderLine(line))
-            dialog.cbxProvider->addItem(p->Name);
+            providers.append(p->Name);
     }
+    dialog.SetProviders(providers);
     dialog.edtOrderSerial->setText(
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")));
     const bool confirmed = Prompts::Exec(dialog) == QDialog::Accepted;
@@ -162,7 +166,7 @@ bool DownloadRequests::AskAndQueue(const QString& url, const QString& cookie,
     if (!confirmed)
         return false;
 
-    if (!browser::IsUsableNamePart(provider) || !browser::IsUsableNamePart(batch)) {
+    if (!browser::IsUsableDownloadName(provider, batch)) {
         Refuse(QStringLiteral("供应商或批号不能用作文件名"), provider + QLatin1Char('_') + batch);
         return true;
     }
@@ -177,6 +181,7 @@ bool DownloadRequests::AskAndQueue(const QString& url, const QString& cookie,
             d.JobReferer = referer;
             d.JobSaveDir = PathText(window_.AppPath("Download"));
             d.JobFileName = provider + QLatin1Char('_') + batch;
+            d.JobConfirmed = true;
             d.AddTask();
             queued = true;
         }
@@ -220,6 +225,19 @@ void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
     }
     window_.folders->ShowOrderList();
     fs::remove(file.toStdString(), ec);  // a file left behind harms nothing
+    window_.barStatusPanel1->setText(QStringLiteral("订单已保存至：") + PathText(*database));
+}
+
+void DownloadRequests::DownloadFailed(workbench::TDownloader& sender) {
+    // The file as the user knows it: the last part of the address asked for.
+    QString file = QUrl(sender.URL).fileName();
+    if (file.isEmpty())
+        file = sender.FileName.isEmpty() ? sender.URL : sender.FileName;
+    const QString text = QStringLiteral("下载失败：%1：%2").arg(file, sender.FailureReason);
+    window_.barStatusPanel1->setText(text);
+    // Shown once the downloader has finished with the job, never inside its handling.
+    if (sender.Confirmed)
+        QTimer::singleShot(0, &window_, [text] { Prompts::Info(text); });
 }
 
 }  // namespace drovi

@@ -42,10 +42,14 @@ public:
     bool NewDownload(const QString& url, const QString& cookie, const QString& referer);
     /// \brief Starts a download at once, outside the queue, named after its
     /// address. Only http and https addresses are handed to the downloader.
-    void StartDirect(const QString& url, const QString& cookie, const QString& referer);
+    void StartDirect(const QString& url, const QString& cookie, const QString& referer,
+                     bool confirmed = false);
     /// \brief Imports a finished download into Main/已下载/<provider>/ through
     /// the provider module named by the file name before its first "_".
     void DownloadFinished(workbench::TDownloader& sender);
+    /// \brief A download that ended without a file: the status bar says which
+    /// and why; for a download the user confirmed, a box says it too.
+    void DownloadFailed(workbench::TDownloader& sender);
 
 private:
     std::vector<browser::UrlRequest> TakeWaiting();

@@ -47,6 +47,12 @@ TfmDownOpt::TfmDownOpt(QWidget* parent)
     connect(btnExit, &QPushButton::clicked, this, &TfmDownOpt::btnExitClick);
 }
 
+void TfmDownOpt::SetProviders(const QStringList& names) {
+    cbxProvider->clear();
+    cbxProvider->addItems(names);
+    cbxProvider->setCurrentIndex(names.size() == 1 ? 0 : -1);
+}
+
 void TfmDownOpt::btnConfirmClick() {
     Cancelled = false;
     accept();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 class QComboBox;
 class QLineEdit;
@@ -21,6 +22,11 @@ public:
     QPushButton* btnExit;
 
     bool Cancelled = true;
+
+    /// \brief Offers the providers, in order. The box starts empty, so a
+    /// quick confirm never files an order under a provider nobody chose;
+    /// only a single provider is chosen in advance.
+    void SetProviders(const QStringList& names);
 
     void btnConfirmClick();
     void btnExitClick();

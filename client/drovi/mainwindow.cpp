@@ -388,9 +388,9 @@ void TfmIndex::BuildWidgets() {
     barStatusPanel0 = new QLabel(barStatus);
     barStatusPanel0->setFixedWidth(200);
     barStatusPanel1 = new QLabel(barStatus);
-    barStatusPanel1->setFixedWidth(50);
+    barStatusPanel1->setMinimumWidth(50);  // status texts, and what became of a download
     barStatus->addWidget(barStatusPanel0);
-    barStatus->addWidget(barStatusPanel1);
+    barStatus->addWidget(barStatusPanel1, 1);
     form->addWidget(barStatus);
 
     connect(btnHideLeft, &QToolButton::clicked, this, &TfmIndex::btnHideLeftClick);
@@ -422,8 +422,14 @@ void TfmIndex::FormCreate() {
     Downloader->OnLog = [this](workbench::TDownloader&, const QString& text) { DownloadLog(text); };
     // The socket layer's own report of a socket failure reaches the user too;
     // posted, so the box never runs inside the downloader's own handling.
-    Downloader->OnSocketError = [this](workbench::TDownloader&, int code) {
-        QTimer::singleShot(0, this, [this, code] { DownloadError(code); });
+    // A download the user confirmed gets a box of its own that names the
+    // file and the reason, which says this too.
+    Downloader->OnSocketError = [this](workbench::TDownloader& sender, int code) {
+        if (!sender.Confirmed)
+            QTimer::singleShot(0, this, [this, code] { DownloadError(code); });
+    };
+    Downloader->OnFailed = [this](workbench::TDownloader& sender, const QString&) {
+        requests->DownloadFailed(sender);
     };
     Downloader->OnComplete = [this](workbench::TDownloader& sender) {
         requests->DownloadFinished(sender);
@@ -648,7 +654,7 @@ intptr_t TfmIndex::HandleMessage(uint32_t msg, intptr_t wParam, intptr_t lParam)
                 WMFreeControl(wParam);
                 return 0;
             case WM_UPLOADDONE:
-                upload->WMUploadDone(wParam);
+                upload->WMUploadDone(wParam, lParam);
                 return 0;
             default:
                 return 0;

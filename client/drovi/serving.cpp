@@ -60,6 +60,13 @@ void RecordServing::btnServerClick() {
         window_.btnServer->setChecked(started);
         window_.Log(started ? QStringLiteral("Z39.50 Server Running...")
                             : QStringLiteral("Z39.50 Server Start Failed."));
+        if (!started) {
+            // The listen address is taken, or not ours to take: say so.
+            QString why = QString::fromStdU16String(zoom->ServerStartError());
+            if (why.isEmpty())
+                why = QStringLiteral("unknown reason");
+            Prompts::Info(QStringLiteral("查重服务无法启动：%1").arg(why));
+        }
     } catch (const std::exception& e) {
         window_.btnServer->setChecked(window_.Zoom && window_.Zoom->Serving);
         Prompts::Error(QString::fromUtf8(e.what()), QStringLiteral("提示"), &window_);

@@ -5,6 +5,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWebEngineView>
+#include <optional>
 
 #include "client/drovi/browsertabs.h"
 #include "client/drovi/dllloader.h"
@@ -64,56 +65,79 @@ void UploadCommand::btnUploadClick() {
             Prompts::Info(QStringLiteral("服务器中断连接，请重试。"));
             return;
         }
-        // Only an upload that really started files the order.
         if (!refused.isEmpty()) {
             Prompts::Info(refused);
             return;
         }
-        FileUnderOrdered(order);
+        // Filed only once the supplier has answered that it took the order.
+        pending_.insert(tag, Pending{order, window_.SelCategory, window_.SelProvider});
+        window_.Log(QStringLiteral("订单上传中：") + order);
     } catch (const std::exception& e) {
         Prompts::Error(QString::fromUtf8(e.what()), QStringLiteral("提示"), &window_);
     }
 }
 
-void UploadCommand::FileUnderOrdered(const QString& orderPath) {
-    const QString category = window_.SelCategory;
+void UploadCommand::FileUnderOrdered(const Pending& sent) {
+    const QString& category = sent.category;
     if (category != kOrdered) {
         const bool move =
             category == QStringLiteral("已下载") || category == QStringLiteral("已查重");
-        const fs::path order(orderPath.toStdString());
-        const Transfer t = TransferOrder(
-            order,
-            window_.AppPath("Main") / kOrdered.toStdString() / window_.SelProvider.toStdString(),
-            move);
+        const fs::path order(sent.order.toStdString());
+        const fs::path target =
+            window_.AppPath("Main") / kOrdered.toStdString() / sent.provider.toStdString();
+        const Transfer t = TransferOrder(order, target, move);
         ReportTransfer(t, order, kOrdered, QStringLiteral("文件被占用，无法转移文件。"));
         if (move && t.Result == TransferResult::Done) {
-            const fs::path filed = window_.AppPath("Main") / kOrdered.toStdString() /
-                                   window_.SelProvider.toStdString() / order.filename();
-            window_.grid->OrderChanged(orderPath, QString::fromStdString(filed.string()));
+            const fs::path filed = target / order.filename();
+            window_.grid->OrderChanged(sent.order, QString::fromStdString(filed.string()));
         }
     }
     window_.folders->ShowOrderList();
 }
 
-void UploadCommand::WMUploadDone(intptr_t index) {
+void UploadCommand::WMUploadDone(intptr_t index, intptr_t failed) {
+    const int tag = static_cast<int>(index);
+    const TDll dll = window_.Loader->GetByIndex(tag);
+    const std::optional<Pending> sent =
+        pending_.contains(tag) ? std::optional<Pending>(pending_.take(tag)) : std::nullopt;
+    if (failed != 0) {
+        // The order stays where it was; the module says what went wrong.
+        QString why =
+            dll.Module && dll.GetUploadError ? QString::fromUtf8(dll.GetUploadError()) : QString();
+        if (why.isEmpty())
+            why = QStringLiteral("订单上传失败，请重试。");
+        window_.Log(QStringLiteral("[Error] ") + why);
+        Prompts::Info(why);
+        return;
+    }
+    if (sent) {
+        try {
+            FileUnderOrdered(*sent);
+        } catch (const std::exception& e) {
+            Prompts::Error(QString::fromUtf8(e.what()), QStringLiteral("提示"), &window_);
+        }
+    }
     try {
         const QWebEngineView* page = window_.browser->ActivePage();
         if (!page)
             return;
-        const TDll dll = window_.Loader->GetByIndex(static_cast<int>(index));
         if (!dll.Module)
             return;
         const QUrl pageUrl = page->url();
         // One cookie per line, set for the page's own address.
         const QString cookies = QString::fromUtf8(dll.GetCookie());
         const QString url = QString::fromUtf8(dll.GetURL());
+        QStringList lines;
         for (const QString& line : cookies.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QString cookie = line.trimmed();
             if (!cookie.isEmpty())
-                window_.browser->SetCookie(pageUrl, cookie);
+                lines.append(cookie);
         }
-        window_.edtAddress->setText(url);
-        window_.browser->btnGoClick();
+        // The order page is requested with the reply's cookies.
+        window_.browser->SetCookiesThen(pageUrl, lines, [this, url] {
+            window_.edtAddress->setText(url);
+            window_.browser->btnGoClick();
+        });
     } catch (const std::exception& e) {
         window_.Log(QStringLiteral("订单上传回复处理失败：%1").arg(QString::fromUtf8(e.what())));
     }

@@ -33,6 +33,7 @@ struct ModuleState {
     std::string typeTransText;
     std::string uploadText;
     std::string cookieText;
+    std::string uploadErrorText;
     // The order page's address is a constant text: every address handed out
     // stays valid for the module's life (the supplier's host is read from
     // Qorp.ini, so a changed setting adds one text and frees none).
@@ -150,6 +151,11 @@ QORP_EXPORT const char* UploadOrder(int32_t tag, const char* database, const cha
             s.uploadText = Utf8(list.error);
             return s.uploadText.c_str();
         }
+        // An order without a checked record has nothing to order.
+        if (list.isbns.empty()) {
+            s.uploadText = "订单中没有已查重的记录，不能上传。";
+            return s.uploadText.c_str();
+        }
         // The reply is saved there; without it the window would never hear of the upload.
         std::error_code ec;
         fs::create_directories(dir / "Temp", ec);
@@ -164,6 +170,7 @@ QORP_EXPORT const char* UploadOrder(int32_t tag, const char* database, const cha
         const qorp::Supplier supplier = SupplierOf(s);
         const std::string address = supplier.UploadUrl();
         up->SetTrustedCertificates(supplier.caFile);
+        up->SetDeadline(supplier.timeoutMs);
         const std::string wireCookie =
             platform::codepage::ToGbk(platform::codepage::FromUtf8(cookie ? cookie : ""));
         s.uploadText = Utf8(up->Post(address, wireCookie, address));
@@ -187,5 +194,14 @@ QORP_EXPORT const char* GetCookie() {
                                         platform::codepage::FromGbk(s.uploader->GetCookieText()))
                                   : std::string();
         return s.cookieText.c_str();
+    });
+}
+
+QORP_EXPORT const char* GetUploadError() {
+    return Guarded("", [] {
+        ModuleState& s = State();
+        std::lock_guard lock(s.mutex);
+        s.uploadErrorText = s.uploader ? Utf8(s.uploader->LastError()) : std::string();
+        return s.uploadErrorText.c_str();
     });
 }

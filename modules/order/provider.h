@@ -23,8 +23,11 @@ QORP_EXPORT bool Destroy();
 QORP_EXPORT const char* TypeTrans(const char* source, const char* database, const char* reserved);
 
 /// \brief Starts the upload of the order's ISBN list. "" only when the upload
-/// really started (the client files the order then); otherwise the reason.
-/// WM_UPLOADDONE (0xB600, wParam = tag) follows when the reply is saved.
+/// really started; otherwise the reason (an order without a checked record
+/// is refused, and nothing is sent). WM_UPLOADDONE (0xB600, wParam = tag)
+/// follows when the upload has ended: lParam 0 when the supplier's reply
+/// arrived and succeeded (the client files the order then), 1 when it
+/// failed or ran out of time (GetUploadError says why).
 QORP_EXPORT const char* UploadOrder(int32_t tag, const char* database, const char* cookie,
                                     const char* reserved);
 
@@ -33,6 +36,9 @@ QORP_EXPORT const char* GetURL();
 
 /// \brief The cookies of the last upload reply, one per line, each ended by CR LF.
 QORP_EXPORT const char* GetCookie();
+
+/// \brief Why the last upload failed, for the user; "" after one that succeeded.
+QORP_EXPORT const char* GetUploadError();
 
 /// The names the loader looks up, in declaration order.
 inline constexpr const char* kProviderExports[] = {"Create",      "Destroy", "TypeTrans",

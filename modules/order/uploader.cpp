@@ -4,6 +4,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -33,7 +34,14 @@ TUploader::TUploader(QObject* parent) : QObject(parent) {
     connect(&idle_, &QTimer::timeout, this, [this] {
         Guard([this] {
             Log(QStringLiteral("[Error] Timeout: no data from the server"));
-            Finish();
+            Finish(u"上传失败：供应商没有回复（超时）。");
+        });
+    });
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, [this] {
+        Guard([this] {
+            Log(QStringLiteral("[Error] Timeout: the upload did not end in time"));
+            Finish(u"上传超时：供应商在限定时间内没有回复。");
         });
     });
 }
@@ -67,9 +75,10 @@ void TUploader::Guard(const std::function<void()>& body) {
         Log(QStringLiteral("[Error] unexpected failure"));
     }
     try {
-        Finish();
+        Finish(u"上传失败，请重试。");
     } catch (...) {
         DropSocket();
+        deadline_.stop();
         busy_ = false;
     }
 }
@@ -103,7 +112,7 @@ bool TUploader::WaitConnected(QTcpSocket* socket) {
             connect(socket, &QTcpSocket::connected, &loop, &QEventLoop::quit);
         connect(socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
         connect(socket, &QObject::destroyed, &loop, &QEventLoop::quit);
-        limit.start(connectTimeoutMs_);
+        limit.start(std::min(connectTimeoutMs_, deadlineMs_));
         waitLoop_ = &loop;
         if (!cancelled_)
             loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -147,6 +156,7 @@ std::u16string TUploader::Post(const std::string& url, const std::string& cookie
         ~StartGuard() {
             if (!started) {
                 up.DropSocket();
+                up.deadline_.stop();
                 up.busy_ = false;
             }
         }
@@ -183,6 +193,8 @@ std::u16string TUploader::Post(const std::string& url, const std::string& cookie
     }
     socket_ = socket;
     cancelled_ = false;
+    lastError_.clear();
+    deadline_.start(deadlineMs_);
     Log(QStringLiteral("[Info] Connecting..."));
     if (tls)
         static_cast<QSslSocket*>(socket)->connectToHostEncrypted(
@@ -238,11 +250,13 @@ void TUploader::HandleReadyRead() {
             reply_ += body;
             Log(QStringLiteral("[Info] Receive: %1/%1").arg(body.size()));
         }
-        if (parser_->Complete() || parser_->Failed()) {
-            if (parser_->Failed()) {
-                Log(QStringLiteral("[Error] Reply: ") + QString::fromStdString(parser_->Error()));
-            }
-            Finish();
+        if (parser_->Failed()) {
+            Log(QStringLiteral("[Error] Reply: ") + QString::fromStdString(parser_->Error()));
+            Finish(u"上传失败：供应商的回复有误。");
+            return;
+        }
+        if (parser_->Complete()) {
+            Finish({});
             return;
         }
     }
@@ -256,7 +270,12 @@ void TUploader::HandleDisconnected() {
         return;
     parser_->FinishEof();
     reply_ += parser_->TakeBody();
-    Finish();
+    if (parser_->Complete()) {
+        Finish({});
+    } else {
+        Log(QStringLiteral("[Error] Reply: ") + QString::fromStdString(parser_->Error()));
+        Finish(u"上传失败：供应商的回复没有完整到达。");
+    }
 }
 
 void TUploader::HandleError(QAbstractSocket::SocketError code) {
@@ -264,24 +283,34 @@ void TUploader::HandleError(QAbstractSocket::SocketError code) {
         return;
     if (code == QAbstractSocket::RemoteHostClosedError)
         return;  // the disconnect ends it
-    Log(QStringLiteral("[Error] ErrorCode: %1").arg(SocketErrorNumber(code)));
-    Finish();
+    const int number = SocketErrorNumber(code);
+    Log(QStringLiteral("[Error] ErrorCode: %1").arg(number));
+    Finish(u"上传失败：网络错误 " + QString::number(number).toStdU16String() + u"。");
 }
 
-void TUploader::Finish() {
+void TUploader::Finish(std::u16string failure) {
     if (!busy_)
         return;
     DropSocket();
+    deadline_.stop();
     Log(QStringLiteral("[Info] Disconnect."));
-    const std::error_code ec = platform::fsutil::WriteFileAtomic(SaveDir / SaveName, reply_);
-    reply_.clear();
-    if (ec) {
-        // Nothing to show for: the window is not told, but the next upload may run.
-        Log(QStringLiteral("[Error] Reply not saved: ") + QString::fromStdString(ec.message()));
-        busy_ = false;
-        return;
+    // A reply counts only when it says the supplier took the order.
+    if (failure.empty()) {
+        const int status = parser_ && parser_->HeaderComplete() ? parser_->Status() : 0;
+        if (status < 200 || status > 399)
+            failure =
+                u"上传失败：供应商回复 HTTP " + QString::number(status).toStdU16String() + u"。";
     }
-    platform::messages::Post(NotifyWnd, WM_UPLOADDONE, NotifyTag, 0);
+    if (failure.empty()) {
+        const std::error_code ec = platform::fsutil::WriteFileAtomic(SaveDir / SaveName, reply_);
+        if (ec) {
+            Log(QStringLiteral("[Error] Reply not saved: ") + QString::fromStdString(ec.message()));
+            failure = u"上传失败：回复无法保存。";
+        }
+    }
+    reply_.clear();
+    lastError_ = failure;
+    platform::messages::Post(NotifyWnd, WM_UPLOADDONE, NotifyTag, failure.empty() ? 0 : 1);
     // The owner's handler must not keep the uploader busy, whatever it does.
     try {
         if (OnComplete)

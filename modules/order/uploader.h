@@ -25,8 +25,10 @@
 
 namespace qorp {
 
-/// Posted to the notify window: the reply of the last upload is saved and
-/// GetCookie returns its cookies. wParam = NotifyTag, lParam = 0.
+/// Posted to the notify window when the last upload has ended. wParam =
+/// NotifyTag; lParam = 0 when the supplier's reply arrived whole and
+/// succeeded (it is saved, and GetCookie returns its cookies), 1 when the
+/// upload failed or ran out of time (LastError() says why).
 inline constexpr uint32_t WM_UPLOADDONE = 0xB600;
 
 class TUploader : public QObject {
@@ -53,6 +55,8 @@ public:
     std::vector<std::string> Headers;
 
     bool Busy() const { return busy_; }
+    /// \brief Why the last upload failed, for the user; empty after one that succeeded.
+    const std::u16string& LastError() const { return lastError_; }
 
     /// \brief Starts one upload of PostBody and waits, at most the connect
     /// timeout, until the connection stands and the request is on its way.
@@ -73,6 +77,10 @@ public:
 
     /// \brief Connect and idle timeouts in milliseconds (defaults 15 s and 60 s).
     void SetTimeouts(int connectMs, int idleMs);
+    /// \brief The longest an upload may take, from Post to the end of the
+    /// reply, in milliseconds (default 60 s): a supplier that takes the
+    /// upload and never answers ends it as failed.
+    void SetDeadline(int ms) { deadlineMs_ = ms; }
 
     /// \brief Authorities trusted for an https upload besides the system's:
     /// the certificates of a PEM file (none when the path is empty or the
@@ -87,7 +95,9 @@ private:
     void HandleReadyRead();
     void HandleDisconnected();
     void HandleError(QAbstractSocket::SocketError code);
-    void Finish();
+    // Ends the running upload: `failure` empty for a reply that arrived,
+    // which then succeeds when its status is a success.
+    void Finish(std::u16string failure);
     void Guard(const std::function<void()>& body);
     bool WaitConnected(QTcpSocket* socket);
 
@@ -96,6 +106,9 @@ private:
     QEventLoop* waitLoop_ = nullptr;  // the running connection wait, not owned
     QPointer<QTcpSocket> socket_;
     QTimer idle_;
+    QTimer deadline_;
+    int deadlineMs_ = 60000;
+    std::u16string lastError_;
     std::unique_ptr<platform::http::ReplyParser> parser_;
     std::string reply_;
     int connectTimeoutMs_ = 15000;

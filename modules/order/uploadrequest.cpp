@@ -91,6 +91,9 @@ Supplier ReadSupplier(const std::filesystem::path& iniFile) {
         if (url && url->hostText == hostText && url->target == "/")
             s.hostText = hostText;
     }
+    const int timeout = profile::GetInt(iniFile, u"Supplier", u"Timeout", 60);
+    if (timeout > 0 && timeout <= 24 * 3600)
+        s.timeoutMs = timeout * 1000;
     const std::u16string ca = profile::GetString(iniFile, u"Supplier", u"CaFile", u"");
     if (!ca.empty()) {
         std::filesystem::path caFile(platform::codepage::ToUtf8(ca));

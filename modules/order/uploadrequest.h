@@ -35,6 +35,7 @@ struct Supplier {
     std::string hostText = "books.supplier.example";  ///< host, with ":port" when not the default
     bool secure = false;                              ///< https instead of http
     std::filesystem::path caFile;  ///< extra trusted authorities (PEM) for https, if any
+    int timeoutMs = 60000;         ///< the longest an upload may take
 
     std::string Scheme() const { return secure ? "https://" : "http://"; }
     std::string UploadUrl() const { return Scheme() + hostText + "/expert/tempimport.php"; }
@@ -45,7 +46,9 @@ struct Supplier {
 /// Port (default 80, or 443 with Secure), Secure (1: https, whose certificate
 /// is checked against the system's authorities and those of CaFile) and
 /// CaFile (a PEM file of the supplier's own authorities, relative to the
-/// settings file's folder); the defaults for what is missing or unusable.
+/// settings file's folder) and Timeout (the seconds an upload may take, from
+/// its start to the supplier's whole reply; default 60); the defaults for
+/// what is missing or unusable.
 Supplier ReadSupplier(const std::filesystem::path& iniFile);
 
 }  // namespace qorp

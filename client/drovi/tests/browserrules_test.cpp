@@ -127,6 +127,30 @@ TEST(BrowserRules, FinishedDownloadsAreFiledUnderTheirProvider) {
         EXPECT_FALSE(b::IsUsableNamePart(QString::fromUtf8(bad))) << bad;
     for (const char* good : {"", "Qorp", "20261217093000", "新华书店"})
         EXPECT_TRUE(b::IsUsableNamePart(QString::fromUtf8(good))) << good;
+    // Provider and batch together: no name made from them over 255 bytes
+    // ("<provider>_<batch>.part" while the file arrives, "<batch>.mdb").
+    struct NameCase {
+        QString provider;
+        QString batch;
+        bool usable;
+    };
+    const NameCase names[] = {
+        {"Qorp", "20261217093000", true},
+        {"Qorp", QString(245, 'b'), true},   // 4 + 1 + 245 + 5 = 255 bytes
+        {"Qorp", QString(246, 'b'), false},  // 256
+        {"Qorp", QString(300, 'b'), false},
+        {"Qorp", QString(81, QChar(0x957F)), true},   // 3 bytes each: 5 + 243 + 5
+        {"Qorp", QString(82, QChar(0x957F)), false},  // 256
+        {"", QString(249, 'b'), true},                // "_" + 249 + ".part" = 255
+        {"", QString(250, 'b'), false},               // "<batch>.mdb" fits, the download does not
+        {"Qorp", "a/b", false},
+        {QString(251, 'p'), "", false},
+    };
+    for (const NameCase& c : names) {
+        SCOPED_TRACE(c.provider.size());
+        SCOPED_TRACE(c.batch.size());
+        EXPECT_EQ(b::IsUsableDownloadName(c.provider, c.batch), c.usable);
+    }
     EXPECT_TRUE(b::IsDownloadScheme(QUrl("HTTPS://a/b.iso")));
     EXPECT_FALSE(b::IsDownloadScheme(QUrl("ftp://a/b.iso")));
     EXPECT_FALSE(b::IsDownloadScheme(QUrl("file:///b.iso")));

@@ -4,6 +4,7 @@
 // real provider module importing what arrived.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QLabel>
@@ -15,7 +16,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWebEngineCookieStore>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <filesystem>
@@ -61,8 +64,9 @@ protected:
     void TearDown() override { window_.reset(); }
 
     // The dialog confirmed with a provider and the batch, or cancelled.
-    void AnswerDialog(bool confirm, const QString& provider = QStringLiteral("Qorp")) {
-        prompts_.onDialog = [this, confirm, provider](const Prompt& p) {
+    void AnswerDialog(bool confirm, const QString& provider = QStringLiteral("Qorp"),
+                      const QString& batch = kBatch) {
+        prompts_.onDialog = [this, confirm, provider, batch](const Prompt& p) {
             auto* d = qobject_cast<TfmDownOpt*>(p.dialog.data());
             if (!d)
                 return PromptAnswer{QMessageBox::Cancel, {}};
@@ -70,8 +74,9 @@ protected:
             for (int i = 0; i < d->cbxProvider->count(); ++i)
                 offered_.append(d->cbxProvider->itemText(i));
             offeredBatch_ = d->edtOrderSerial->text();
+            offeredProvider_ = d->cbxProvider->currentText();
             d->cbxProvider->setCurrentText(provider);
-            d->edtOrderSerial->setText(kBatch);
+            d->edtOrderSerial->setText(batch);
             return PromptAnswer{confirm ? QMessageBox::Ok : QMessageBox::Cancel, {}};
         };
     }
@@ -100,8 +105,9 @@ protected:
 
     TempAppFolder folder_;
     PromptLog prompts_;
-    QStringList offered_;   // the providers the last dialog offered
-    QString offeredBatch_;  // and the batch it proposed
+    QStringList offered_;      // the providers the last dialog offered
+    QString offeredBatch_;     // and the batch it proposed
+    QString offeredProvider_;  // and the provider it started with
     SupplierSite site_;
     std::unique_ptr<TfmIndex> window_;
 };
@@ -130,10 +136,15 @@ TEST_F(BrowserTest, ARecordLinkConfirmedIsDownloadedWithTheSessionAndImported) {
         EXPECT_EQ(requests[0].referer, site_.Catalogue().toEncoded());
         EXPECT_TRUE(window_->Memo1->toPlainText().contains(
             site_.Url(QString::fromLatin1(path)).toString()));
+        // The status bar says where the order went.
+        EXPECT_EQ(
+            window_->barStatusPanel1->text(),
+            QStringLiteral("订单已保存至：") + QString::fromStdString(Order(kBatch).string()));
         fs::remove(Order(kBatch));
     }
     EXPECT_EQ(DialogCaptions(), (std::vector<QString>{"新建下载", "新建下载"}));
     EXPECT_EQ(offered_, QStringList{"Qorp"});
+    EXPECT_EQ(offeredProvider_, "Qorp");  // the only provider is chosen in advance
     EXPECT_TRUE(QRegularExpression("^20\\d{12}$").match(offeredBatch_).hasMatch())
         << offeredBatch_.toStdString();
     EXPECT_EQ(window_->WebBrowser->url(), site_.Catalogue());
@@ -368,24 +379,173 @@ TEST_F(BrowserTest, TheHiddenPageAsksBeforeDownloading) {
     EXPECT_EQ(DialogCaptions().front(), "新建下载");
 }
 
+// How many cookies of that name the browser's cookie file holds; -1 while
+// it cannot be read.
+int CookiesOnDisk(const fs::path& file, const char* name) {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM cookies WHERE name = ?", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+            if (sqlite3_step(st) == SQLITE_ROW)
+                count = sqlite3_column_int(st, 0);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
 TEST_F(BrowserTest, CookiesOutliveTheWindowInTheSystemFolder) {
     const QUrl page = site_.Url("/catalogue2");
+    const fs::path cookieFile = folder_.root() / "sys" / "WebEngine" / "Cookies";
     ASSERT_TRUE(Load(window_->WebBrowser, page));
     ASSERT_TRUE(
         SpinUntil([&] { return window_->browser->CookiesFor(page).contains("pref=kept"); }));
     window_.reset();
+    // The engine writes the cookie file in the background as the window's
+    // profile shuts down; the next start reads it once that is done (a new
+    // program would start only after this one had ended).
+    ASSERT_TRUE(SpinUntil([&] { return CookiesOnDisk(cookieFile, "pref") == 1; }));
     // The next start sends the lasting cookie, and not the session's.
     window_ = std::make_unique<TfmIndex>();
     ASSERT_TRUE(Load(window_->WebBrowser, page));
     EXPECT_EQ(site_.RequestsFor("/catalogue2").back().cookie, SupplierSite::kKept);
 
-    // A cookie set by the client (an upload's reply) is sent by the browser too.
+    // A cookie set by the client (an upload's reply) is sent by the browser
+    // too, once the browser's store has taken it.
+    bool stored = false;
+    QObject::connect(window_->browser->Profile().cookieStore(), &QWebEngineCookieStore::cookieAdded,
+                     window_.get(),
+                     [&](const QNetworkCookie& c) { stored = stored || c.name() == "order"; });
     window_->browser->SetCookie(page, "order=42");
     EXPECT_TRUE(window_->browser->CookiesFor(page).contains("order=42"));
+    ASSERT_TRUE(SpinUntil([&] { return stored; }));
     ASSERT_TRUE(Load(window_->WebBrowser, page));
     EXPECT_TRUE(site_.RequestsFor("/catalogue2").back().cookie.contains("order=42"));
     EXPECT_TRUE(window_->browser->CookiesFor(page).contains("pref=kept"));
-    EXPECT_TRUE(fs::exists(folder_.root() / "sys" / "WebEngine" / "Cookies"));
+    EXPECT_TRUE(fs::exists(cookieFile));
+}
+
+TEST_F(BrowserTest, ARecordLinkOpeningANewWindowIsTheOpeningPagesDownload) {
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+    QTabWidget* tabs = window_->PageWebs;
+    struct Case {
+        const char* link;
+        QByteArray path;
+    };
+    // A link with a target, and a page script's window.open.
+    for (const Case& c :
+         {Case{"blankiso", "/files/order1.ISO"}, Case{"openmrc", "/files/order2.mrc"}}) {
+        SCOPED_TRACE(c.link);
+        AnswerDialog(true);
+        RunJs(window_->WebBrowser,
+              QStringLiteral("document.getElementById('%1').click()").arg(c.link));
+        ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(kBatch)); }));
+        // Fetched as the opening page would have: its address as referer,
+        // the session cookie of the file's own address.
+        const auto requests = site_.RequestsFor(c.path);
+        ASSERT_EQ(requests.size(), 1);
+        EXPECT_EQ(requests[0].referer, site_.Catalogue().toEncoded());
+        EXPECT_EQ(requests[0].cookie, SupplierSite::kSession);
+        // No empty tab stays behind.
+        EXPECT_EQ(tabs->count(), 1);
+        fs::remove(Order(kBatch));
+    }
+
+    // Cancelled: no empty tab either; the link opens from the opening page.
+    AnswerDialog(false);
+    RunJs(window_->WebBrowser, "document.getElementById('blankiso').click()");
+    ASSERT_TRUE(SpinUntil([&] { return DialogCaptions().size() == 4; }));
+    EXPECT_EQ(DialogCaptions().back(), "另存为");
+    const auto opened = site_.RequestsFor("/files/order1.ISO");
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[1].referer, site_.Catalogue().toEncoded());
+    EXPECT_EQ(tabs->count(), 1);
+    EXPECT_EQ(window_->WebBrowser->url(), site_.Catalogue());
+}
+
+TEST_F(BrowserTest, AFailedDownloadSaysWhichFileAndWhy) {
+    const QString downloadFailed = QStringLiteral("下载失败：");
+    auto failures = [&] {
+        std::vector<QString> texts;
+        for (const QString& t : prompts_.Texts()) {
+            if (t.startsWith(downloadFailed))
+                texts.push_back(t);
+        }
+        return texts;
+    };
+
+    // The site refuses the file.
+    site_.refused = "/files/order1.ISO";
+    AnswerDialog(true);
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+    RunJs(window_->WebBrowser, "document.getElementById('iso').click()");
+    const QString refused = QStringLiteral("下载失败：order1.ISO：HTTP 403");
+    ASSERT_TRUE(SpinUntil([&] { return !failures().empty(); }));
+    EXPECT_EQ(failures(), std::vector<QString>{refused});
+    EXPECT_EQ(window_->barStatusPanel1->text(), refused);
+
+    // A host that takes the connection and never answers.
+    testing::SilentServer silent;
+    window_->Downloader->SetTimeouts(60000, 1000);
+    prompts_.Clear();
+    window_->requests->NewDownload(silent.Url("files/slow.ISO"), QString(),
+                                   site_.Catalogue().toString());
+    ASSERT_TRUE(SpinUntil([&] { return !failures().empty(); }));
+    const QString silence = QStringLiteral("下载失败：slow.ISO：服务器没有回应（超时）");
+    EXPECT_EQ(failures(), std::vector<QString>{silence});
+    EXPECT_EQ(window_->barStatusPanel1->text(), silence);
+    // Nothing was kept, and the one box was the failure's own.
+    EXPECT_EQ(prompts_.Seen().size(), 2u);  // the dialog and the failure
+    EXPECT_TRUE(fs::is_empty(folder_.path() / "Download"));
+    EXPECT_FALSE(fs::exists(Order(kBatch)));
+    EXPECT_FALSE(window_->Downloader->Busy());
+
+    // A download nobody confirmed (the launcher's) is only in the status bar.
+    prompts_.Clear();
+    window_->requests->StartDirect(site_.Url("/files/order1.ISO").toString(), QString(), QString());
+    ASSERT_TRUE(SpinUntil([&] { return window_->barStatusPanel1->text() == refused; }));
+    testing::Spin(200);
+    EXPECT_TRUE(failures().empty());
+}
+
+TEST_F(BrowserTest, TheDialogChoosesAProviderOnlyWhenThereIsOne) {
+    struct Case {
+        QStringList lines;
+        QString chosen;
+    };
+    const Case cases[] = {
+        {{"Qorp=libQorp.so"}, "Qorp"},
+        {{"Qorp=libQorp.so", "Other=libOther.so"}, ""},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.join(',').toStdString());
+        window_->Providers = c.lines;
+        AnswerDialog(false);
+        offeredProvider_ = "unset";
+        window_->requests->NewDownload(site_.Url("/files/order1.ISO").toString(), {}, {});
+        EXPECT_EQ(offeredProvider_, c.chosen);
+        QStringList names;
+        for (const QString& line : c.lines)
+            names.append(line.section('=', 0, 0));
+        EXPECT_EQ(offered_, names);
+    }
+}
+
+TEST_F(BrowserTest, ABatchNameTooLongForTheFileSystemIsRefusedInTheDialog) {
+    const QString longBatch(300, QLatin1Char('b'));
+    AnswerDialog(true, QStringLiteral("Qorp"), longBatch);
+    EXPECT_TRUE(window_->requests->NewDownload(site_.Url("/files/order1.ISO").toString(), {}, {}));
+    ASSERT_EQ(prompts_.Texts().size(), 2u);
+    EXPECT_EQ(prompts_.Texts()[1],
+              QStringLiteral("供应商或批号不能用作文件名\r\nQorp_") + longBatch);
+    testing::Spin(200);
+    EXPECT_FALSE(window_->Downloader->Busy());
+    EXPECT_TRUE(site_.RequestsFor("/files/order1.ISO").isEmpty());
 }
 
 }  // namespace

@@ -42,8 +42,10 @@ TEST(ScreenshotTest, MainWindowRendersIntoAPng) {
     EXPECT_EQ(image.width(), window.width() * image.devicePixelRatio());
     EXPECT_GT(image.height(), 0);
 
-    // The browser area in front: the web tools, the address row and the tabs.
+    // The browser area in front: the web tools, the address row and the
+    // tabs; the status bar says what became of a download.
     window.btnToWebClick();
+    window.barStatusPanel1->setText(QStringLiteral("下载失败：batch1.ISO：HTTP 403"));
     testing::Spin(100);
     std::filesystem::path web = file;
     web.replace_filename(file.stem().string() + "-web.png");
@@ -63,8 +65,8 @@ TEST(ScreenshotTest, MainWindowRendersIntoAPng) {
     ASSERT_TRUE(testing::RenderToPng(about, dialogs));
 
     // The small dialogs as a download and a quantity change show them.
-    TfmDownOpt download;
-    download.cbxProvider->addItem(QStringLiteral("Qorp"));
+    TfmDownOpt download;  // with two providers, none chosen yet
+    download.SetProviders({QStringLiteral("Qorp"), QStringLiteral("Shop")});
     download.edtOrderSerial->setText(QStringLiteral("20261217093000"));
     download.show();
     TfmInputBox input;

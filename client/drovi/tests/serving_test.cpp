@@ -88,6 +88,11 @@ TEST_F(ServingTest, AFailedStartLeavesTheButtonUp) {
     QTest::mouseClick(Window().btnServer, Qt::LeftButton);
     EXPECT_FALSE(Window().btnServer->isChecked());
     EXPECT_FALSE(Log().contains(QStringLiteral("Z39.50 Server Running...")));
+    // The user is told, with the reason.
+    EXPECT_EQ(prompts_.Texts(),
+              std::vector<QString>{QStringLiteral("查重服务无法启动：the server could not listen "
+                                                  "on tcp:127.0.0.1:%1")
+                                       .arg(port_)});
 }
 
 }  // namespace

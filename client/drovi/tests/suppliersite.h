@@ -61,7 +61,8 @@ public:
         server_.listen(QHostAddress::LocalHost, 0);
         // A connection the browser drops before it is taken fails the accept,
         // and the server would otherwise stop accepting for good.
-        QObject::connect(&server_, &QTcpServer::acceptError, this, [this] { server_.resumeAccepting(); });
+        QObject::connect(&server_, &QTcpServer::acceptError, this,
+                         [this] { server_.resumeAccepting(); });
         QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* s = server_.nextPendingConnection()) {
                 QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { Read(s); });
@@ -80,6 +81,8 @@ public:
 
     /// The record file every link serves.
     QByteArray records;
+    /// A path the site refuses with 403 whoever asks.
+    QByteArray refused;
     QList<SiteRequest> requests;
 
     /// Requests for a path (query included).
@@ -98,6 +101,9 @@ public:
                "<a id=mrc href='/files/order2.mrc'>order 2</a> "
                "<a id=query href='/files/get.mrc?id=3'>order 3</a> "
                "<a id=popup href='/catalogue2' target=_blank>more</a> "
+               "<a id=blankiso href='/files/order1.ISO' target=_blank>order 1 apart</a> "
+               "<a id=openmrc href='#' onclick=\"window.open('/files/order2.mrc'); "
+               "return false;\">order 2 apart</a> "
                "<a id=close href='#' onclick='window.close(); return false;'>close</a>"
                "</body></html>";
     }
@@ -141,7 +147,7 @@ private:
         } else if (r.path.startsWith("/files/")) {
             const bool cookieOk = r.cookie.split(';').contains(QByteArray(kSession)) ||
                                   r.cookie.split(';').contains(" " + QByteArray(kSession));
-            if (cookieOk && r.referer == Catalogue().toEncoded()) {
+            if (cookieOk && r.referer == Catalogue().toEncoded() && r.path != refused) {
                 type = "application/octet-stream";
                 body = records;
             } else {

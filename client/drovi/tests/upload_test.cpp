@@ -46,6 +46,7 @@ public:
     }
     quint16 Port() const { return server_.serverPort(); }
     QList<QByteArray> uploads;
+    QByteArray uploadStatus = "200 OK";  // the answer to an upload
 
 private:
     // The upload ends its header lines with LF alone, the browser with CR LF.
@@ -68,7 +69,9 @@ private:
         QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n";
         if (request.startsWith("POST /expert/tempimport.php")) {
             uploads.append(request);
-            head += "Set-Cookie: sid=abc; path=/\r\nSet-Cookie: lang=zh; path=/\r\n";
+            head = "HTTP/1.1 " + uploadStatus +
+                   "\r\nContent-Type: text/html\r\nConnection: close\r\n"
+                   "Set-Cookie: sid=abc; path=/\r\nSet-Cookie: lang=zh; path=/\r\n";
         } else {
             head += "Set-Cookie: visit=1; path=/\r\n";
         }
@@ -153,8 +156,9 @@ TEST_F(UploadTest, SendsTheCheckedIsbnsFilesTheOrderAndTakesTheReplyCookies) {
     TfmIndex& w = Window();
     w.grid->OpenOrder(QString::fromStdString(Order("已查重", "up.mdb").string()));
     Upload("已查重", "up.mdb");
+    // Filed once the supplier's reply is in.
+    ASSERT_TRUE(SpinUntil([&] { return !fs::exists(Order("已查重", "up.mdb")); }));
     EXPECT_TRUE(prompts_.Texts().empty());
-    EXPECT_FALSE(fs::exists(Order("已查重", "up.mdb")));
     EXPECT_EQ(testing::Statuses(Order("已报订", "up.mdb")).size(), 3u);
     // The record grid that showed the order follows it to 已报订.
     EXPECT_EQ(fs::path(w.GridStore->FileName()), Order("已报订", "up.mdb"));
@@ -223,6 +227,52 @@ TEST_F(UploadTest, GuardsAndARefusedUploadLeaveTheOrderWhereItWas) {
     EXPECT_TRUE(fs::exists(Order("已下载", "stay.mdb")));
     EXPECT_FALSE(fs::exists(Order("已报订", "stay.mdb")));
     EXPECT_TRUE(supplier_->uploads.isEmpty());
+}
+
+TEST_F(UploadTest, AnOrderWithoutACheckedRecordIsRefusedBeforeSending) {
+    testing::MakeOrder(Order("已下载", "none.mdb"), {{u"9787111000011", u"A", u"", u"未查重"},
+                                                     {u"9787111000028", u"B", u"", u"疑似重复"}});
+    Upload("已下载", "none.mdb");
+    EXPECT_EQ(prompts_.Texts(),
+              std::vector<QString>{QStringLiteral("订单中没有已查重的记录，不能上传。")});
+    testing::Spin(300);
+    EXPECT_TRUE(supplier_->uploads.isEmpty());
+    EXPECT_TRUE(fs::exists(Order("已下载", "none.mdb")));
+    EXPECT_FALSE(fs::exists(Order("已报订", "none.mdb")));
+}
+
+TEST_F(UploadTest, AnUploadThatFailsOrGetsNoAnswerLeavesTheOrderWhereItWas) {
+    testing::MakeOrder(Order("已下载", "wait.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    TfmIndex& w = Window();
+
+    // The supplier refuses the order.
+    supplier_->uploadStatus = "500 Internal Server Error";
+    Upload("已下载", "wait.mdb");
+    ASSERT_TRUE(SpinUntil([&] { return !prompts_.Texts().empty(); }));
+    EXPECT_EQ(prompts_.Texts(),
+              std::vector<QString>{QStringLiteral("上传失败：供应商回复 HTTP 500。")});
+    EXPECT_EQ(supplier_->uploads.size(), 1);
+    EXPECT_TRUE(fs::exists(Order("已下载", "wait.mdb")));
+    EXPECT_FALSE(fs::exists(Order("已报订", "wait.mdb")));
+    prompts_.Clear();
+
+    // A supplier that takes the upload and never answers, with a short deadline.
+    testing::SilentServer silent;
+    testing::WriteFile(
+        folder_.bin() / "Qorp.ini",
+        "[Supplier]\nHost=127.0.0.1\nPort=" + std::to_string(silent.Port()) + "\nTimeout=2\n");
+    Upload("已下载", "wait.mdb");
+    ASSERT_TRUE(SpinUntil([&] { return silent.Connected(); }));
+    testing::Spin(500);
+    EXPECT_TRUE(fs::exists(Order("已下载", "wait.mdb")));  // not filed while it waits
+    ASSERT_TRUE(SpinUntil([&] { return !prompts_.Texts().empty(); }));
+    EXPECT_EQ(prompts_.Texts(),
+              std::vector<QString>{QStringLiteral("上传超时：供应商在限定时间内没有回复。")});
+    EXPECT_TRUE(fs::exists(Order("已下载", "wait.mdb")));
+    EXPECT_FALSE(fs::exists(Order("已报订", "wait.mdb")));
+    // No supplier page was opened.
+    EXPECT_NE(w.edtAddress->text(), QString::fromUtf8(w.Loader->GetByIndex(0).GetURL()));
+    EXPECT_EQ(w.PageWebs->count(), 1);
 }
 
 }  // namespace

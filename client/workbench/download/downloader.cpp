@@ -107,7 +107,7 @@ void TDownloader::Guard(const std::function<void()>& body) {
 }
 
 void TDownloader::AddTask() {
-    AddTask(TTaskItem{JobFileName, JobURL, JobCookie, JobReferer, JobSaveDir});
+    AddTask(TTaskItem{JobFileName, JobURL, JobCookie, JobReferer, JobSaveDir, JobConfirmed});
 }
 
 void TDownloader::AddTask(const TTaskItem& item) {
@@ -131,8 +131,8 @@ void TDownloader::StartNext() {
 }
 
 void TDownloader::Download(const QString& url, const QString& cookie, const QString& referer,
-                           const QString& fileName) {
-    TTaskItem item{fileName, url, cookie, referer, SaveDir};
+                           const QString& fileName, bool confirmed) {
+    TTaskItem item{fileName, url, cookie, referer, SaveDir, confirmed};
     if (Busy()) {
         // The slot is taken: this request goes first once the running job ends.
         tasks_.push_front(item);
@@ -156,6 +156,9 @@ void TDownloader::PostNext() {
 void TDownloader::Begin(const TTaskItem& item) {
     job_ = std::make_unique<Job>();
     FileName = item.FileName;
+    URL = item.URL;
+    Confirmed = item.Confirmed;
+    FailureReason.clear();
     http::UrlError error = http::UrlError::kNone;
     auto url = http::SplitUrl(ToGbk(item.URL), &error, true);
     if (!url) {
@@ -165,7 +168,7 @@ void TDownloader::Begin(const TTaskItem& item) {
                 // Logged as for any address, with the host that was not found.
                 Log(QStringLiteral("[Info] Host: "));
                 Log(QStringLiteral("[Info] Port: 80"));
-                Finish(false, QStringLiteral("未指定服务器！"));
+                Finish(false, QStringLiteral("未指定服务器！"), QStringLiteral("未指定服务器"));
                 return;
             case http::UrlError::kUnsupportedScheme:
                 Finish(false,
@@ -209,8 +212,8 @@ void TDownloader::Connect() {
     const bool sameOrigin = job.url.scheme == job.firstUrl.scheme &&
                             http::EqualsNoCase(job.url.host, job.firstUrl.host) &&
                             job.url.port == job.firstUrl.port;
-    job.request =
-        download::BuildRequest(job.url, sameOrigin ? job.cookie : std::string(), job.referer);
+    job.request = download::BuildRequest(job.url, sameOrigin ? job.cookie : std::string(),
+                                         download::RefererFor(job.url, job.referer));
     job.connected = false;
     job.rawReceived = 0;
     job.parser = std::make_unique<http::ReplyParser>();
@@ -303,13 +306,15 @@ void TDownloader::HandlePiece(const QByteArray& piece) {
         const std::string body = job.parser->TakeBody();
         if (!body.empty() && job.part->write(body.data(), static_cast<qint64>(body.size())) !=
                                  static_cast<qint64>(body.size())) {
-            Finish(false, QStringLiteral("[Error] Cannot write file: ") + job.part->fileName());
+            Finish(false, QStringLiteral("[Error] Cannot write file: ") + job.part->fileName(),
+                   QStringLiteral("无法写入文件"));
             return;
         }
     }
     if (job.parser->Failed()) {
         Finish(false,
-               QStringLiteral("[Error] Reply: ") + QString::fromStdString(job.parser->Error()));
+               QStringLiteral("[Error] Reply: ") + QString::fromStdString(job.parser->Error()),
+               QStringLiteral("服务器的回复有误"));
     } else if (job.parser->Complete()) {
         Finish(true, {});
     }
@@ -328,14 +333,16 @@ void TDownloader::HandleHeader() {
         }
     }
     if (status < 200 || status > 299) {
-        Finish(false, QStringLiteral("[Error] HTTP status: %1").arg(status));
+        Finish(false, QStringLiteral("[Error] HTTP status: %1").arg(status),
+               QStringLiteral("HTTP %1").arg(status));
         return;
     }
     job.part = std::make_unique<QFile>(FilePath() + QStringLiteral(".part"));
     if (!job.part->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         const QString name = job.part->fileName();
         job.part.reset();
-        Finish(false, QStringLiteral("[Error] Cannot write file: ") + name);
+        Finish(false, QStringLiteral("[Error] Cannot write file: ") + name,
+               QStringLiteral("无法写入文件"));
     }
 }
 
@@ -373,7 +380,8 @@ void TDownloader::HandleDisconnected() {
         Finish(true, {});
     } else {
         Finish(false,
-               QStringLiteral("[Error] Reply: ") + QString::fromStdString(job_->parser->Error()));
+               QStringLiteral("[Error] Reply: ") + QString::fromStdString(job_->parser->Error()),
+               QStringLiteral("服务器提前断开了连接"));
     }
 }
 
@@ -384,11 +392,13 @@ void TDownloader::HandleError(QAbstractSocket::SocketError code) {
     // the disconnected signal decides whether the reply was complete.
     if (code == QAbstractSocket::RemoteHostClosedError && job_->connected)
         return;
-    FailOnSocketError(SocketErrorNumber(code));
+    const QString what = socket_->errorString();
+    FailOnSocketError(SocketErrorNumber(code),
+                      QStringLiteral("网络错误 %1：%2").arg(SocketErrorNumber(code)).arg(what));
 }
 
-void TDownloader::FailOnSocketError(int code) {
-    Finish(false, QStringLiteral("[Error] ErrorCode: %1").arg(code));
+void TDownloader::FailOnSocketError(int code, const QString& reason) {
+    Finish(false, QStringLiteral("[Error] ErrorCode: %1").arg(code), reason);
     if (OnSocketError)
         OnSocketError(*this, code);
 }
@@ -397,27 +407,29 @@ void TDownloader::HandleTimeout() {
     if (!job_)
         return;
     if (job_->connected)
-        Finish(false, QStringLiteral("[Error] Timeout: no data from the server"));
+        Finish(false, QStringLiteral("[Error] Timeout: no data from the server"),
+               QStringLiteral("服务器没有回应（超时）"));
     else
-        FailOnSocketError(10060);  // as a timed-out connect
+        FailOnSocketError(10060, QStringLiteral("连接超时"));  // as a timed-out connect
 }
 
 void TDownloader::HandleTlsErrors(const QList<QSslError>& errors) {
     if (!job_)
         return;
     // A certificate that does not check is never accepted: the download ends.
-    Finish(false,
-           QStringLiteral("[Error] TLS: ") + (errors.isEmpty() ? QStringLiteral("handshake failed")
-                                                               : errors.front().errorString()));
+    const QString what =
+        errors.isEmpty() ? QStringLiteral("handshake failed") : errors.front().errorString();
+    Finish(false, QStringLiteral("[Error] TLS: ") + what, QStringLiteral("TLS：") + what);
 }
 
 void TDownloader::HandleDeadline() {
     if (!job_)
         return;
-    Finish(false, QStringLiteral("[Error] Timeout: the download did not finish in time"));
+    Finish(false, QStringLiteral("[Error] Timeout: the download did not finish in time"),
+           QStringLiteral("下载超时"));
 }
 
-void TDownloader::Finish(bool ok, const QString& errorLine) {
+void TDownloader::Finish(bool ok, const QString& errorLine, const QString& userReason) {
     if (!job_)
         return;
     const bool wasConnected = job_->connected;
@@ -447,11 +459,19 @@ void TDownloader::Finish(bool ok, const QString& errorLine) {
             reason = QStringLiteral("[Error] Cannot write file: ") + FilePath();
             Log(reason);
             ok = false;
+            FailureReason = QStringLiteral("无法写入文件");
         }
     }
     if (!ok && part) {
         part->close();
         part->remove();
+    }
+    if (!ok && FailureReason.isEmpty()) {
+        FailureReason = userReason;
+        if (FailureReason.isEmpty()) {
+            FailureReason = reason;
+            FailureReason.remove(QStringLiteral("[Error] "));
+        }
     }
 
     // The owner's handlers must not keep the slot taken, whatever they do.

@@ -42,6 +42,7 @@ struct TTaskItem {
     QString Cookie;
     QString Referer;
     QString SaveDir;
+    bool Confirmed = false;  ///< the user asked for this download in a dialog
 };
 
 class TDownloader : public QObject {
@@ -58,6 +59,7 @@ public:
 
     /// The job that the next AddTask() queues; filled by the caller.
     QString JobFileName, JobURL, JobCookie, JobReferer, JobSaveDir;
+    bool JobConfirmed = false;
 
     /// Receives every log line.
     LogEvent OnLog;
@@ -74,6 +76,13 @@ public:
     /// Name and folder of the running download (valid inside OnComplete).
     QString FileName;
     QString SaveDir;
+    /// Address of the running (or last) download, as it was asked for.
+    QString URL;
+    /// The running (or last) download was one the user confirmed.
+    bool Confirmed = false;
+    /// Why the last download failed, in words for the user ("HTTP 403",
+    /// "连接超时" ...); set before OnFailed and OnSocketError are called.
+    QString FailureReason;
 
     /// \brief Queues a copy of the Job* fields and starts it when nothing runs.
     void AddTask();
@@ -83,7 +92,7 @@ public:
     /// \brief Starts one download now into SaveDir, or, while a job runs, puts
     /// it at the front of the queue. An empty file name takes the name from the address.
     void Download(const QString& url, const QString& cookie, const QString& referer,
-                  const QString& fileName);
+                  const QString& fileName, bool confirmed = false);
     /// \brief Discards every queued job (the running one goes on).
     void ClearTasks();
 
@@ -117,8 +126,10 @@ private:
     void Connect();
     void DropSocket();
     void Log(const QString& text);
-    void Finish(bool ok, const QString& errorLine);
-    void FailOnSocketError(int code);
+    // Ends the running job; `reason` says a failure in the user's words
+    // (taken from the log line when empty).
+    void Finish(bool ok, const QString& errorLine, const QString& reason = {});
+    void FailOnSocketError(int code, const QString& reason);
     void PostNext();
 
     void HandleConnected();

@@ -3,6 +3,7 @@
 #include "client/core/bom.h"
 #include "platform/codepage.h"
 #include "platform/fsutil.h"
+#include "platform/http/header.h"
 #include "platform/http/request.h"
 
 namespace workbench::download {
@@ -40,6 +41,16 @@ std::u16string FileNameFromUrl(const platform::http::Url& url) {
     if (name.empty() || !IsUsableFileName(name))
         name = u"~" + core::RandomLetters(7) + u".tmp";
     return name;
+}
+
+std::string_view RefererFor(const platform::http::Url& target, std::string_view referer) {
+    constexpr std::string_view kHttps = "https:";
+    const bool secureReferer =
+        referer.size() >= kHttps.size() &&
+        platform::http::EqualsNoCase(referer.substr(0, kHttps.size()), kHttps);
+    if (secureReferer && target.scheme != "https")
+        return {};
+    return referer;
 }
 
 bool IsRedirect(int status) {

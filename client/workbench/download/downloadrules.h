@@ -26,6 +26,11 @@ std::u16string FileNameFromUrl(const platform::http::Url& url);
 /// save folder.
 bool IsUsableFileName(std::u16string_view name);
 
+/// \brief The referer a request to `target` carries: none when the referer is
+/// an https address and the request goes over plain http, as browsers do on
+/// such a downgrade; otherwise the referer as given.
+std::string_view RefererFor(const platform::http::Url& target, std::string_view referer);
+
 /// \brief True for the statuses that send the client to another address.
 bool IsRedirect(int status);
 

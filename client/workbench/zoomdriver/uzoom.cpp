@@ -43,6 +43,7 @@ constexpr Method kSvrSetRsCount{3, u"SetRsCount"};
 constexpr Method kSvrCleanup{5, u"Cleanup"};
 constexpr Method kSvrGetQuery{6, u"GetQuery"};
 constexpr Method kSvrSetNumberedRecord{7, u"SetNumberedRecord"};
+constexpr Method kSvrGetStartError{8, u"GetStartError"};
 
 bool IsDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
@@ -229,6 +230,8 @@ bool TZoom::StartServer(platform::messages::Handle window) {
     Call(Svr, kSvrCleanup);
     Serving = Call(Svr, kSvrStartup, {Variant(window), Variant(int32_t{0}), Variant(int32_t{0})})
                   .ToInt() == 0;
+    serverStartError_ =
+        Serving ? std::u16string() : Call(Svr, kSvrGetStartError).ToString().value_or(u"");
     return Serving;
 }
 

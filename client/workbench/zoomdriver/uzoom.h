@@ -80,6 +80,8 @@ public:
     void AddServerRecord(std::u16string_view recordText);
     void ClearServerRecords();
     bool StartServer(platform::messages::Handle window);
+    /// \brief Why the last StartServer failed, as the gateway says it.
+    std::u16string ServerStartError() const { return serverStartError_; }
     bool AnswerQuery();
     bool AnswerRecord(intptr_t n);
     bool StopServer();
@@ -105,6 +107,7 @@ private:
 
     Dispatch Conn, Rs, Rec, Svr;
     int32_t lastError_ = 0;
+    std::u16string serverStartError_;
 };
 
 }  // namespace workbench

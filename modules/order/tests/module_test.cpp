@@ -64,6 +64,7 @@ struct Module {
     const char* (*UploadOrder)(int32_t, const char*, const char*, const char*) = nullptr;
     const char* (*GetURL)() = nullptr;
     const char* (*GetCookie)() = nullptr;
+    const char* (*GetUploadError)() = nullptr;
 
     Module() {
         handle = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
@@ -75,9 +76,12 @@ struct Module {
         UploadOrder = reinterpret_cast<decltype(UploadOrder)>(dlsym(handle, "UploadOrder"));
         GetURL = reinterpret_cast<decltype(GetURL)>(dlsym(handle, "GetURL"));
         GetCookie = reinterpret_cast<decltype(GetCookie)>(dlsym(handle, "GetCookie"));
+        GetUploadError =
+            reinterpret_cast<decltype(GetUploadError)>(dlsym(handle, "GetUploadError"));
     }
     bool Complete() const {
-        return Create && Destroy && TypeTrans && UploadOrder && GetURL && GetCookie;
+        return Create && Destroy && TypeTrans && UploadOrder && GetURL && GetCookie &&
+               GetUploadError;
     }
 };
 
@@ -220,7 +224,7 @@ protected:
     msg::Handle window_ = 0;
 };
 
-TEST_F(ModuleTest, ExportsExactlyTheSixNames) {
+TEST_F(ModuleTest, ExportsExactlyItsNames) {
     QProcess nm;
     nm.start("nm", {"-D", "--defined-only", kModulePath});
     ASSERT_TRUE(nm.waitForFinished(60000));
@@ -231,7 +235,7 @@ TEST_F(ModuleTest, ExportsExactlyTheSixNames) {
             names.insert(parts[2].toStdString());
     }
     EXPECT_EQ(names, (std::set<std::string>{"Create", "Destroy", "TypeTrans", "UploadOrder",
-                                            "GetURL", "GetCookie"}));
+                                            "GetURL", "GetCookie", "GetUploadError"}));
 }
 
 TEST_F(ModuleTest, CallsBeforeCreate) {
@@ -391,6 +395,47 @@ TEST_F(ModuleTest, UploadDoneArrivesQueuedWithTheCookies) {
     EXPECT_EQ(std::string(mod_.GetURL()),
               "http://127.0.0.1:" + std::to_string(supplier.Port()) + "/expert/mytemp.php");
     EXPECT_TRUE(mod_.Destroy());
+}
+
+TEST_F(ModuleTest, AnUploadEndsAsFailedUnlessTheReplySucceeds) {
+    const fs::path db = MakeOrder();
+    ASSERT_EQ(mod_.Create(window_), 0);
+    struct Case {
+        const char* name;
+        QByteArray reply;
+        intptr_t lParam;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"accepted", kReply, 0, ""},
+        {"refused", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2\r\n\r\nno", 1,
+         "上传失败：供应商回复 HTTP 500。"},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\npart", 1,
+         "上传失败：供应商的回复没有完整到达。"},
+    };
+    int tag = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Supplier supplier(c.reply);
+        PointAt(supplier.Port());
+        ASSERT_EQ(std::string(mod_.UploadOrder(++tag, db.c_str(), "", "")), "");
+        std::vector<msg::Message> got;
+        ASSERT_TRUE(WaitForMessages(got));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].wParam, tag);
+        EXPECT_EQ(got[0].lParam, c.lParam);
+        EXPECT_EQ(std::string(mod_.GetUploadError()), c.error);
+    }
+    // An order without a checked record is refused before anything is sent.
+    Supplier supplier(kReply);
+    PointAt(supplier.Port());
+    const std::string sql = "UPDATE tbDownload SET iStatus = '疑似重复'";
+    EXPECT_EQ(RunToFile({"sqlite3", db.string(), sql}, dir_.path() / "sql.out"), 0);
+    EXPECT_EQ(std::string(mod_.UploadOrder(9, db.c_str(), "", "")),
+              "订单中没有已查重的记录，不能上传。");
+    WaitFor([] { return false; }, 200);
+    EXPECT_TRUE(supplier.requests.isEmpty());
+    EXPECT_TRUE(Messages().empty());
 }
 
 TEST_F(ModuleTest, BusyRefusalSendsNothing) {

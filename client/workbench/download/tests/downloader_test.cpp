@@ -445,10 +445,12 @@ TEST_F(DownloaderTest, FileFromPythonHttpServer) {
 }
 
 // An https server on 127.0.0.1 with a certificate of its own authority made
-// by openssl for the test; it answers every request with `body`.
+// by openssl for the test; it answers every request with `body`, or with
+// the whole `reply` when one is given.
 class TlsServer : public QObject {
 public:
-    TlsServer(const QString& folder, QByteArray body) : body_(std::move(body)) {
+    TlsServer(const QString& folder, QByteArray body, QByteArray reply = {})
+        : body_(std::move(body)), reply_(std::move(reply)) {
         const QSslConfiguration config = platform::qt::testing::MakeTestTls(folder);
         certificate_ = config.localCertificate();
         server_.setSslConfiguration(config);
@@ -458,9 +460,12 @@ public:
                 connect(s, &QTcpSocket::readyRead, s, [this, s] {
                     request_ += s->readAll();
                     if (request_.contains("\r\n\r\n")) {
-                        s->write("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                 QByteArray::number(body_.size()) +
-                                 "\r\nConnection: close\r\n\r\n" + body_);
+                        if (!reply_.isEmpty())
+                            s->write(reply_);
+                        else
+                            s->write("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                     QByteArray::number(body_.size()) +
+                                     "\r\nConnection: close\r\n\r\n" + body_);
                         s->disconnectFromHost();
                     }
                 });
@@ -477,6 +482,7 @@ private:
     QSslServer server_;
     QSslCertificate certificate_;
     QByteArray body_;
+    QByteArray reply_;
     QByteArray request_;
 };
 
@@ -501,6 +507,50 @@ TEST_F(DownloaderTest, HttpsDownloadsCheckTheServersCertificate) {
     EXPECT_EQ(ReadAll(dir_.path() + "/a.iso"), "secure MARC");
     EXPECT_TRUE(server.Request().startsWith("GET /files/a.iso HTTP/1.1\r\n"));
     EXPECT_TRUE(server.Request().contains("\r\nCookie: sid=1\r\n"));
+}
+
+TEST_F(DownloaderTest, ARedirectFromHttpsToHttpSendsNoReferer) {
+    QTemporaryDir keys;
+    ScriptServer plain({{Send(Reply(200, "plain MARC"))}});
+    TlsServer secure(keys.path(), {},
+                     "HTTP/1.1 302 Found\r\nLocation: " + plain.BaseUrl() +
+                         "/files/a.iso\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ASSERT_FALSE(secure.Certificate().isNull()) << "openssl made no certificate";
+    d_.AddTrustedCertificates({secure.Certificate()});
+    d_.Download(secure.Url("/files/a.iso"), "sid=1", "https://shop/list", "a.iso");
+    ASSERT_TRUE(WaitEnded(1));
+    ASSERT_EQ(completed_.size(), 1) << failed_.join('|').toStdString();
+    EXPECT_TRUE(secure.Request().contains("\r\nReferer: https://shop/list\r\n"));
+    ASSERT_EQ(plain.Requests().size(), 1);
+    EXPECT_TRUE(plain.Requests()[0].contains("\r\nReferer: \r\n"))
+        << plain.Requests()[0].toStdString();
+    EXPECT_FALSE(plain.Requests()[0].contains("shop/list"));
+    EXPECT_FALSE(plain.Requests()[0].contains("sid=1"));
+}
+
+TEST_F(DownloaderTest, AFailureSaysWhyInWordsForTheUser) {
+    ScriptServer refusing({{Send(Reply(403, "no"))}});
+    ScriptServer silent({{Silence()}});
+    d_.SetTimeouts(kLongMs, 500);
+    struct Case {
+        QByteArray url;
+        QString reason;
+    };
+    const Case cases[] = {
+        {refusing.BaseUrl() + "/files/batch1.ISO", "HTTP 403"},
+        {silent.BaseUrl() + "/files/slow.ISO", "服务器没有回应（超时）"},
+        {"http:///nohost.iso", "未指定服务器"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        d_.Download(QString::fromLatin1(c.url), {}, {}, {}, true);
+        ASSERT_TRUE(WaitEnded(++n));
+        EXPECT_EQ(d_.FailureReason, c.reason);
+        EXPECT_EQ(d_.URL, QString::fromLatin1(c.url));
+        EXPECT_TRUE(d_.Confirmed);
+    }
+    EXPECT_TRUE(completed_.isEmpty());
 }
 
 }  // namespace

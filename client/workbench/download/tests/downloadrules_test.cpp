@@ -47,6 +47,27 @@ TEST(BuildRequest, EmptyCookieLineAndInjectionStripped) {
     EXPECT_EQ(evil.find("\nX:"), std::string::npos);
 }
 
+TEST(RefererFor, NoneOnADowngradeToPlainHttp) {
+    struct Case {
+        const char* target;
+        const char* referer;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"http://h/a.iso", "https://shop/list", ""},
+        {"http://h/a.iso", "HTTPS://shop/list", ""},
+        {"https://h/a.iso", "https://shop/list", "https://shop/list"},
+        {"http://h/a.iso", "http://shop/list", "http://shop/list"},
+        {"https://h/a.iso", "http://shop/list", "http://shop/list"},
+        {"http://h/a.iso", "", ""},
+    };
+    for (const Case& c : cases) {
+        auto url = platform::http::SplitUrl(c.target, nullptr, true);
+        ASSERT_TRUE(url) << c.target;
+        EXPECT_EQ(RefererFor(*url, c.referer), c.sent) << c.target << " " << c.referer;
+    }
+}
+
 TEST(FileNameFromUrl, Table) {
     const std::pair<const char*, const char*> named[] = {
         {"http://h:8080/files/order.iso", "order.iso"},
