@@ -58,6 +58,26 @@ Converter OpenOrThrow(int codePage) {
     return c;
 }
 
+// The decoding converter of the code page last decoded on this thread, kept
+// for the next call: opening one costs more than decoding a record.
+UConverter* Decoder(int codePage) {
+    thread_local int cached = 0;
+    thread_local Converter converter;
+    const int cp = Resolve(codePage);
+    if (!converter || cached != cp) {
+        converter.reset();
+        Converter c = OpenOrThrow(cp);
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                            &status);
+        converter = std::move(c);
+        cached = cp;
+    } else {
+        ucnv_resetToUnicode(converter.get());
+    }
+    return converter.get();
+}
+
 // Runs one ICU conversion call into a buffer of `initial` units, doubling it
 // for as long as ICU reports that the output did not fit. `step` is called as
 // step(dst, dstEnd, status) and advances dst past what it wrote.
@@ -93,15 +113,14 @@ bool IsKnown(int codePage) {
 std::u16string Decode(std::string_view bytes, int codePage) {
     if (bytes.empty())
         return {};
-    Converter c = OpenOrThrow(codePage);
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
+    UConverter* c = Decoder(codePage);
     const char* src = bytes.data();
     const char* srcEnd = src + bytes.size();
+    // A byte never decodes to more than two units.
     return ConvertGrowing<std::u16string>(
         bytes.size() * 2 + 16, [&](char16_t*& dst, char16_t* dstEnd, UErrorCode& st) {
-            ucnv_toUnicode(c.get(), reinterpret_cast<UChar**>(&dst),
-                           reinterpret_cast<UChar*>(dstEnd), &src, srcEnd, nullptr, true, &st);
+            ucnv_toUnicode(c, reinterpret_cast<UChar**>(&dst), reinterpret_cast<UChar*>(dstEnd),
+                           &src, srcEnd, nullptr, true, &st);
         });
 }
 
