@@ -16,7 +16,7 @@ namespace {
 constexpr long kRecordUnits = 400000;
 
 // The file is read in blocks of this size, front to back.
-constexpr size_t kBlockBytes = 4 << 20;
+constexpr size_t kBlockBytes = 1 << 20;
 constexpr unsigned kRecordEnd = 0x1D;
 constexpr unsigned kFieldEnd = 0x1E;
 constexpr size_t kLabel = 24;

@@ -63,7 +63,7 @@ public:
     ~Iso2709Collection() override;
 
     /// \brief The count is that of the record terminators in the first block
-    /// read (the whole file when it fits, 4 MiB otherwise).
+    /// read (the whole file when it fits, 1 MiB otherwise).
     int OpenFile(const std::filesystem::path& file) override;
     int64_t FilePosition() const override;
     std::u16string ReadRecord() override;
