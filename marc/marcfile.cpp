@@ -184,7 +184,7 @@ void DecodeBytes(std::string_view bytes, long codePage, std::u16string& out) {
     else if (codePage == 28591 || (IsAsciiBased(codePage) && IsAscii(bytes)))
         Widen(bytes, out);  // the code page maps these bytes to the same units
     else
-        out = platform::codepage::Decode(bytes, static_cast<int>(codePage));
+        platform::codepage::DecodeInto(bytes, static_cast<int>(codePage), out);
 }
 
 // Control characters become blanks: below 0x20 in the label, below ESC after

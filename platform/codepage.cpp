@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace platform::codepage {
 namespace {
@@ -122,6 +123,33 @@ std::u16string Decode(std::string_view bytes, int codePage) {
             ucnv_toUnicode(c, reinterpret_cast<UChar**>(&dst), reinterpret_cast<UChar*>(dstEnd),
                            &src, srcEnd, nullptr, true, &st);
         });
+}
+
+void DecodeInto(std::string_view bytes, int codePage, std::u16string& out) {
+    if (bytes.empty()) {
+        out.clear();
+        return;
+    }
+    UConverter* c = Decoder(codePage);
+    // Decoded into a buffer of this thread that only ever grows, so that
+    // neither it nor `out` is allocated or cleared again piece after piece.
+    thread_local std::vector<char16_t> buffer;
+    if (buffer.size() < bytes.size() * 2 + 16)
+        buffer.resize(bytes.size() * 2 + 16);
+    const char* src = bytes.data();
+    const char* srcEnd = src + bytes.size();
+    size_t used = 0;
+    for (;;) {
+        UErrorCode status = U_ZERO_ERROR;
+        UChar* dst = reinterpret_cast<UChar*>(buffer.data() + used);
+        ucnv_toUnicode(c, &dst, reinterpret_cast<UChar*>(buffer.data() + buffer.size()), &src,
+                       srcEnd, nullptr, true, &status);
+        used = static_cast<size_t>(reinterpret_cast<char16_t*>(dst) - buffer.data());
+        if (status != U_BUFFER_OVERFLOW_ERROR)
+            break;
+        buffer.resize(buffer.size() * 2);
+    }
+    out.assign(buffer.data(), used);
 }
 
 std::string Encode(std::u16string_view text, int codePage) {

@@ -171,7 +171,7 @@ int Iso2709Collection::OpenFile(const std::filesystem::path& file) {
     if (fd_ < 0)
         return -1;
     Hold();
-    const std::string_view first(held_.data(), heldSize_);
+    const std::string_view first(held_.get(), heldSize_);
     return static_cast<int>(std::count(first.begin(), first.end(), '\x1D'));
 }
 
@@ -181,13 +181,19 @@ void Iso2709Collection::Hold() {
         return;
     // What lies before the read position is done with.
     const size_t done = static_cast<size_t>(std::clamp<int64_t>(position_ - heldAt_, 0, heldSize_));
-    std::memmove(held_.data(), held_.data() + done, heldSize_ - done);
+    if (done > 0)
+        std::memmove(held_.get(), held_.get() + done, heldSize_ - done);
     heldSize_ -= done;
     heldAt_ += static_cast<int64_t>(done);
-    if (held_.size() < heldSize_ + kBlockBytes)
-        held_.resize(heldSize_ + kBlockBytes);
-    while (heldSize_ < held_.size()) {
-        const ssize_t n = ::pread(fd_, held_.data() + heldSize_, held_.size() - heldSize_,
+    if (heldCapacity_ < heldSize_ + kBlockBytes) {
+        auto larger = std::make_unique_for_overwrite<char[]>(heldSize_ + kBlockBytes);
+        if (heldSize_ > 0)
+            std::memcpy(larger.get(), held_.get(), heldSize_);
+        held_ = std::move(larger);
+        heldCapacity_ = heldSize_ + kBlockBytes;
+    }
+    while (heldSize_ < heldCapacity_) {
+        const ssize_t n = ::pread(fd_, held_.get() + heldSize_, heldCapacity_ - heldSize_,
                                   static_cast<off_t>(heldAt_ + static_cast<int64_t>(heldSize_)));
         if (n < 0 && errno == EINTR)
             continue;
@@ -212,9 +218,8 @@ std::u16string Iso2709Collection::ReadRecord() {
         Hold();
         const int64_t before = position_;
         long long after = before;
-        const long n =
-            file_->ReadFromIso2709(buffer_.data(), kRecordUnits,
-                                   std::string_view(held_.data(), heldSize_), heldAt_, after);
+        const long n = file_->ReadFromIso2709(
+            buffer_.data(), kRecordUnits, std::string_view(held_.get(), heldSize_), heldAt_, after);
         if (n < 0 || after <= before) {
             // The end of the data, or a reader that no longer moves on.
             ended_ = true;
@@ -223,9 +228,9 @@ std::u16string Iso2709Collection::ReadRecord() {
         position_ = after;
         long codePage = 0, addCrLf = 0;
         file_->GetAttribute(codePage, addCrLf);
-        const Framing framing = JudgeFraming(std::string_view(held_.data() + (before - heldAt_),
-                                                              static_cast<size_t>(after - before)),
-                                             codePage == -1);
+        const Framing framing = JudgeFraming(
+            std::string_view(held_.get() + (before - heldAt_), static_cast<size_t>(after - before)),
+            codePage == -1);
         if (framing.next != npos) {
             // A record cut short with the next one right behind it: the cut
             // one is passed over, reading goes on at the next one's label.

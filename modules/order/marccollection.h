@@ -82,8 +82,10 @@ private:
     int damaged_ = 0;
     bool ended_ = false;
     std::vector<char16_t> buffer_;
-    // The file's bytes from heldAt_: held_[0, heldSize_).
-    std::vector<char> held_;
+    // The file's bytes from heldAt_: held_[0, heldSize_) of heldCapacity_
+    // (not cleared: every byte used was read first).
+    std::unique_ptr<char[]> held_;
+    size_t heldCapacity_ = 0;
     size_t heldSize_ = 0;
     int64_t heldAt_ = 0;
     bool atEnd_ = false;  // held_ reaches the end of the file
