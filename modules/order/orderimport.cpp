@@ -54,9 +54,9 @@ public:
         std::random_device random;
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", random());
-        // It ends in ".mdb" as the store wants an order's name to.
-        work_ = database.parent_path() / ("." + database.filename().string() +
-                                          std::string(kImportingMark) + suffix + ".mdb");
+        // Hidden, and not named like an order, so no order list shows it.
+        work_ = database.parent_path() /
+                ("." + database.filename().string() + std::string(kImportingMark) + suffix);
         isNew_ = true;
     }
     ~NewOrder() {
@@ -89,18 +89,6 @@ public:
         if (::link(work_.c_str(), database_.c_str()) != 0)
             return false;
         return true;  // the destructor removes the temporary name
-    }
-    /// \brief `text` with the temporary file's name replaced by the order's.
-    std::u16string Named(std::u16string text) const {
-        if (!isNew_)
-            return text;
-        const std::u16string from = U(work_);
-        const std::u16string to = U(database_);
-        for (size_t at = text.find(from); at != std::u16string::npos;
-             at = text.find(from, at + to.size())) {
-            text.replace(at, from.size(), to);
-        }
-        return text;
     }
 
 private:
@@ -238,13 +226,14 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
     store.SetLogin(u"", u"");
     const fs::path templateFile = programDir / "Bin" / "cnmarc.xml";
     store.LoadTemplate(templateFile);
-    store.SetFileName(U(order.WorkFile()));
+    store.SetFileName(U(database));  // the name its error texts give
+    store.SetFileNameAsIs(U(order.WorkFile()));
     store.LoadTableNames();
     store.SetTableName(u"tbDownload");
     store.SetKeepSource(true);
     store.BuildColumnsFromTemplate();
     if (store.HasError()) {
-        result.error = order.Named(store.ErrorText());
+        result.error = store.ErrorText();
         return result;
     }
     order.Lock();
@@ -259,7 +248,7 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
     }
     store.PrepareAppend();
     if (store.HasError()) {
-        result.error = order.Named(store.ErrorText());
+        result.error = store.ErrorText();
         return result;
     }
     // Three stages, each on a thread of its own, joined by bounded queues of
@@ -360,7 +349,7 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
     store.Close();
     marc.Close();
     if (store.HasError()) {
-        result.error = order.Named(store.ErrorText());
+        result.error = store.ErrorText();
         result.imported = 0;
     } else if (result.imported > 0 && !order.Commit()) {
         result.error = u"订单数据库已存在: " + U(database);

@@ -283,9 +283,9 @@ TEST_F(ModuleTest, CreateRemovesWhatKilledImportsLeft) {
     const fs::path deeper = dir_.path() / "Main" / "类别" / "Shop";
     fs::create_directories(shop);
     fs::create_directories(deeper);
-    const std::vector<fs::path> leftovers = {shop / ".k.mdb.importing-0a1b2c3d.mdb",
-                                             shop / ".k.mdb.importing-0a1b2c3d.mdb-journal",
-                                             deeper / ".j.mdb.importing-99999999.mdb"};
+    const std::vector<fs::path> leftovers = {shop / ".k.mdb.importing-0a1b2c3d",
+                                             shop / ".k.mdb.importing-0a1b2c3d-journal",
+                                             deeper / ".j.mdb.importing-99999999"};
     const std::vector<fs::path> kept = {shop / "order.mdb", shop / ".hidden.mdb",
                                         deeper / "importing-1.mdb"};
     for (const auto& f : leftovers)
