@@ -485,9 +485,14 @@ long CMarcFile::ReadFromIso2709(char16_t* out, long capacity, int fd) {
     textCodePage_ = textCodePage;
     guessUtf8_ = guessUtf8;
     lastEnd_ = -1;
-    if (now < 0 || ::lseek(fd, static_cast<off_t>(now - moved), SEEK_SET) < 0)
+    if (now < 0)
         return -1;
-    return ReadFromHandle(out, capacity, fd);
+    const long long start = now - moved;
+    windowHeld_ = 0;  // the caller moved the file: read it afresh
+    const long again = ReadAt(out, capacity, fd, start);
+    if (::lseek(fd, static_cast<off_t>(again == -1 ? start : lastEnd_), SEEK_SET) < 0)
+        return -1;
+    return again;
 }
 
 long CMarcFile::ReadFromIso2709(char16_t* out, long capacity, std::string_view held,
