@@ -184,7 +184,7 @@ void DecodeBytes(std::string_view bytes, long codePage, std::u16string& out) {
     else if (codePage == 28591 || (IsAsciiBased(codePage) && IsAscii(bytes)))
         Widen(bytes, out);  // the code page maps these bytes to the same units
     else
-        out = platform::codepage::Decode(bytes, static_cast<int>(codePage));
+        platform::codepage::DecodeInto(bytes, static_cast<int>(codePage), out);
 }
 
 // Control characters become blanks: below 0x20 in the label, below ESC after
@@ -294,6 +294,11 @@ std::string CMarcFile::EncodeRecord(std::u16string_view iso, long codePage, long
 }
 
 std::string_view CMarcFile::Window(int fd, long long offset, size_t want) {
+    if (inMemory_) {
+        if (offset < memoryAt_ || offset - memoryAt_ >= static_cast<long long>(memory_.size()))
+            return {};
+        return memory_.substr(static_cast<size_t>(offset - memoryAt_), want);
+    }
     if (fd != windowFd_ || offset < windowAt_ ||
         offset > windowAt_ + static_cast<long long>(windowHeld_)) {
         windowFd_ = fd;
@@ -319,8 +324,7 @@ std::string_view CMarcFile::Window(int fd, long long offset, size_t want) {
     return std::string_view(window_.data() + from, std::min(want, windowHeld_ - from));
 }
 
-void CMarcFile::LeaveAt(int fd, long long offset) {
-    ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+void CMarcFile::LeaveAt(long long offset) {
     lastEnd_ = offset;
 }
 
@@ -345,13 +349,13 @@ long CMarcFile::ReadUtf16(char16_t* out, long capacity, int fd, long long start)
            !(IsDigit(static_cast<unsigned char>(first[skip])) && first[skip + 1] == 0))
         skip += 2;
     if (skip + 1 >= first.size()) {
-        LeaveAt(fd, start + static_cast<long long>(first.size()));
+        LeaveAt(start + static_cast<long long>(first.size()));
         return 0;
     }
     const long long pos = start + static_cast<long long>(skip);
     const size_t firstChunk = (first.size() - skip) & ~size_t{1};
     const Collected record = FindRecordEnd(window, pos, firstChunk, 2);
-    LeaveAt(fd, pos + static_cast<long long>(record.size));
+    LeaveAt(pos + static_cast<long long>(record.size));
     if (!record.found && record.size >= kCollectBytes)
         return 0;
     const long units = static_cast<long>(record.size / 2);
@@ -406,12 +410,12 @@ long CMarcFile::ReadAt(char16_t* out, long capacity, int fd, long long start) {
         ++skip;
     if (skip == first.size()) {
         // No record begins in this block: pass it over.
-        LeaveAt(fd, start + static_cast<long long>(skip));
+        LeaveAt(start + static_cast<long long>(skip));
         return 0;
     }
     const long long pos = start + static_cast<long long>(skip);
     const Collected record = FindRecordEnd(window, pos, first.size() - skip, 1);
-    LeaveAt(fd, pos + static_cast<long long>(record.size));
+    LeaveAt(pos + static_cast<long long>(record.size));
     if (record.size == 0 || (!record.found && record.size >= kCollectBytes))
         return 0;
     const std::string_view bytes = window(pos, record.size);
@@ -446,15 +450,73 @@ long CMarcFile::ReadAt(char16_t* out, long capacity, int fd, long long start) {
     return Deliver(text_, out, capacity);
 }
 
-long CMarcFile::ReadFromIso2709(char16_t* out, long capacity, int fd) {
-    if (!out || capacity <= 0)
-        return 0;
-    long long start = Tell(fd);
+long CMarcFile::ReadFromHandle(char16_t* out, long capacity, int fd) {
+    const long long start = Tell(fd);
     if (start < 0)
         return -1;
     if (fd != windowFd_ || start != lastEnd_)
         windowHeld_ = 0;  // not where the last read ended: read the file afresh
-    return ReadAt(out, capacity, fd, start);
+    const long r = ReadAt(out, capacity, fd, start);
+    if (r != -1 && ::lseek(fd, static_cast<off_t>(lastEnd_), SEEK_SET) < 0)
+        return -1;
+    return r;
+}
+
+long CMarcFile::ReadFromIso2709(char16_t* out, long capacity, int fd) {
+    if (!out || capacity <= 0)
+        return 0;
+    if (fd != windowFd_ || lastEnd_ < 0)
+        return ReadFromHandle(out, capacity, fd);
+    // Reading on where the last read left the file, as a caller walking the
+    // file does: read there from the window, then move the file by what was
+    // read. The one seek also says where the file stood: when the caller had
+    // moved it, what this read found about the file's form is undone and the
+    // record is read from the caller's place.
+    const long codePage = codePage_, extra = extra_, textCodePage = textCodePage_;
+    const bool guessUtf8 = guessUtf8_;
+    const long long from = lastEnd_;
+    const long r = ReadAt(out, capacity, fd, from);
+    const long long moved = r == -1 ? 0 : lastEnd_ - from;
+    const long long now = ::lseek(fd, static_cast<off_t>(moved), SEEK_CUR);
+    if (now == from + moved)
+        return r;
+    codePage_ = codePage;
+    extra_ = extra;
+    textCodePage_ = textCodePage;
+    guessUtf8_ = guessUtf8;
+    lastEnd_ = -1;
+    if (now < 0)
+        return -1;
+    const long long start = now - moved;
+    windowHeld_ = 0;  // the caller moved the file: read it afresh
+    const long again = ReadAt(out, capacity, fd, start);
+    if (::lseek(fd, static_cast<off_t>(again == -1 ? start : lastEnd_), SEEK_SET) < 0)
+        return -1;
+    return again;
+}
+
+long CMarcFile::ReadFromIso2709(char16_t* out, long capacity, std::string_view held,
+                                long long heldAt, long long& position) {
+    if (!out || capacity <= 0)
+        return 0;
+    inMemory_ = true;
+    memory_ = held;
+    memoryAt_ = heldAt;
+    struct Back {
+        CMarcFile& f;
+        ~Back() {
+            // The window and the place noted belong to handle reads.
+            f.inMemory_ = false;
+            f.memory_ = {};
+            f.windowFd_ = -1;
+            f.windowHeld_ = 0;
+            f.lastEnd_ = -1;
+        }
+    } back{*this};
+    const long r = ReadAt(out, capacity, -1, position);
+    if (r != -1)
+        position = lastEnd_;
+    return r;
 }
 
 long CMarcFile::ReadFromIso2709(CMarc& record, int fd, int noLoad) {
@@ -499,12 +561,17 @@ long CMarcFile::ReadPrevRecord(char16_t* out, long capacity, int fd) {
         windowHeld_ = 0;
         const long r =
             wide ? ReadUtf16(out, capacity, fd, start) : ReadAt(out, capacity, fd, start);
-        if (r == -1 || lastEnd_ < from)
+        if (r == -1) {
+            lastEnd_ = start;
             return r;
+        }
+        if (lastEnd_ < from)
+            return ::lseek(fd, static_cast<off_t>(lastEnd_), SEEK_SET) < 0 ? -1 : r;
         if (start == 0)
             break;
     }
-    LeaveAt(fd, from);
+    LeaveAt(from);
+    ::lseek(fd, static_cast<off_t>(from), SEEK_SET);
     return -1;
 }
 

@@ -87,7 +87,20 @@ public:
     ///
     /// The file is read ahead in large blocks; what was read ahead serves
     /// the next read only when it starts where this one left the file.
+    ///
+    /// A read that starts where the previous read of this object left the
+    /// file costs one seek; any other costs two.
     long ReadFromIso2709(char16_t* out, long capacity, int fd);
+    /// Bytes past the read position that a read from memory may look at.
+    static constexpr size_t kHeldAhead = 512 * 1024;
+    /// \brief The next record of a file whose bytes the caller holds in
+    /// memory, read exactly as the handle form reads it, without any system
+    /// call. `held` are the file's bytes from offset `heldAt`; they reach the
+    /// end of the file or at least kHeldAhead bytes past `position`.
+    /// `position` is where the read starts and, unless the result is -1,
+    /// receives where it ended.
+    long ReadFromIso2709(char16_t* out, long capacity, std::string_view held, long long heldAt,
+                         long long& position);
     /// Reads into a buffer of kReadUnits and loads a positive result into
     /// the record unless `noLoad`.
     long ReadFromIso2709(CMarc& record, int fd, int noLoad = 0);
@@ -128,9 +141,12 @@ private:
     /// the file, from the read-ahead window (filled at need). The view holds
     /// until the next call.
     std::string_view Window(int fd, long long offset, size_t want);
-    /// Moves the file to `offset` and notes it as the place where the next
-    /// read continues.
-    void LeaveAt(int fd, long long offset);
+    /// Notes `offset` as the place where the read ends and the next one
+    /// continues; the public operations move the file there.
+    void LeaveAt(long long offset);
+    /// The first read of a handle, or one at a place the object did not leave
+    /// it: finds the position, reads, leaves the file after the record.
+    long ReadFromHandle(char16_t* out, long capacity, int fd);
 
     long codePage_ = -1;
     long addCrLf_ = 0;
@@ -153,6 +169,10 @@ private:
     size_t windowHeld_ = 0;   // bytes of window_ that hold file data
     int windowFd_ = -1;
     long long lastEnd_ = -1;  // where the last read left windowFd_
+    // A read from memory: the caller's bytes take the place of the window.
+    bool inMemory_ = false;
+    std::string_view memory_;
+    long long memoryAt_ = 0;
     // Reused from record to record.
     std::u16string text_;
     std::u16string jinei_;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace platform::codepage {
 namespace {
@@ -58,6 +59,26 @@ Converter OpenOrThrow(int codePage) {
     return c;
 }
 
+// The decoding converter of the code page last decoded on this thread, kept
+// for the next call: opening one costs more than decoding a record.
+UConverter* Decoder(int codePage) {
+    thread_local int cached = 0;
+    thread_local Converter converter;
+    const int cp = Resolve(codePage);
+    if (!converter || cached != cp) {
+        converter.reset();
+        Converter c = OpenOrThrow(cp);
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                            &status);
+        converter = std::move(c);
+        cached = cp;
+    } else {
+        ucnv_resetToUnicode(converter.get());
+    }
+    return converter.get();
+}
+
 // Runs one ICU conversion call into a buffer of `initial` units, doubling it
 // for as long as ICU reports that the output did not fit. `step` is called as
 // step(dst, dstEnd, status) and advances dst past what it wrote.
@@ -93,16 +114,42 @@ bool IsKnown(int codePage) {
 std::u16string Decode(std::string_view bytes, int codePage) {
     if (bytes.empty())
         return {};
-    Converter c = OpenOrThrow(codePage);
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
+    UConverter* c = Decoder(codePage);
     const char* src = bytes.data();
     const char* srcEnd = src + bytes.size();
+    // A byte never decodes to more than two units.
     return ConvertGrowing<std::u16string>(
         bytes.size() * 2 + 16, [&](char16_t*& dst, char16_t* dstEnd, UErrorCode& st) {
-            ucnv_toUnicode(c.get(), reinterpret_cast<UChar**>(&dst),
-                           reinterpret_cast<UChar*>(dstEnd), &src, srcEnd, nullptr, true, &st);
+            ucnv_toUnicode(c, reinterpret_cast<UChar**>(&dst), reinterpret_cast<UChar*>(dstEnd),
+                           &src, srcEnd, nullptr, true, &st);
         });
+}
+
+void DecodeInto(std::string_view bytes, int codePage, std::u16string& out) {
+    if (bytes.empty()) {
+        out.clear();
+        return;
+    }
+    UConverter* c = Decoder(codePage);
+    // Decoded into a buffer of this thread that only ever grows, so that
+    // neither it nor `out` is allocated or cleared again piece after piece.
+    thread_local std::vector<char16_t> buffer;
+    if (buffer.size() < bytes.size() * 2 + 16)
+        buffer.resize(bytes.size() * 2 + 16);
+    const char* src = bytes.data();
+    const char* srcEnd = src + bytes.size();
+    size_t used = 0;
+    for (;;) {
+        UErrorCode status = U_ZERO_ERROR;
+        UChar* dst = reinterpret_cast<UChar*>(buffer.data() + used);
+        ucnv_toUnicode(c, &dst, reinterpret_cast<UChar*>(buffer.data() + buffer.size()), &src,
+                       srcEnd, nullptr, true, &status);
+        used = static_cast<size_t>(reinterpret_cast<char16_t*>(dst) - buffer.data());
+        if (status != U_BUFFER_OVERFLOW_ERROR)
+            break;
+        buffer.resize(buffer.size() * 2);
+    }
+    out.assign(buffer.data(), used);
 }
 
 std::string Encode(std::u16string_view text, int codePage) {

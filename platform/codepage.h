@@ -27,6 +27,10 @@ bool IsKnown(int codePage);
 /// \brief Decodes 8-bit text of the given code page (0 = system) to UTF-16.
 std::u16string Decode(std::string_view bytes, int codePage);
 
+/// \brief Decode into `out`, whose storage is reused: for callers that decode
+/// one piece after another.
+void DecodeInto(std::string_view bytes, int codePage, std::u16string& out);
+
 /// \brief Encodes UTF-16 text into the given code page (0 = system).
 std::string Encode(std::u16string_view text, int codePage);
 

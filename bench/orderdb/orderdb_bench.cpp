@@ -1,19 +1,23 @@
 // Appends N records of the installed CNMARC template into a new order
 // database (the order import's path: record text -> values -> typed insert),
 // and, as the bound, inserts the same rows with raw SQLite in one transaction
-// (one prepared insert, the UTF-8 text bound in place). Prints records per
-// second for both, their ratio, and each phase's peak resident memory as the
-// kernel reports it (VmHWM, reset before each phase), for N / 10 and N: the
-// store's memory stays flat as N grows.
+// (one prepared insert, the UTF-8 text bound in place). Both run in
+// interleaved rounds (at least 5), every run checked (every row stored);
+// prints min, median and max of wall and CPU seconds and the medians'
+// ratios, then each side's peak resident memory as the kernel reports it
+// (VmHWM, reset before each run), for N / 10 and N: the store's memory stays
+// flat as N grows.
 //
-//   build/bench/bench_orderdb [records]     (default 100,000)
+//   build/bench/bench_orderdb [records] [rounds]    (default 100,000, 5)
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,15 +85,32 @@ Sample MakeSample() {
 
 struct Run {
     double seconds = 0;
+    double cpu = 0;
     long peakKiB = 0;
     int pageSize = 0;  // of the database made
     bool ok = true;
 };
 
+// One integer a query gives; -1 when it gives none.
+int Query(const fs::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    int value = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            value = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
 Run StoreAppend(const Sample& sample, int n) {
     TempDir dir;
     Run run;
     ResetPeakRss();
+    const double cpu = bench::ProcessCpuSeconds();
     const auto start = Clock::now();
     {
         TDataAccess s;
@@ -106,17 +127,10 @@ Run StoreAppend(const Sample& sample, int n) {
         run.ok = run.ok && !s.HasError();
     }
     run.seconds = Seconds(start);
+    run.cpu = bench::ProcessCpuSeconds() - cpu;
     run.peakKiB = PeakRssKiB();
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2((dir.path() / "order.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-        SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr);
-        if (sqlite3_step(st) == SQLITE_ROW)
-            run.pageSize = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
+    run.pageSize = Query(dir.path() / "order.mdb", "PRAGMA page_size");
+    run.ok = run.ok && Query(dir.path() / "order.mdb", "SELECT count(*) FROM tbDownload") == n;
     return run;
 }
 
@@ -137,6 +151,7 @@ Run RawInsert(const Sample& sample, int n, int pageSize) {
     insert += ",\"_RecordSource\") VALUES (" + params + ",?)";
     Run run;
     ResetPeakRss();
+    const double cpu = bench::ProcessCpuSeconds();
     const auto start = Clock::now();
     sqlite3* db = nullptr;
     sqlite3_open((dir.path() / "raw.mdb").c_str(), &db);
@@ -159,34 +174,47 @@ Run RawInsert(const Sample& sample, int n, int pageSize) {
     run.ok = run.ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     run.seconds = Seconds(start);
+    run.cpu = bench::ProcessCpuSeconds() - cpu;
     run.peakKiB = PeakRssKiB();
+    run.ok = run.ok && Query(dir.path() / "raw.mdb", "SELECT count(*) FROM tbDownload") == n;
     return run;
 }
 
-void Print(const char* what, int n, const Run& r) {
-    std::printf("%-22s %7d records  %.3f s  %8.0f records/s  peak RSS %ld KiB\n", what, n,
-                r.seconds, n / r.seconds, r.peakKiB);
+// A run as a sample of the rounds; a run whose result does not check ends the benchmark.
+bench::Sample Timed(const Run& r) {
+    if (!r.ok)
+        throw std::runtime_error("an append failed");
+    return {r.seconds, r.cpu};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     if (records < 10) {
-        std::fprintf(stderr, "usage: bench_orderdb [records >= 10]\n");
+        std::fprintf(stderr, "usage: bench_orderdb [records >= 10] [rounds]\n");
         return 2;
     }
-    const Sample sample = MakeSample();
-    const Run storeSmall = StoreAppend(sample, records / 10);
-    const Run store = StoreAppend(sample, records);
-    const Run raw = RawInsert(sample, records, store.pageSize);
-    if (!storeSmall.ok || !store.ok || !raw.ok) {
-        std::fprintf(stderr, "an append failed\n");
+    try {
+        const Sample sample = MakeSample();
+        const Run storeSmall = StoreAppend(sample, records / 10);
+        const Run store = StoreAppend(sample, records);
+        const Run raw = RawInsert(sample, records, store.pageSize);
+        Timed(storeSmall);
+        Timed(raw);
+        bench::Rounds timed;
+        timed.Add("raw SQLite insert",
+                  [&] { return Timed(RawInsert(sample, records, store.pageSize)); });
+        timed.Add("store append", [&] { return Timed(StoreAppend(sample, records)); });
+        timed.Go(rounds);
+        std::printf("records %d, %d rounds\n", records, std::max(rounds, 5));
+        timed.Print();
+        std::printf("peak RSS: store append of %d %ld KiB, of %d %ld KiB, raw insert %ld KiB\n",
+                    records / 10, storeSmall.peakKiB, records, store.peakKiB, raw.peakKiB);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    Print("store append", records / 10, storeSmall);
-    Print("store append", records, store);
-    Print("raw SQLite insert", records, raw);
-    std::printf("store / raw insert     %.2fx\n", store.seconds / raw.seconds);
     return 0;
 }

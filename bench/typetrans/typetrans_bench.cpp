@@ -2,19 +2,25 @@
 // records in GBK (default 100,000), imports it with the installed record
 // template as TypeTrans does, then inserts the very rows the import stored
 // into a new database with raw SQLite (one prepared insert, UTF-8 text bound
-// in place, one transaction). Prints records per second for both, their
-// ratio, and the peak resident memory of each phase as the kernel reports it
-// (VmHWM, reset before each phase). The import also runs on N / 10 records
-// first: a flat memory use shows as nearly the same peak for both sizes.
+// in place, one transaction). Both run in interleaved rounds (at least 5);
+// each round's result is checked (every record stored, every row inserted).
+// Prints min, median and max of wall and CPU seconds (CPU of every thread of
+// the process) and the medians' ratios; then the peak resident memory of an
+// import of N / 10 and of N records and of the raw insert as the kernel
+// reports it (VmHWM, reset before each): a flat memory use shows as nearly
+// the same peak for both sizes.
 //
-//   build/bench/bench_typetrans [records]
+//   build/bench/bench_typetrans [records] [rounds]
+//   taskset -c 0,1 build/bench/bench_typetrans      (on two cores)
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,70 +110,113 @@ bool RawInsert(const fs::path& db, const Rows& rows) {
     return ok;
 }
 
-struct Run {
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
+int CountRows(const fs::path& db) {
+    sqlite3* h = nullptr;
+    int n = -1;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(h, "SELECT count(*) FROM tbDownload", -1, &st, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return n;
+}
 
-Run Import(const fs::path& dir, int records, const std::string& name) {
-    const fs::path source = dir / (name + ".iso");
-    { std::ofstream(source, std::ios::binary) << qorp::testing::SupplierOrderFile(records); }
-    const fs::path db = dir / "Main" / "已下载" / "Bench" / (name + ".mdb");
-    Run run;
-    ResetPeakRss();
+void RemoveDb(const fs::path& db) {
+    fs::remove(db);
+    fs::remove(db.string() + "-journal");
+}
+
+// One import of `source` into a new order `db`; throws unless every record was stored.
+bench::Sample Import(const fs::path& source, const fs::path& db, const fs::path& dir, int records) {
+    RemoveDb(db);
+    const double cpu = bench::ProcessCpuSeconds();
     const auto start = Clock::now();
     const qorp::ImportResult r = qorp::ImportOrder(source, db, dir);
-    run.seconds = Seconds(start);
-    run.peakKiB = PeakRssKiB();
-    run.ok = r.error.empty() && r.imported == records;
-    if (!run.ok) {
-        std::fprintf(stderr, "import failed: %d of %d stored: %s\n", r.imported, records,
-                     platform::codepage::ToUtf8(r.error).c_str());
+    bench::Sample sample{Seconds(start), bench::ProcessCpuSeconds() - cpu};
+    if (!r.error.empty() || r.imported != records || CountRows(db) != records) {
+        throw std::runtime_error("import failed: " + std::to_string(r.imported) + " of " +
+                                 std::to_string(records) +
+                                 " stored: " + platform::codepage::ToUtf8(r.error));
     }
-    return run;
+    return sample;
+}
+
+void WriteSource(const fs::path& file, int records) {
+    std::ofstream(file, std::ios::binary) << qorp::testing::SupplierOrderFile(records);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     if (records < 10) {
-        std::fprintf(stderr, "usage: bench_typetrans [records >= 10]\n");
+        std::fprintf(stderr, "usage: bench_typetrans [records >= 10] [rounds]\n");
         return 2;
     }
-    TempDir dir;
-    fs::create_directories(dir.path() / "Bin");
-    fs::create_directories(dir.path() / "Main" / "已下载" / "Bench");
-    fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "resources/Bin/cnmarc.xml",
-                  dir.path() / "Bin" / "cnmarc.xml");
+    try {
+        TempDir dir;
+        fs::create_directories(dir.path() / "Bin");
+        const fs::path orders = dir.path() / "Main" / "已下载" / "Bench";
+        fs::create_directories(orders);
+        fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "resources/Bin/cnmarc.xml",
+                      dir.path() / "Bin" / "cnmarc.xml");
+        const fs::path smallSource = dir.path() / "small.iso";
+        const fs::path source = dir.path() / "full.iso";
+        WriteSource(smallSource, records / 10);
+        WriteSource(source, records);
 
-    const Run small = Import(dir.path(), records / 10, "small");
-    const Run full = Import(dir.path(), records, "full");
-    if (!small.ok || !full.ok)
-        return 1;
+        // Memory: one import of each size, and the rows the bound inserts.
+        ResetPeakRss();
+        Import(smallSource, orders / "small.mdb", dir.path(), records / 10);
+        const long smallPeak = PeakRssKiB();
+        ResetPeakRss();
+        Import(source, orders / "full.mdb", dir.path(), records);
+        const long fullPeak = PeakRssKiB();
+        Rows rows;
+        if (!ReadRows(orders / "full.mdb", rows))
+            throw std::runtime_error("cannot read the imported rows");
+        ResetPeakRss();
+        if (!RawInsert(dir.path() / "raw.mdb", rows))
+            throw std::runtime_error("raw insert failed");
+        const long rawPeak = PeakRssKiB();
 
-    Rows rows;
-    if (!ReadRows(dir.path() / "Main" / "已下载" / "Bench" / "full.mdb", rows)) {
-        std::fprintf(stderr, "cannot read the imported rows\n");
+        bench::Rounds timed;
+        timed.Add("raw SQLite insert", [&] {
+            const fs::path db = dir.path() / "raw.mdb";
+            RemoveDb(db);
+            const double cpu = bench::ProcessCpuSeconds();
+            const auto start = Clock::now();
+            const bool ok = RawInsert(db, rows);
+            bench::Sample sample{Seconds(start), bench::ProcessCpuSeconds() - cpu};
+            if (!ok || CountRows(db) != records)
+                throw std::runtime_error("raw insert failed");
+            return sample;
+        });
+        timed.Add("import (TypeTrans)",
+                  [&] { return Import(source, orders / "timed.mdb", dir.path(), records); });
+        timed.Go(rounds);
+
+        std::printf("records %d (%d template columns), %d rounds\n", records, rows.columns - 1,
+                    std::max(rounds, 5));
+        timed.Print();
+        const bench::Spread iw = timed.Wall("import (TypeTrans)");
+        const bench::Spread ic = timed.Cpu("import (TypeTrans)");
+        const bench::Spread rw = timed.Wall("raw SQLite insert");
+        const bench::Spread rc = timed.Cpu("raw SQLite insert");
+        std::printf("import median %8.0f records/s; import / raw insert: wall %.2fx, cpu %.2fx\n",
+                    records / iw.median, iw.median / rw.median, ic.median / rc.median);
+        std::printf(
+            "peak RSS: import of %d %ld KiB, import of %d %ld KiB, raw insert %ld KiB "
+            "(rows held)\n",
+            records / 10, smallPeak, records, fullPeak, rawPeak);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    ResetPeakRss();
-    const auto start = Clock::now();
-    if (!RawInsert(dir.path() / "raw.mdb", rows)) {
-        std::fprintf(stderr, "raw insert failed\n");
-        return 1;
-    }
-    const double raw = Seconds(start);
-    const long rawPeak = PeakRssKiB();
-
-    std::printf("records                 %d (%d template columns)\n", records, rows.columns - 1);
-    std::printf("import                  %.3f s  %8.0f records/s  peak RSS %ld KiB\n", full.seconds,
-                records / full.seconds, full.peakKiB);
-    std::printf("import of %-6d         %.3f s  %8.0f records/s  peak RSS %ld KiB\n", records / 10,
-                small.seconds, (records / 10) / small.seconds, small.peakKiB);
-    std::printf("raw SQLite insert       %.3f s  %8.0f records/s  peak RSS %ld KiB (rows held)\n",
-                raw, records / raw, rawPeak);
-    std::printf("import / raw insert     %.2fx\n", full.seconds / raw);
     return 0;
 }

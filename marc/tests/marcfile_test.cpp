@@ -409,6 +409,39 @@ TEST(MarcFileTest, ForwardsAndBackwards) {
         reader.GetAttribute(cp, crlf);
         EXPECT_EQ(cp, c.codePage);
 
+        // A caller that moves the file between two reads gets the record at
+        // its own place, and the file after it.
+        {
+            CMarcFile again;
+            ::lseek(fd.get(), 0, SEEK_SET);
+            ASSERT_GT(again.ReadFromIso2709(m, fd.get()), 0);
+            ::lseek(fd.get(), ends[1], SEEK_SET);
+            ASSERT_GT(again.ReadFromIso2709(m, fd.get()), 0);
+            EXPECT_EQ(LinesOf(m)[1], u"001 third");
+            EXPECT_EQ(fd.Tell(), ends[2]);
+            ::lseek(fd.get(), ends[0], SEEK_SET);
+            ASSERT_GT(again.ReadFromIso2709(m, fd.get()), 0);
+            EXPECT_EQ(LinesOf(m)[1], u"001 second");
+            EXPECT_EQ(fd.Tell(), ends[1]);
+        }
+        // Read from the bytes in memory: the same records, ending at the same places.
+        {
+            CMarcFile memory;
+            std::vector<char16_t> out(CMarcFile::kReadUnits);
+            std::vector<std::u16string> fromMemory;
+            std::vector<long long> memoryEnds;
+            long long at = 0;
+            for (long n; (n = memory.ReadFromIso2709(out.data(), CMarcFile::kReadUnits, c.bytes, 0,
+                                                     at)) > 0;) {
+                CMarc record;
+                record.SetContent(std::u16string_view(out.data(), static_cast<size_t>(n)));
+                fromMemory.push_back(LinesOf(record)[1]);
+                memoryEnds.push_back(at);
+            }
+            EXPECT_EQ(fromMemory, seen);
+            EXPECT_EQ(memoryEnds, ends);
+        }
+
         // From the end of the second record back to the first; from the end
         // of the first there is nothing before.
         ::lseek(fd.get(), ends[1], SEEK_SET);

@@ -84,6 +84,9 @@ QORP_EXPORT int32_t Create(int32_t window) {
         s.programDir = core::GetExeDir();
         s.uploader = std::make_unique<qorp::TUploader>();
         s.uploader->NotifyWnd = window;
+        // The client creates the module at its start: what imports killed
+        // since the last start left behind goes now.
+        qorp::RemoveImportLeftovers(s.programDir);
     } catch (...) {
         // The loader has no way to hear of it; the next UploadOrder says "not created".
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "marc/marcfile.h"
 
@@ -14,68 +15,134 @@ namespace {
 // Room for the largest record ISO 2709 can frame (99,999 bytes) as record text.
 constexpr long kRecordUnits = 400000;
 
-// Sequential reads of the raw bytes take this much of the file at a time.
-constexpr size_t kWindowBytes = 1 << 20;
+// The file is read in blocks of this size, front to back.
+constexpr size_t kBlockBytes = 1 << 20;
 constexpr unsigned kRecordEnd = 0x1D;
 constexpr unsigned kFieldEnd = 0x1E;
 constexpr size_t kLabel = 24;
 constexpr size_t kEntry = 12;
+constexpr size_t npos = std::string_view::npos;
+
+// A span as units: bytes, or UTF-16LE pairs of bytes.
+template <size_t Step>
+struct Units {
+    std::string_view bytes;
+
+    size_t size() const { return bytes.size() / Step; }
+    unsigned operator[](size_t i) const {
+        if constexpr (Step == 1) {
+            return static_cast<unsigned char>(bytes[i]);
+        } else {
+            return static_cast<unsigned char>(bytes[2 * i]) |
+                   static_cast<unsigned>(static_cast<unsigned char>(bytes[2 * i + 1])) << 8;
+        }
+    }
+    // The first unit `c` in [from, to); `to` when there is none.
+    size_t Find(unsigned c, size_t from, size_t to) const {
+        if constexpr (Step == 1) {
+            const size_t at = bytes.substr(0, to).find(static_cast<char>(c), from);
+            return at == npos ? to : at;
+        } else {
+            while (from < to && (*this)[from] != c)
+                ++from;
+            return from;
+        }
+    }
+    bool Digits(size_t i, size_t n) const {
+        for (size_t k = i; k < i + n; ++k) {
+            if ((*this)[k] < '0' || (*this)[k] > '9')
+                return false;
+        }
+        return true;
+    }
+    // A directory entry at i: a tag of three characters, then nine digits.
+    bool Entry(size_t i) const {
+        if (!Digits(i + 3, 9))
+            return false;
+        for (size_t k = i; k < i + 3; ++k) {
+            if ((*this)[k] < 0x20)
+                return false;
+        }
+        return true;
+    }
+    // A record label at i: the record length and the base address as
+    // digits, and no control character in its 24 units.
+    bool Label(size_t i) const {
+        if (!Digits(i, 5) || !Digits(i + 12, 5))
+            return false;
+        for (size_t k = i; k < i + kLabel; ++k) {
+            if ((*this)[k] < 0x20)
+                return false;
+        }
+        return true;
+    }
+    // The label of a record whose directory ends with the terminator at `t`
+    // and begins after `after`: the directory is the whole run of entries
+    // that ends at t, and the label stands right before it (never inside a
+    // directory, where entries that follow a label's tail look like a label).
+    size_t LabelBefore(size_t t, size_t after) const {
+        size_t k = 0;
+        while (t >= (k + 1) * kEntry && Entry(t - (k + 1) * kEntry))
+            ++k;
+        if (k == 0 || t < k * kEntry + kLabel)
+            return npos;
+        const size_t s = t - k * kEntry - kLabel;
+        return s > after && Label(s) ? s : npos;
+    }
+};
+
+template <size_t Step>
+Framing Judge(std::string_view bytes) {
+    const Units<Step> u{bytes};
+    const size_t n = u.size();
+    Framing f;
+    size_t start = 0;
+    while (start < n && (u[start] < '0' || u[start] > '9'))
+        ++start;
+    if (start == n)
+        return f;
+    const size_t end = u.Find(kRecordEnd, start, n);
+    const bool terminated = end < n;
+    f.whole = terminated;
+    if (end - start < kLabel)
+        return f;
+    const size_t dirEnd = u.Find(kFieldEnd, start + kLabel, end);
+    if (dirEnd == end)
+        return f;  // no directory: nothing the reader pairs
+    // Every field after the directory; a terminator that closes a second
+    // record's directory shows where this record was cut.
+    size_t fields = 0;
+    size_t lastFull = 0;  // fields up to the last one that holds data
+    for (size_t t = u.Find(kFieldEnd, dirEnd + 1, end), from = dirEnd + 1; t < end;
+         from = t + 1, t = u.Find(kFieldEnd, t + 1, end)) {
+        if (const size_t s = u.LabelBefore(t, dirEnd); s != npos) {
+            f.whole = false;
+            f.next = s * Step;
+            return f;
+        }
+        ++fields;
+        if (t > from)
+            lastFull = fields;
+    }
+    const size_t dirUnits = dirEnd - start - kLabel;
+    const size_t entries = dirUnits / kEntry;
+    // Empty fields beyond the last entry (stray terminators before the
+    // record's) change nothing the reader pairs.
+    const bool paired = fields == entries || (fields > entries && lastFull <= entries);
+    if (terminated && dirUnits % kEntry == 0 && paired)
+        return f;
+    f.whole = false;
+    // Cut inside its label or directory: the next record's label may stand
+    // before the terminator taken for this record's directory.
+    if (const size_t s = u.LabelBefore(dirEnd, start); s != npos)
+        f.next = s * Step;
+    return f;
+}
 
 }  // namespace
 
-bool FramingIntact(std::string_view bytes, bool utf16) {
-    const size_t step = utf16 ? 2 : 1;
-    const size_t units = bytes.size() / step;
-    auto unit = [&](size_t i) -> unsigned {
-        const auto lo = static_cast<unsigned char>(bytes[i * step]);
-        return utf16 ? lo | static_cast<unsigned>(static_cast<unsigned char>(bytes[i * step + 1]))
-                                << 8
-                     : lo;
-    };
-    // A number of `digits` units at i; -1 when one of them is no digit.
-    auto number = [&](size_t i, size_t digits) -> long {
-        long v = 0;
-        for (size_t k = 0; k < digits; ++k) {
-            const unsigned c = unit(i + k);
-            if (c < '0' || c > '9')
-                return -1;
-            v = v * 10 + static_cast<long>(c - '0');
-        }
-        return v;
-    };
-    size_t start = 0;
-    while (start < units && (unit(start) < '0' || unit(start) > '9'))
-        ++start;
-    // The first unit `c` at or after `from`; `to` when there is none before it.
-    auto find = [&](unsigned c, size_t from, size_t to) {
-        if (!utf16) {
-            const size_t at = bytes.substr(0, to).find(static_cast<char>(c), from);
-            return at == std::string_view::npos ? to : at;
-        }
-        while (from < to && unit(from) != c)
-            ++from;
-        return from;
-    };
-    const size_t end = find(kRecordEnd, start, units);
-    const bool terminated = end < units;
-    const size_t actual = (terminated ? end + 1 : units) - start;
-    if (start == units || actual < kLabel + 1)
-        return start == units;
-    const long declared = number(start, 5);
-    if (declared >= 0 && actual < static_cast<size_t>(declared))
-        return false;  // cut off
-    const size_t dirEnd = find(kFieldEnd, start + kLabel, start + actual);
-    if (dirEnd == start + actual)
-        return true;  // no directory: nothing the reader can frame
-    // The data follow the directory's terminator, up to the record's.
-    const size_t data = start + actual - (terminated ? 1 : 0) - (dirEnd + 1);
-    for (size_t e = start + kLabel; e + kEntry <= dirEnd; e += kEntry) {
-        const long length = number(e + 3, 4);
-        const long at = number(e + 7, 5);
-        if (length < 0 || at < 0 || static_cast<size_t>(at + length) > data)
-            return false;
-    }
-    return true;
+Framing JudgeFraming(std::string_view bytes, bool utf16) {
+    return utf16 ? Judge<2>(bytes) : Judge<1>(bytes);
 }
 
 Iso2709Collection::Iso2709Collection() = default;
@@ -95,27 +162,47 @@ int Iso2709Collection::OpenFile(const std::filesystem::path& file) {
     skipped_ = 0;
     damaged_ = 0;
     ended_ = false;
-    window_.clear();
-    windowStart_ = 0;
+    heldSize_ = 0;
+    heldAt_ = 0;
+    atEnd_ = false;
     position_ = 0;
     file_ = std::make_unique<ravelt::CMarcFile>();
     fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         return -1;
-    // The record count is the number of record terminators: a cheap pass
-    // that needs no decoding.
-    int count = 0;
-    char block[65536];
-    for (ssize_t n; (n = ::read(fd_, block, sizeof block)) > 0;) {
-        const std::string_view data(block, static_cast<size_t>(n));
-        for (size_t at = data.find('\x1D'); at != std::string_view::npos;
-             at = data.find('\x1D', at + 1)) {
-            ++count;
-        }
+    Hold();
+    const std::string_view first(held_.get(), heldSize_);
+    return static_cast<int>(std::count(first.begin(), first.end(), '\x1D'));
+}
+
+void Iso2709Collection::Hold() {
+    const int64_t heldEnd = heldAt_ + static_cast<int64_t>(heldSize_);
+    if (atEnd_ || heldEnd >= position_ + static_cast<int64_t>(ravelt::CMarcFile::kHeldAhead))
+        return;
+    // What lies before the read position is done with.
+    const size_t done = static_cast<size_t>(std::clamp<int64_t>(position_ - heldAt_, 0, heldSize_));
+    if (done > 0)
+        std::memmove(held_.get(), held_.get() + done, heldSize_ - done);
+    heldSize_ -= done;
+    heldAt_ += static_cast<int64_t>(done);
+    if (heldCapacity_ < heldSize_ + kBlockBytes) {
+        auto larger = std::make_unique_for_overwrite<char[]>(heldSize_ + kBlockBytes);
+        if (heldSize_ > 0)
+            std::memcpy(larger.get(), held_.get(), heldSize_);
+        held_ = std::move(larger);
+        heldCapacity_ = heldSize_ + kBlockBytes;
     }
-    ::lseek(fd_, 0, SEEK_SET);
-    position_ = 0;
-    return count;
+    while (heldSize_ < heldCapacity_) {
+        const ssize_t n = ::pread(fd_, held_.get() + heldSize_, heldCapacity_ - heldSize_,
+                                  static_cast<off_t>(heldAt_ + static_cast<int64_t>(heldSize_)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            atEnd_ = true;  // a failed read is the end of the data
+            break;
+        }
+        heldSize_ += static_cast<size_t>(n);
+    }
 }
 
 int64_t Iso2709Collection::FilePosition() const {
@@ -128,45 +215,36 @@ std::u16string Iso2709Collection::ReadRecord() {
     if (buffer_.empty())
         buffer_.resize(kRecordUnits);
     while (true) {
+        Hold();
         const int64_t before = position_;
-        const long n = file_->ReadFromIso2709(buffer_.data(), kRecordUnits, fd_);
-        position_ = static_cast<int64_t>(::lseek(fd_, 0, SEEK_CUR));
-        if (n > 0) {
-            long codePage = 0, addCrLf = 0;
-            file_->GetAttribute(codePage, addCrLf);
-            if (FramingIntact(Bytes(before, position_), codePage == -1))
-                return std::u16string(buffer_.data(), static_cast<size_t>(n));
-            ++damaged_;
-            continue;
-        }
-        if (n < 0 || position_ <= before) {
+        long long after = before;
+        const long n = file_->ReadFromIso2709(
+            buffer_.data(), kRecordUnits, std::string_view(held_.get(), heldSize_), heldAt_, after);
+        if (n < 0 || after <= before) {
             // The end of the data, or a reader that no longer moves on.
             ended_ = true;
             return {};
         }
-        ++skipped_;  // a record that could not be read; the next one may
-    }
-}
-
-std::string_view Iso2709Collection::Bytes(int64_t from, int64_t to) {
-    const auto windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
-    if (from < windowStart_ || to > windowEnd) {
-        window_.resize(std::max(kWindowBytes, static_cast<size_t>(to - from)));
-        size_t got = 0;
-        while (got < window_.size()) {
-            const ssize_t n = ::pread(fd_, window_.data() + got, window_.size() - got,
-                                      static_cast<off_t>(from + static_cast<int64_t>(got)));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
+        position_ = after;
+        long codePage = 0, addCrLf = 0;
+        file_->GetAttribute(codePage, addCrLf);
+        const Framing framing = JudgeFraming(
+            std::string_view(held_.get() + (before - heldAt_), static_cast<size_t>(after - before)),
+            codePage == -1);
+        if (framing.next != npos) {
+            // A record cut short with the next one right behind it: the cut
+            // one is passed over, reading goes on at the next one's label.
+            ++damaged_;
+            position_ = before + static_cast<int64_t>(framing.next);
+            continue;
         }
-        window_.resize(got);
-        windowStart_ = from;
+        if (n > 0 && framing.whole)
+            return std::u16string(buffer_.data(), static_cast<size_t>(n));
+        if (n > 0)
+            ++damaged_;
+        else
+            ++skipped_;  // a record that could not be read; the next one may
     }
-    const auto at = static_cast<size_t>(from - windowStart_);
-    return std::string_view(window_).substr(at, static_cast<size_t>(to - from));
 }
 
 }  // namespace qorp

@@ -32,21 +32,38 @@ public:
     virtual int DamagedRecords() const = 0;
 };
 
-/// \brief False when the bytes of one record, as the reader took them from
-/// the file, show it damaged: cut off before the length its label gives, or
-/// with a directory entry whose length or start is no number or that points
-/// beyond the record's data. The record starts at the first digit (unit), as
-/// the reader finds it; `utf16` counts in UTF-16LE units. A span that holds
-/// no record the reader could have read counts as intact: the reader decided.
-bool FramingIntact(std::string_view bytes, bool utf16);
+/// How the bytes the reader took for one record stand, judged by the
+/// structure the reader itself pairs: the record terminator, the directory's
+/// 12-unit entries and the field terminators after the directory. The
+/// lengths and starts the label and the entries give are not looked at:
+/// suppliers' files often count them in another character set.
+struct Framing {
+    /// The record is whole: it ends with its terminator, its directory is made
+    /// of whole entries and one terminated field stands after it per entry.
+    bool whole = true;
+    /// Bytes from the start of the span to the label of a second record that
+    /// stands where this record's directory or data should be (the record was
+    /// cut short and the next one follows); npos when there is none.
+    size_t next = std::string_view::npos;
+};
+
+/// \brief Judges one span as the reader took it: from the first digit (unit)
+/// up to and including the first record terminator, or to where the reader
+/// stopped without one. `utf16` counts in UTF-16LE units. A span that holds no
+/// label and directory is left to the reader: it counts as whole.
+Framing JudgeFraming(std::string_view bytes, bool utf16);
 
 /// ISO 2709 files in any character set the toolkit detects (UTF-16, UTF-8,
-/// GBK, MARC-8 with EACC), read with one toolkit file object per file.
+/// GBK, MARC-8 with EACC). The file is read once, front to back, in large
+/// blocks; the toolkit reads its records from those blocks in memory, so
+/// reading a record makes no system call.
 class Iso2709Collection : public MarcCollection {
 public:
     Iso2709Collection();
     ~Iso2709Collection() override;
 
+    /// \brief The count is that of the record terminators in the first block
+    /// read (the whole file when it fits, 1 MiB otherwise).
     int OpenFile(const std::filesystem::path& file) override;
     int64_t FilePosition() const override;
     std::u16string ReadRecord() override;
@@ -55,8 +72,8 @@ public:
 
 private:
     void CloseFile();
-    // The file's bytes [from, to), read ahead in large blocks into window_.
-    std::string_view Bytes(int64_t from, int64_t to);
+    // Makes held_ reach kHeldAhead bytes past position_, or the end of the file.
+    void Hold();
 
     std::unique_ptr<ravelt::CMarcFile> file_;
     int fd_ = -1;
@@ -65,8 +82,13 @@ private:
     int damaged_ = 0;
     bool ended_ = false;
     std::vector<char16_t> buffer_;
-    std::string window_;
-    int64_t windowStart_ = 0;
+    // The file's bytes from heldAt_: held_[0, heldSize_) of heldCapacity_
+    // (not cleared: every byte used was read first).
+    std::unique_ptr<char[]> held_;
+    size_t heldCapacity_ = 0;
+    size_t heldSize_ = 0;
+    int64_t heldAt_ = 0;
+    bool atEnd_ = false;  // held_ reaches the end of the file
 };
 
 }  // namespace qorp

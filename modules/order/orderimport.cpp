@@ -1,11 +1,17 @@
 #include "modules/order/orderimport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -28,29 +34,68 @@ std::u16string Number(int n) {
     return platform::codepage::Widen(std::to_string(n));
 }
 
-// Removes an order database that this import created, unless it stored a
-// record: an import that stored nothing leaves no empty order behind.
-class NewOrderGuard {
+// Marks the temporary files of an import: ".<order>.importing-<random>",
+// with the journal SQLite keeps beside it.
+constexpr std::string_view kImportingMark = ".importing-";
+
+// A new order is built under a temporary name beside the order and takes the
+// order's name only when the import has stored its records, so an import
+// that fails, or is killed, leaves no order database behind: at most its
+// temporary file, which the next start removes (RemoveImportLeftovers). The
+// temporary file is locked while the import runs, so that a cleaner in
+// another process leaves it alone. An order that exists already is
+// appended to in place, in one transaction.
+class NewOrder {
 public:
-    explicit NewOrderGuard(const fs::path& database) : database_(database) {
+    explicit NewOrder(const fs::path& database) : database_(database), work_(database) {
         std::error_code ec;
-        created_ = fs::symlink_status(database, ec).type() == fs::file_type::not_found;
+        if (fs::symlink_status(database, ec).type() != fs::file_type::not_found)
+            return;
+        std::random_device random;
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", random());
+        // Hidden, and not named like an order, so no order list shows it.
+        work_ = database.parent_path() /
+                ("." + database.filename().string() + std::string(kImportingMark) + suffix);
+        isNew_ = true;
     }
-    ~NewOrderGuard() {
-        if (created_ && !kept_) {
+    ~NewOrder() {
+        if (isNew_) {
             std::error_code ec;
-            fs::remove(database_, ec);
-            fs::remove(database_.string() + "-journal", ec);
+            fs::remove(work_, ec);
+            fs::remove(work_.string() + "-journal", ec);
         }
+        if (lock_ >= 0)
+            ::close(lock_);
     }
-    NewOrderGuard(const NewOrderGuard&) = delete;
-    NewOrderGuard& operator=(const NewOrderGuard&) = delete;
-    void Keep() { kept_ = true; }
+    NewOrder(const NewOrder&) = delete;
+    NewOrder& operator=(const NewOrder&) = delete;
+
+    /// \brief The file the import writes: the order itself, or the temporary one.
+    const fs::path& WorkFile() const { return work_; }
+    /// \brief Once the temporary file exists: holds it for this import.
+    void Lock() {
+        if (!isNew_ || lock_ >= 0)
+            return;
+        lock_ = ::open(work_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lock_ >= 0)
+            ::flock(lock_, LOCK_EX | LOCK_NB);
+    }
+    /// \brief Gives a new order its name; never replaces a file of that
+    /// name. False when the name could not be given.
+    bool Commit() {
+        if (!isNew_)
+            return true;
+        if (::link(work_.c_str(), database_.c_str()) != 0)
+            return false;
+        return true;  // the destructor removes the temporary name
+    }
 
 private:
     fs::path database_;
-    bool created_ = false;
-    bool kept_ = false;
+    fs::path work_;
+    bool isNew_ = false;
+    int lock_ = -1;
 };
 
 // Stamped records travel from the reading thread to the storing one in
@@ -149,7 +194,8 @@ std::u16string Summary(const ImportResult& r) {
 }  // namespace
 
 ImportResult ImportOrder(const fs::path& source, const fs::path& database,
-                         const fs::path& programDir, std::unique_ptr<MarcCollection> reader) {
+                         const fs::path& programDir, std::unique_ptr<MarcCollection> reader,
+                         const StageProbe& probe) {
     ImportResult result;
     // The order database is named by the caller; it may only be created among
     // the orders, never anywhere else on the disk.
@@ -172,13 +218,16 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         // passes over whatever stands before the first record.
     }
 
-    NewOrderGuard newOrder(database);
+    // The store names the order's file so.
+    NewOrder order(
+        platform::codepage::ToUtf8(core::TModifier::AddDefaultExtension(U(database), u"mdb")));
     TDataMarc marc(reader ? std::move(reader) : std::make_unique<Iso2709Collection>());
     core::TDataAccess store;
     store.SetLogin(u"", u"");
     const fs::path templateFile = programDir / "Bin" / "cnmarc.xml";
     store.LoadTemplate(templateFile);
-    store.SetFileName(U(database));
+    store.SetFileName(U(database));  // the name its error texts give
+    store.SetFileNameAsIs(U(order.WorkFile()));
     store.LoadTableNames();
     store.SetTableName(u"tbDownload");
     store.SetKeepSource(true);
@@ -187,6 +236,7 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         result.error = store.ErrorText();
         return result;
     }
+    order.Lock();
     // Without a template the records are still stored, each with its source only.
     const bool noTemplate = store.ColumnCount() == 0;
 
@@ -238,14 +288,17 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         }
         read.Finish();
     });
-    std::thread encoding([&read, &encoded, &encodeError, encoder = encoder.get()] {
+    std::thread encoding([&read, &encoded, &encodeError, &probe, encoder = encoder.get()] {
         try {
             Batch batch;
+            int made = 0;
             while (read.Pop(batch)) {
                 for (size_t i = 0; i < batch.count; ++i) {
                     SetMarcValueInto(batch.records[i], batch.texts[i], u"960$v", u"未查重");
                     if (encoder)
                         encoder->Encode(batch.records[i], batch.rows[i]);
+                    if (probe)
+                        probe(++made);
                 }
                 if (!encoded.Push(std::move(batch)))
                     break;
@@ -290,13 +343,17 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         std::rethrow_exception(readError);
     result.skipped = marc.Reader().SkippedRecords();
     result.damaged = marc.Reader().DamagedRecords();
+    // What the appends left in the error state is counted in `failed`;
+    // an error from here on means the run was not committed.
+    store.ClearError();
     store.Close();
     marc.Close();
-    if (result.imported > 0 && !(store.HasError() && result.failed == 0))
-        newOrder.Keep();
-    if (store.HasError() && result.failed == 0) {
+    if (store.HasError()) {
         result.error = store.ErrorText();
-        result.imported = 0;  // the run was not committed
+        result.imported = 0;
+    } else if (result.imported > 0 && !order.Commit()) {
+        result.error = u"订单数据库已存在: " + U(database);
+        result.imported = 0;
     } else if (result.imported + result.failed + result.damaged == 0) {
         result.error = u"不是 MARC 文件: " + U(source);
     } else if (result.imported == 0) {
@@ -312,6 +369,40 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         result.error = result.error.empty() ? note : note + result.error;
     }
     return result;
+}
+
+int RemoveImportLeftovers(const fs::path& programDir) {
+    int removed = 0;
+    std::error_code ec;
+    const fs::path main = programDir / "Main";
+    std::vector<fs::path> found;
+    for (fs::recursive_directory_iterator
+             it(main, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".") && name.find(kImportingMark) != std::string::npos &&
+            it->symlink_status(ec).type() == fs::file_type::regular) {
+            found.push_back(it->path());
+        }
+    }
+    for (const fs::path& file : found) {
+        // A journal goes with its database file; a database file only when
+        // no running import holds it.
+        const std::string name = file.string();
+        if (name.ends_with("-journal") &&
+            fs::exists(name.substr(0, name.size() - std::string_view("-journal").size()), ec))
+            continue;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            removed += fs::remove(file, ec) ? 1 : 0;
+            removed += fs::remove(name + "-journal", ec) ? 1 : 0;
+        }
+        ::close(fd);
+    }
+    return removed;
 }
 
 }  // namespace qorp

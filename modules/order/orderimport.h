@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,11 +19,26 @@ struct ImportResult {
     int damaged = 0;       ///< records passed over because their framing is damaged
 };
 
+/// Called by the stage that makes records ready for the store, with the
+/// number of records it has made ready so far. What it throws ends that stage
+/// as any failure of its own would: tests inject faults there.
+using StageProbe = std::function<void(int)>;
+
 /// \brief Imports `source` into the order database `database`, which must lie
 /// under programDir/Main. The record template is programDir/Bin/cnmarc.xml.
-/// `reader` is the record source (an Iso2709Collection when null).
+/// `reader` is the record source (an Iso2709Collection when null). A new
+/// order is built under a temporary name and named only when the import
+/// has stored its records; an import that fails leaves no new order.
+/// Exceptions of the stages (reading, making records ready) leave the call;
+/// nothing of the run is stored then.
 ImportResult ImportOrder(const std::filesystem::path& source, const std::filesystem::path& database,
                          const std::filesystem::path& programDir,
-                         std::unique_ptr<MarcCollection> reader = nullptr);
+                         std::unique_ptr<MarcCollection> reader = nullptr,
+                         const StageProbe& probe = {});
+
+/// \brief Removes what imports that were killed left under programDir/Main:
+/// their temporary order files and journals, unless a running import holds
+/// them. The number of files removed.
+int RemoveImportLeftovers(const std::filesystem::path& programDir);
 
 }  // namespace qorp

@@ -280,6 +280,29 @@ TEST_F(ModuleTest, TypeTransReportsWhatWentWrong) {
     EXPECT_EQ(ReadRows(db).size(), 1u);
 }
 
+TEST_F(ModuleTest, CreateRemovesWhatKilledImportsLeft) {
+    // What a killed import leaves: its temporary order, with its journal,
+    // one folder down or two. Orders and other files stay.
+    const fs::path shop = dir_.path() / "Main" / "已下载" / "Shop";
+    const fs::path deeper = dir_.path() / "Main" / "类别" / "Shop";
+    fs::create_directories(shop);
+    fs::create_directories(deeper);
+    const std::vector<fs::path> leftovers = {shop / ".k.mdb.importing-0a1b2c3d",
+                                             shop / ".k.mdb.importing-0a1b2c3d-journal",
+                                             deeper / ".j.mdb.importing-99999999"};
+    const std::vector<fs::path> kept = {shop / "order.mdb", shop / ".hidden.mdb",
+                                        deeper / "importing-1.mdb"};
+    for (const auto& f : leftovers)
+        WriteBytes(f, "x");
+    for (const auto& f : kept)
+        WriteBytes(f, "x");
+    ASSERT_EQ(mod_.Create(window_), 0);
+    for (const auto& f : leftovers)
+        EXPECT_FALSE(fs::exists(f)) << f;
+    for (const auto& f : kept)
+        EXPECT_TRUE(fs::exists(f)) << f;
+}
+
 TEST_F(ModuleTest, UploadSendsTheOrderAndKeepsTheReply) {
     const fs::path db = MakeOrder();
     Supplier supplier(kReply);

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <stdexcept>
 
 #include "fixtures.h"
@@ -180,9 +185,9 @@ std::string Book(const std::string& id, const std::string& isbn, const std::stri
                            title}});
 }
 
-// The record with its 010 said to start far beyond the data.
+// The record with its last field (200) said to be far longer than the data.
 std::string OutsideEntry(std::string record) {
-    return record.replace(24 + 12 + 7, 5, "00900");
+    return record.replace(24 + 2 * 12 + 3, 4, "0900");
 }
 
 // ASCII records as a UTF-16LE file: every byte one unit.
@@ -195,46 +200,107 @@ std::string Utf16Le(const std::string& ascii) {
     return out;
 }
 
-TEST_F(OrderImportTest, DamagedRecordsAreSkippedAndCounted) {
-    const std::string first = Book("ok1", "7-111", "第一");
-    const std::string last = Book("ok2", "7-222", "第二");
-    std::string shortened = Book("cut", "7-333", "缺了一段的记录");
-    shortened.erase(shortened.size() - 8, 6);  // data lost, terminators kept
-    const std::string outside = OutsideEntry(Book("dir", "7-444", "目录有误"));
-    const std::string whole = Book("end", "7-999", "最后一条记录");
-    const std::string truncated = whole.substr(0, whole.size() - 10);  // directory whole, data not
-    std::string unreadableStart = Book("num", "7-555", "目录不是数字");
-    unreadableStart.replace(24 + 12 + 3, 4, "00x7");
+// The record with the length in its label `more` larger than it is.
+std::string LongerLabel(std::string record, int more) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%05d", std::stoi(record.substr(0, 5)) + more);
+    return record.replace(0, 5, std::string(digits).substr(0, 5));
+}
+
+// The record without the terminator of its first data field: one field fewer
+// than its directory has entries.
+std::string FieldLost(std::string record) {
+    const size_t directoryEnd = record.find('\x1E');
+    return record.erase(record.find('\x1E', directoryEnd + 1), 1);
+}
+
+// A supplier's file of ten records as they come damaged: lengths that count
+// something else, records cut short with the next one right behind them, a
+// field lost, and the file cut off inside its last record.
+struct DamagedFile {
+    std::string bytes;
+    std::vector<std::string> imported;  // the ISBNs that must be stored, in order
+    int damaged;
+};
+
+DamagedFile TenDamagedRecords() {
+    const std::string cutInData = Book("c", "7-103", "缺了后半的记录");
+    const std::string cutInDirectory = Book("g", "7-107", "目录断了");
+    std::string shorter = Book("i", "7-109", "比标签短的记录");
+    shorter.erase(shorter.size() - 8, 6);  // data lost, every terminator kept
+    const std::string last = Book("j", "7-110", "文件在此截断");
+    DamagedFile f;
+    f.bytes = Book("a", "7-101", "甲") + LongerLabel(Book("b", "7-102", "乙"), 40) +
+              cutInData.substr(0, cutInData.size() - 12) + Book("d", "7-104", "丁") +
+              FieldLost(Book("e", "7-105", "戊")) + OutsideEntry(Book("f", "7-106", "己")) +
+              cutInDirectory.substr(0, 30) + Book("h", "7-108", "辛") + shorter +
+              last.substr(0, last.size() - 10);
+    f.imported = {"7-101", "7-102", "7-104", "7-106", "7-108", "7-109"};
+    f.damaged = 4;  // c, e, g, j
+    return f;
+}
+
+TEST_F(OrderImportTest, DamageIsJudgedByStructureNotByCountedLengths) {
+    const DamagedFile f = TenDamagedRecords();
     struct Case {
         const char* name;
         std::string file;
-        int damaged;
     };
     const std::vector<Case> cases = {
-        {"record shorter than its label says", first + shortened + last, 1},
-        {"file cut off inside the last record", first + last + truncated, 1},
-        {"directory entry outside the data", first + outside + last, 1},
-        {"directory entry that is no number", first + unreadableStart + last, 1},
-        {"all three", first + shortened + outside + unreadableStart + last, 3},
-        // The same in a UTF-16 file, where lengths count units.
-        {"UTF-16 with an entry outside the data",
-         Utf16Le(Book("ok1", "7-111", "first") + OutsideEntry(Book("dir", "7-444", "bad")) +
-                 Book("ok2", "7-222", "second")),
-         1},
+        {"GBK", f.bytes},
+        // In a UTF-16 file the same structure, every byte one unit.
+        {"UTF-16", Utf16Le(f.bytes)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path db = Db((std::string(c.name) + ".mdb").c_str());
         const ImportResult r = ImportOrder(Source(c.file), db, dir_.path());
-        EXPECT_EQ(r.imported, 2);
-        EXPECT_EQ(r.damaged, c.damaged);
+        EXPECT_EQ(r.imported, static_cast<int>(f.imported.size()));
+        EXPECT_EQ(r.damaged, f.damaged);
         const std::string text = platform::codepage::ToUtf8(r.error);
-        EXPECT_NE(text.find(std::to_string(c.damaged) + " 条损坏的记录已跳过"), std::string::npos)
-            << text;
+        EXPECT_NE(text.find("导入 6 条记录，4 条损坏的记录已跳过"), std::string::npos) << text;
+        std::vector<std::string> isbns;
+        for (const auto& row : ReadRows(db)) {
+            isbns.push_back(Cell(row, "sISBN"));
+            // No row holds parts of two records.
+            const std::string source = Cell(row, "_RecordSource");
+            EXPECT_EQ(source.find("<header>"), source.rfind("<header>")) << source;
+            EXPECT_EQ(source.find("nam0"), source.rfind("nam0")) << source;
+        }
+        EXPECT_EQ(isbns, f.imported);
+    }
+}
+
+TEST_F(OrderImportTest, LengthsCountedInAnotherCharacterSetImportWhole) {
+    // Records made in UTF-8, their lengths counting UTF-8 bytes, then the
+    // whole file converted as suppliers do, lengths left as they were.
+    std::string lines;
+    for (int i = 0; i < 30; ++i) {
+        lines += "00000nam  2200000   4500\n001 id" + std::to_string(i) + "\n010    $a 7-" +
+                 std::to_string(100 + i) + " $d CNY25.00\n200 1  $a 中文书名第" +
+                 std::to_string(i) + "卷 $f 著者\n\n";
+    }
+    const std::string utf8 = MarcFromLines(lines, "utf-8");
+    ASSERT_FALSE(utf8.empty()) << "yaz-marcdump failed";
+    const std::u16string text = platform::codepage::FromUtf8(utf8);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"GBK", platform::codepage::ToGbk(text)},
+        {"UTF-16LE with FF FE", platform::codepage::EncodeUtf16Le(text, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path db = Db((std::string(c.name) + ".mdb").c_str());
+        const ImportResult r = ImportOrder(Source(c.bytes), db, dir_.path());
+        EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
+        EXPECT_EQ(r.imported, 30);
         const auto rows = ReadRows(db);
-        ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(Cell(rows[0], "sISBN"), "7-111");
-        EXPECT_EQ(Cell(rows[1], "sISBN"), "7-222");
+        ASSERT_EQ(rows.size(), 30u);
+        EXPECT_EQ(Cell(rows[29], "sISBN"), "7-129");
+        EXPECT_EQ(Cell(rows[29], "sTitle"), "中文书名第29卷");
     }
 }
 
@@ -355,6 +421,75 @@ TEST_F(OrderImportTest, AReaderThatFailsStoresNothingAndEndsTheImport) {
                      std::runtime_error);
         EXPECT_FALSE(fs::exists(db));
     }
+}
+
+TEST_F(OrderImportTest, AFailureWhileRecordsAreMadeReadyEndsTheImportWithNothingStored) {
+    // Far more records than travel between the stages at once; the fault
+    // comes after the first record and in the middle of the file.
+    const fs::path source = Source(SupplierOrderFile(1000));
+    ASSERT_EQ(
+        ImportOrder(Source(Book("a", "7-1", "甲"), "old.iso"), Db("old.mdb"), dir_.path()).imported,
+        1);
+    for (const int failAt : {1, 500}) {
+        for (const char* order : {"new.mdb", "old.mdb"}) {
+            SCOPED_TRACE(std::to_string(failAt) + " " + order);
+            const auto fault = [failAt](int made) {
+                if (made == failAt)
+                    throw std::runtime_error("no memory left");
+            };
+            EXPECT_THROW(ImportOrder(source, Db(order), dir_.path(), nullptr, fault),
+                         std::runtime_error);
+            EXPECT_FALSE(fs::exists(Db("new.mdb")));
+            EXPECT_EQ(ReadRows(Db("old.mdb")).size(), 1u);
+        }
+    }
+    // Nothing else is left beside the orders: no journal, no temporary file.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Db().parent_path()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"old.mdb"});
+}
+
+TEST_F(OrderImportTest, AKilledImportLeavesNoOrderAndItsLeftoversGoAtTheNextStart) {
+    const fs::path source = Source(SupplierOrderFile(20000));
+    const fs::path folder = Db().parent_path();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ImportOrder(source, Db("killed.mdb"), dir_.path());
+        ::_exit(0);
+    }
+    // Kill it while it stores: its temporary order has grown past what
+    // making the table writes, and holds a journal.
+    bool storing = false;
+    for (int i = 0; i < 60000 && !storing; ++i) {
+        std::error_code ec;
+        bool journal = false, grown = false;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            const std::string name = e.path().filename().string();
+            journal = journal || name.ends_with("-journal");
+            grown = grown || (!name.ends_with("-journal") && e.file_size(ec) > (1 << 20));
+        }
+        storing = journal && grown;
+        if (!storing)
+            ::usleep(500);
+    }
+    // While the import runs, its files are left alone.
+    const int whileRunning = RemoveImportLeftovers(dir_.path());
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(storing) << "the import ended before it could be killed";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(whileRunning, 0);
+    EXPECT_FALSE(fs::exists(Db("killed.mdb")));
+    EXPECT_FALSE(fs::is_empty(folder));  // the temporary order and its journal
+
+    EXPECT_GE(RemoveImportLeftovers(dir_.path()), 1);
+    EXPECT_TRUE(fs::is_empty(folder));
+    // The same order imports whole afterwards.
+    EXPECT_EQ(ImportOrder(Source(Book("a", "7-1", "甲")), Db("killed.mdb"), dir_.path()).imported,
+              1);
 }
 
 TEST_F(OrderImportTest, SupplierFileWithTheInstalledTemplateStoresTheKnownRows) {
