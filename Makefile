@@ -1,13 +1,15 @@
 # make run   - install what is missing, build, start the workstation from build/app
 # make test  - install what is missing, build, run every test
 # make test-sanitize - the Qt-free libraries and their tests under ASan + UBSan
+# make test-tsan     - the Qt-free libraries and their tests under ThreadSanitizer
 
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN      ?= build-asan
+TSAN      ?= build-tsan
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: deps configure build run test test-sanitize clean
+.PHONY: deps configure build run test test-sanitize test-tsan clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -38,5 +40,15 @@ test-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+test-tsan: deps
+	@if [ ! -f $(TSAN)/CMakeCache.txt ]; then \
+	  CC=$$(command -v clang || echo cc) CXX=$$(command -v clang++ || echo c++) \
+	  cmake -S . -B $(TSAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	    -DOSTREL_WITH_QT=OFF -DOSTREL_SANITIZE=ON -DOSTREL_SANITIZERS=thread; \
+	fi
+	cmake --build $(TSAN) -j $(JOBS)
+	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(TSAN)

@@ -60,12 +60,12 @@ CFennwickApp& CFennwickApp::Instance() {
     return app;
 }
 
-CFennwickApp::CFennwickApp() : target_(DefaultZTarget()) {}
+CFennwickApp::CFennwickApp() : target_(DefaultZTarget()), zoomTarget_(DefaultZTarget()) {}
 
 bool CFennwickApp::InitInstance() {
-    std::scoped_lock lock(zoomMutex_, mutex_);
+    std::lock_guard lock(mutex_);
     initialised_ = false;
-    m_bConnected = false;  // the target may have changed since an earlier load
+    ++targetLoads_;  // the next check connects afresh: the target may have changed
 
     fs::path dir = RegisteredFolder();
     std::error_code ec;
@@ -113,20 +113,20 @@ bool CFennwickApp::ConnectZoom(bool force) {
             return false;
         m_bDriversCreated = true;
     }
-    if (target_.remoteHost.empty())
+    if (zoomTarget_.remoteHost.empty())
         return false;
     if (m_bConnected && !force)
         return true;
 
-    const std::u16string& host = target_.remoteHost;
+    const std::u16string& host = zoomTarget_.remoteHost;
     const std::u16string section = host.substr(0, host.find(u':'));
     const fs::path marvo = platform::paths::SystemDir() / "marvo.ini";
     const std::u16string user =
-        Limited(platform::profile::GetString(marvo, section, u"user", target_.user));
+        Limited(platform::profile::GetString(marvo, section, u"user", zoomTarget_.user));
     if (!user.empty()) {
         m_connDriver.SetOption(u"user", user);
         const std::u16string password =
-            Limited(platform::profile::GetString(marvo, section, u"pass", target_.password));
+            Limited(platform::profile::GetString(marvo, section, u"pass", zoomTarget_.password));
         m_connDriver.SetOption(u"password", password);
     }
     const int32_t r = m_connDriver.Connect(host, u"000");
@@ -135,7 +135,7 @@ bool CFennwickApp::ConnectZoom(bool force) {
 }
 
 CFennwickApp::Outcome CFennwickApp::SearchOnce(std::u16string_view pqf, std::u16string& answer) {
-    m_connDriver.SetOption(u"databaseName", target_.database);
+    m_connDriver.SetOption(u"databaseName", zoomTarget_.database);
     m_rsDriver.Attach(m_connDriver.SearchPqf(pqf));
     const int32_t n = m_rsDriver.GetSize();
     if (n > 0) {
@@ -151,8 +151,15 @@ CFennwickApp::Outcome CFennwickApp::SearchOnce(std::u16string_view pqf, std::u16
 }
 
 std::u16string CFennwickApp::CheckZ3950(std::u16string_view pqf) {
-    // The target is written only by InitInstance, which holds this lock too.
     std::lock_guard lock(zoomMutex_);
+    {
+        std::lock_guard loaded(mutex_);
+        if (zoomTargetLoad_ != targetLoads_) {
+            zoomTarget_ = target_;
+            zoomTargetLoad_ = targetLoads_;
+            m_bConnected = false;
+        }
+    }
     if (!m_bConnected && !ConnectZoom(false))
         return u"fail";
     std::u16string answer = u"fail";

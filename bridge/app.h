@@ -47,8 +47,11 @@ private:
     bool ConnectZoom(bool force);  // with zoomMutex_ held
     Outcome SearchOnce(std::u16string_view pqf, std::u16string& answer);
 
-    // mutex_ guards the folders and the target, zoomMutex_ the gateway's
-    // drivers and the connection, so a hand-over never waits for a search.
+    // mutex_ guards the folders and the target as read at load, zoomMutex_ the
+    // gateway's drivers and the connection, so a hand-over never waits for a
+    // search. When both are needed, zoomMutex_ comes first: the load-time
+    // check runs under the COM layer's module lock and takes only mutex_,
+    // while a search holds zoomMutex_ as the gateway's module is loaded.
     mutable std::mutex mutex_;
     std::mutex zoomMutex_;
     bool initialised_ = false;
@@ -56,6 +59,11 @@ private:
     std::filesystem::path m_strConfigPath;
     std::filesystem::path launcher_;
     ZTarget target_;
+    unsigned targetLoads_ = 0;  // InitInstance calls; with mutex_
+
+    // The target the connection is for, and the load it came from; with zoomMutex_.
+    ZTarget zoomTarget_;
+    unsigned zoomTargetLoad_ = 0;
     bool m_bConnected = false;
     bool m_bDriversCreated = false;
     CZoomConnDriver m_connDriver;

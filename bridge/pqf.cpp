@@ -1,5 +1,7 @@
 #include "bridge/pqf.h"
 
+#include <vector>
+
 #include "platform/codepage.h"
 
 namespace fennwick {
@@ -18,6 +20,8 @@ constexpr KeyUse kUses[] = {
     {u"isbn", u"@attr 1=7 "},
 };
 
+constexpr std::u16string_view kAnd = u"@and ";
+
 // A quoted PQF term: inside the quotes only the backslash and the double
 // quote are special, so page text cannot end the term or add operators.
 void AppendQuoted(std::u16string& out, std::u16string_view value) {
@@ -33,9 +37,17 @@ void AppendQuoted(std::u16string& out, std::u16string_view value) {
 }  // namespace
 
 std::u16string BuildPqf(std::u16string_view query) {
-    std::u16string pqf;
+    if (query.size() > kMaxCheckQueryUnits)
+        return {};
+
+    // The terms in order; "@and @and A B C" is every operator first, then the
+    // terms, which is the same as nesting from the left.
+    std::vector<std::u16string> terms;
+    size_t parts = 0;
     size_t start = 0;
     while (start < query.size()) {
+        if (++parts > kMaxCheckQueryParts)
+            return {};
         size_t end = query.find(u'&', start);
         if (end == std::u16string_view::npos)
             end = query.size();
@@ -57,7 +69,18 @@ std::u16string BuildPqf(std::u16string_view query) {
             continue;
         std::u16string term(use->attribute);
         AppendQuoted(term, value);
-        pqf = pqf.empty() ? std::move(term) : u"@and " + pqf + u" " + term;
+        terms.push_back(std::move(term));
+    }
+    if (terms.empty())
+        return {};
+
+    std::u16string pqf;
+    for (size_t i = 1; i < terms.size(); ++i)
+        pqf += kAnd;
+    for (size_t i = 0; i < terms.size(); ++i) {
+        if (i > 0)
+            pqf += u' ';
+        pqf += terms[i];
     }
     return pqf;
 }

@@ -7,6 +7,7 @@
 namespace platform {
 namespace {
 
+// dlerror() keeps its text per thread, so reading it needs no lock.
 std::string TakeDlError(const char* fallback) {
     const char* e = ::dlerror();
     return e ? std::string(e) : std::string(fallback);
@@ -36,15 +37,13 @@ Module::~Module() {
 
 bool Module::Load(const std::filesystem::path& path) {
     Close();
-    error_.clear();
     if (path.empty()) {
-        error_ = "empty library name";
+        SetError("empty library name");
         return false;
     }
     ::dlerror();
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_)
-        error_ = TakeDlError("cannot load library");
+    SetError(handle_ ? std::string() : TakeDlError("cannot load library"));
     return handle_ != nullptr;
 }
 
@@ -54,18 +53,24 @@ void Module::Close() {
     handle_ = nullptr;
 }
 
-void* Module::Symbol(const char* name) {
+std::string Module::Error() const {
+    std::lock_guard lock(errorMutex_);
+    return error_;
+}
+
+void Module::SetError(std::string text) const {
+    std::lock_guard lock(errorMutex_);
+    error_ = std::move(text);
+}
+
+void* Module::Symbol(const char* name) const {
     if (!handle_) {
-        error_ = "library not loaded";
+        SetError("library not loaded");
         return nullptr;
     }
     ::dlerror();
     void* p = ::dlsym(handle_, name);
-    if (!p) {
-        error_ = TakeDlError("symbol not found");
-    } else {
-        error_.clear();
-    }
+    SetError(p ? std::string() : TakeDlError("symbol not found"));
     return p;
 }
 

@@ -42,6 +42,11 @@ TEST_F(Z3950Ztest, CountsHitsAndAnswersFailWhenNoSearchCanBeMade) {
     EXPECT_EQ(Check(check, u"isbn=0"), u"none");
     EXPECT_EQ(Check(check, u"provider=x&custid=1"), u"fail") << "nothing to search for";
     EXPECT_EQ(Check(check, u""), u"fail");
+    // A question beyond what one check may hold is not sent to the server.
+    std::u16string many = u"isbn=1";
+    for (int i = 0; i < 100; ++i)
+        many += u"&isbn=1";
+    EXPECT_EQ(Check(check, many), u"fail");
     // openUrl without Kelvane.ini is the Z39.50 check.
     EXPECT_EQ(CallText(check, u"openUrl", {Variant(u"isbn=5")}), u"5 got");
     // A second object shares the module's connection.

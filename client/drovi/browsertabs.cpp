@@ -111,6 +111,12 @@ BrowserTabs::BrowserTabs(TfmIndex& window) : window_(window) {
             [this](QWebEngineDownloadRequest* d) { Guarded(window_, [&] { FileDownload(d); }); });
 
     scripts_ = std::make_unique<workbench::scripthost::ScriptHost>();
+    // Bridge.ini is read for every request of a page, so taking a site off
+    // the list takes effect at once, even for a page that is already open.
+    scripts_->SetAllowlistSource([this] {
+        return workbench::scripthost::ReadAllowedOrigins(window_.AppPath("Bin/Bridge.ini"),
+                                                         window_.HomePage);
+    });
 
     window_.WebBrowser = MakeBrowser(window_.tabIndex, true);
     window_.WebTemp = MakeBrowser(window_.pnHideWeb, false);

@@ -108,8 +108,8 @@ int CCheckRequest::Check(const CheckContext& context) {
         cp::ToUtf8(name), context.folder / PluginFileName(name), context.provision.keys);
     if (plugin == nullptr)
         return -1;
-    auto* createRequest = plugin->module.Function<CreateRequestFn>("CreateRequest");
-    auto* parseMessage = plugin->module.Function<ParseMessageFn>("ParseMessage");
+    CreateRequestFn* const createRequest = plugin->createRequest;
+    ParseMessageFn* const parseMessage = plugin->parseMessage;
     if (createRequest == nullptr || parseMessage == nullptr)
         return -1;
 

@@ -81,6 +81,8 @@ PluginTable::Plugin* PluginTable::Load(const std::string& name, const std::files
     std::string self = "/proc/self/fd/" + std::to_string(plugin->memory.get());
     if (!plugin->module.Load(self))
         return nullptr;
+    plugin->createRequest = plugin->module.Function<CreateRequestFn>("CreateRequest");
+    plugin->parseMessage = plugin->module.Function<ParseMessageFn>("ParseMessage");
     Plugin* raw = plugin.get();
     loaded_.emplace(name, std::move(plugin));
     return raw;

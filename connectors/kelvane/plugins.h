@@ -36,6 +36,10 @@ public:
     struct Plugin {
         Fd memory;  // kept open so that its /proc/self/fd name stays unique
         platform::Module module;
+        /// The exports, looked up once at load; nullptr when the module
+        /// lacks one (it stays loaded, and every check through it fails).
+        CreateRequestFn* createRequest = nullptr;
+        ParseMessageFn* parseMessage = nullptr;
         /// A plug-in's exports may keep state of their own: they are called
         /// under this lock, one call at a time, but never across the network
         /// wait between them.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "platform/tests/temp_dir.h"
 
 namespace {
@@ -47,6 +51,33 @@ TEST(Module, FailuresCarryTheLoadersText) {
     EXPECT_NE(m.Error().find("NoSuchExport"), std::string::npos) << m.Error();
     EXPECT_NE(m.Symbol("SampleAdd"), nullptr);
     EXPECT_TRUE(m.Error().empty());
+}
+
+// Workers of one process share a module: lookups that find an export and
+// lookups that miss, with the error text read meanwhile, all at once.
+TEST(Module, LookupsFromSeveralThreadsAtOnce) {
+    platform::Module m(kSample);
+    ASSERT_TRUE(m.IsLoaded()) << m.Error();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t) {
+        workers.emplace_back([&m, &wrong, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if ((i + t) % 2 == 0) {
+                    auto* add = m.Function<int(int, int)>("SampleAdd");
+                    if (add == nullptr || add(i, 1) != i + 1)
+                        ++wrong;
+                } else if (m.Symbol("NoSuchExport") != nullptr) {
+                    ++wrong;
+                }
+                if (m.Error().size() > 4096)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& w : workers)
+        w.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

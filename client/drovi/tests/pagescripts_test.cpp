@@ -169,6 +169,25 @@ TEST_F(PageScriptsTest, AnAllowedPageAsksTheCatalogueAndOthersGetNothing) {
               "refused: this page may not use host objects");
 }
 
+TEST_F(PageScriptsTest, APageTakenOffBridgeIniCanNoLongerCallWhatItHolds) {
+    Ztest ztest(folder_.root());
+    ASSERT_TRUE(ztest.Ready());
+    Start(ztest.Port());
+    QWebEngineView* page = window_->WebBrowser;
+    ASSERT_TRUE(Load(page, site_.Catalogue()));
+    const QJsonObject held = Await(
+        page, "ostrel.create('Fennwick.CheckDup').then(c => (window.c = c, c.z3950('isbn=3')))");
+    EXPECT_EQ(held.value("v").toString(), "3 got");
+
+    // The librarian takes the site off the list while its page stays open.
+    testing::WriteFile(folder_.bin() / "Bridge.ini", "[Pages]\nAllow =\n");
+    const QJsonObject refused = Await(page, "window.c.z3950('isbn=4')");
+    EXPECT_FALSE(refused.value("ok").toBool());
+    EXPECT_EQ(refused.value("v").toString(), "refused: this page may not use host objects");
+    EXPECT_EQ(Await(page, "ostrel.create('Fennwick.CheckDup')").value("v").toString(),
+              "refused: this page may not use host objects");
+}
+
 TEST_F(PageScriptsTest, ACheckWaitingOnASilentServerLeavesTheWindowResponsive) {
     SilentServer silent;
     Start(silent.Port());

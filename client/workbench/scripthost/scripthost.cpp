@@ -205,9 +205,15 @@ void ScriptHost::SetAllowedOrigins(const QStringList& origins) {
     allowed_ = origins;
 }
 
+void ScriptHost::SetAllowlistSource(std::function<QStringList()> source) {
+    source_ = std::move(source);
+}
+
 bool ScriptHost::IsAllowed(const QUrl& pageUrl) const {
     const QString origin = OriginOf(pageUrl);
-    return !origin.isEmpty() && allowed_.contains(origin);
+    if (origin.isEmpty())
+        return false;
+    return source_ ? source_().contains(origin) : allowed_.contains(origin);
 }
 
 QString ScriptHost::PageScript() {

@@ -13,8 +13,9 @@
 // An object is created only for a page whose origin is on the allowlist and
 // only when the registry marks its class safe for scripting and safe for
 // initialising. The origin is checked again on every call against the page's
-// current address, so a page that navigated elsewhere can no longer use what
-// its predecessor created. Creation and calls run in order on one worker
+// current address and the allowlist as it is then, so a page that navigated
+// elsewhere, or whose origin was taken off the list, can no longer use what
+// it created. Creation and calls run in order on one worker
 // thread shared by every page of the host: a slow catalogue never holds up
 // the window, and the objects (whose modules take no locks of their own)
 // never run on two threads at once.
@@ -29,6 +30,7 @@
 #include <QVariant>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -66,6 +68,10 @@ public:
     /// \brief Replaces the allowlist (origins as OriginOf gives them).
     void SetAllowedOrigins(const QStringList& origins);
     const QStringList& AllowedOrigins() const { return allowed_; }
+    /// \brief Makes the allowlist follow its source: `source` is asked afresh
+    /// for every create and every call (an empty function: back to the list
+    /// SetAllowedOrigins gave).
+    void SetAllowlistSource(std::function<QStringList()> source);
     bool IsAllowed(const QUrl& pageUrl) const;
 
     /// \brief Offers the host to the page's main frame. The page keeps its own
@@ -79,6 +85,7 @@ public:
 private:
     friend class PageBridge;
     QStringList allowed_;
+    std::function<QStringList()> source_;
     std::shared_ptr<ScriptWorker> worker_;
 };
 

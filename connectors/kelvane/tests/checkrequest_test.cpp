@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "connectors/kelvane/keepalive.h"
 #include "connectors/kelvane/tests/fixtures.h"
@@ -220,6 +223,27 @@ TEST_F(CheckTest, EveryFailureIsMinusOne) {
         CCheckRequest check(c.query);
         EXPECT_EQ(check.Check(Context()), -1) << c.why;
     }
+}
+
+// The service's workers check at the same time through one plug-in table; a
+// plug-in that lacks its exports fails every check and harms none.
+TEST_F(CheckTest, ChecksRunAtOnceThroughOnePluginTable) {
+    Entry(u"lib", u"bare", "bare,127.0.0.1:1/find");
+    const CheckContext context = Context();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 16; ++t) {
+        workers.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                CCheckRequest check(u"provider=lib&custid=bare");
+                if (check.Check(context) != -1 || !check.result().empty())
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& w : workers)
+        w.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(CheckTest, ProvisionsAMissingPluginThenUsesIt) {

@@ -222,6 +222,57 @@ TEST_F(Service, HostServesOtherChecksWhileOneWaitsOnASilentOpac) {
     EXPECT_EQ(body, "2 got");
 }
 
+// Sends `request` and reads one reply whose body is `body`; false when the
+// connection ends first.
+bool Exchange(int fd, const std::string& request, const std::string& body) {
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size()))
+        return false;
+    const std::string end = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::string reply;
+    char buf[1024];
+    while (reply.find(end) == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            return false;
+        reply.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+TEST_F(Service, HostAnswersManyClientsAtOnceThroughAPluginLackingItsExports) {
+    InstallPlugin(dir_.path(), "bare", "noexports", key_);
+    platform::profile::WriteString(dir_.path() / "Kelvane.ini", u"lib", u"bare",
+                                   u"bare,127.0.0.1:1/find");
+    ScriptedServer opac({{Read(), Send(Reply("1 got"))}});
+    Entry(opac);
+    Host host;
+    ASSERT_GT(host.port(), 0);
+
+    const std::string bare = "GET /check?provider=lib&custid=bare HTTP/1.1\r\nHost: h\r\n\r\n";
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 40; ++c) {
+        clients.emplace_back([&] {
+            platform::net::Fd fd = ConnectTo(host.port());
+            timeval tv{30, 0};
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            for (int i = 0; i < 25 && fd.valid(); ++i) {
+                if (Exchange(fd.get(), bare, "fail"))
+                    ++answered;
+            }
+        });
+    }
+    for (std::thread& c : clients)
+        c.join();
+    EXPECT_EQ(answered.load(), 40 * 25);
+
+    // The host is still there for a good check.
+    auto [body, rc] = Curl("'" + host.Url("/check?provider=lib&custid=7") + "'");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(body, "1 got");
+}
+
 TEST_F(Service, HostKeepsAnsweringUnderSlowlorisConnections) {
     ScriptedServer opac({{Read(), Send(Reply("1 got"))}});
     Entry(opac);

@@ -246,6 +246,27 @@ TEST_F(ScriptHostTest, OtherOriginsAndSubFramesGetNothing) {
               "refused: this page may not use host objects");
 }
 
+TEST_F(ScriptHostTest, CallsAreRefusedOnceTheOriginIsOffTheAllowlist) {
+    allowed_.pages["/"] = kPlain;
+    QWebEnginePage& page = NewPage();
+    Load(page, allowed_.Url("/"));
+    ASSERT_TRUE(Await(page, "ostrel.create('ScriptTest.Safe').then(o => (window.o = o, 1))")
+                    .value("ok")
+                    .toBool());
+    EXPECT_EQ(Await(page, "window.o.Add(2, 3)").value("v"), 5);
+
+    // The page stays, its origin leaves the list: the object it holds is of no use.
+    host_->SetAllowedOrigins({other_.Origin()});
+    for (const char* expr : {"window.o.Add(2, 3)", "window.o.Slow(1)"}) {
+        const QJsonObject r = Await(page, expr);
+        EXPECT_FALSE(r.value("ok").toBool()) << expr;
+        EXPECT_EQ(r.value("v"), "refused: this page may not use host objects") << expr;
+    }
+    // Put back, the same object answers again.
+    host_->SetAllowedOrigins({allowed_.Origin()});
+    EXPECT_EQ(Await(page, "window.o.Add(4, 3)").value("v"), 7);
+}
+
 TEST_F(ScriptHostTest, SlowCallsRunOffTheWindowThreadOneAtATime) {
     allowed_.pages["/"] = kPlain;
     QWebEnginePage& a = NewPage();
