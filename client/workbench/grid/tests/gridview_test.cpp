@@ -16,6 +16,7 @@
 
 #include "client/workbench/grid/celltext.h"
 #include "client/workbench/grid/tests/grid_fixture.h"
+#include "platform/tests/temp_dir.h"
 
 namespace drovi {
 namespace {
@@ -30,6 +31,12 @@ class GridViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!QApplication::instance()) {
+            // Qt's runtime folder: our own, not one it would leave in the
+            // temporary folder.
+            if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r == nullptr || *r == 0) {
+                static platform::testing::TempDir runtime;
+                ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+            }
             static int argc = 1;
             static char name[] = "drovi_grid_tests";
             static char* argv[] = {name, nullptr};
