@@ -244,7 +244,7 @@ void TfmSetting::SpeedButton1Click() {
             workbench::TZoom zoom;
             zoom.ServerPort = port;
             connected = zoom.Connect(host, user, password) && zoom.Connected;
-        } catch (const std::exception&) {
+        } catch (...) {
             connected = false;  // no gateway: the server cannot be reached either
         }
         {
