@@ -403,7 +403,9 @@ std::vector<std::string> ListDir(const fs::path& dir, std::string_view mask, Ent
 }
 
 bool IsSafeName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..")
+    // A longer name cannot be made: no folder or file would ever hold it.
+    constexpr size_t kMaxComponentBytes = 255;
+    if (name.empty() || name == "." || name == ".." || name.size() > kMaxComponentBytes)
         return false;
     for (const char ch : name) {
         const auto c = static_cast<unsigned char>(ch);

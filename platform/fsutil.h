@@ -79,8 +79,8 @@ std::vector<std::string> ListDir(const std::filesystem::path& dir, std::string_v
 
 /// \brief True when `name` can be used as one path component: not empty, not
 /// "." or "..", no "/" or "\\", no control characters (below 0x20, 0x7F), none
-/// of the characters Windows refuses in names (< > : " | ? *), and no trailing
-/// blank or dot.
+/// of the characters Windows refuses in names (< > : " | ? *), no trailing
+/// blank or dot, and at most 255 bytes (what one path component may hold).
 bool IsSafeName(std::string_view name);
 
 /// \brief True when `path` is `root` or lies inside it, after resolving "." and

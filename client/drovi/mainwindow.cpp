@@ -9,12 +9,15 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPolygonF>
 
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -97,6 +100,29 @@ QIcon ThemeIcon(const QStyle* style, const char* themeName, QStyle::StandardPixm
     return QIcon::fromTheme(QLatin1String(themeName), style->standardIcon(fallback));
 }
 
+// A house, for the home page where the desktop theme has no icon of its own
+// (the style's only home icon is a folder).
+QIcon HomeGlyph() {
+    QIcon icon;
+    for (const int size : {16, 24, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 16.0, size / 16.0);
+        p.setPen(QPen(QColor(0x30, 0x50, 0x80), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(QColor(0xC8, 0x40, 0x30));
+        p.drawPolygon(QPolygonF({QPointF(1.5, 8), QPointF(8, 1.8), QPointF(14.5, 8)}));
+        p.setBrush(QColor(0xF2, 0xF2, 0xEA));
+        p.drawRect(QRectF(3.5, 8, 9, 6.5));
+        p.setBrush(QColor(0x80, 0x58, 0x30));
+        p.drawRect(QRectF(6.8, 10.2, 2.6, 4.3));
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
 }  // namespace
 
 TfmIndex::TfmIndex(QWidget* parent) : QWidget(parent) {
@@ -150,7 +176,7 @@ void TfmIndex::BuildWidgets() {
         ThemeIcon(st, "go-next", QStyle::SP_ArrowForward),                       // 1 forward
         ThemeIcon(st, "view-refresh", QStyle::SP_BrowserReload),                 // 2 refresh
         ThemeIcon(st, "process-stop", QStyle::SP_BrowserStop),                   // 3 stop
-        ThemeIcon(st, "go-home", QStyle::SP_DirHomeIcon),                        // 4 home
+        QIcon::fromTheme(QStringLiteral("go-home"), HomeGlyph()),                // 4 home
         ThemeIcon(st, "network-server", QStyle::SP_DriveNetIcon),                // 5 serving
         ThemeIcon(st, "edit-find", QStyle::SP_FileDialogContentsView),           // 6 check
         ThemeIcon(st, "preferences-system", QStyle::SP_FileDialogDetailedView),  // 7 options
@@ -195,6 +221,7 @@ void TfmIndex::BuildWidgets() {
     lbListArea = new QLabel(QStringLiteral("● 列表区"), pnLeftHead);
     lbListArea->setObjectName(QStringLiteral("lbListArea"));
     btnHideLeft = SpeedButton(pnLeftHead, "btnHideLeft", st->standardIcon(QStyle::SP_ArrowLeft));
+    btnHideLeft->setToolTip(QStringLiteral("隐藏列表区"));
     head->addWidget(lbListArea);
     head->addStretch();
     head->addWidget(btnHideLeft);
@@ -272,6 +299,13 @@ void TfmIndex::BuildWidgets() {
     btnAbout = toolButton(barCheckDul, "btnAbout", QStringLiteral("关于"), 10, 88);
     btnHideWork =
         SpeedButton(pnOperation, "btnHideWork", st->standardIcon(QStyle::SP_TitleBarShadeButton));
+    btnHideWork->setToolTip(QStringLiteral("收起/展开订单列表"));
+    btnShowLeft = SpeedButton(pnOperation, "btnShowLeft", st->standardIcon(QStyle::SP_ArrowRight));
+    btnShowLeft->setText(QStringLiteral("列表区"));
+    btnShowLeft->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    btnShowLeft->setToolTip(QStringLiteral("显示列表区"));
+    btnShowLeft->hide();
+    operation->addWidget(btnShowLeft);
     operation->addWidget(barCheckDul);
     operation->addStretch();
     operation->addWidget(btnHideWork);
@@ -311,8 +345,10 @@ void TfmIndex::BuildWidgets() {
     lbSerialNum->setObjectName(QStringLiteral("lbSerialNum"));
     btnToWeb = SpeedButton(PnSerialTitle, "btnToWeb",
                            ThemeIcon(st, "internet-web-browser", QStyle::SP_ComputerIcon));
+    btnToWeb->setToolTip(QStringLiteral("切换到浏览器"));
     SpeedButton1 =
         SpeedButton(PnSerialTitle, "SpeedButton1", st->standardIcon(QStyle::SP_TitleBarMaxButton));
+    SpeedButton1->setToolTip(QStringLiteral("放大/还原下方区域"));
     serial->addWidget(lbSerialNum);
     serial->addStretch();
     serial->addWidget(btnToWeb);
@@ -342,10 +378,17 @@ void TfmIndex::BuildWidgets() {
     btnWebHome = toolButton(barWebControl, "btnWebHome", QString(), 4, 0);
     for (QToolButton* b : {btnWebGoForward, btnWebRefresh, btnWebStop, btnWebHome})
         b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    btnWebGoBack->setToolTip(QStringLiteral("后退"));
+    btnWebGoForward->setToolTip(QStringLiteral("前进"));
+    btnWebRefresh->setToolTip(QStringLiteral("刷新"));
+    btnWebStop->setToolTip(QStringLiteral("停止"));
+    btnWebHome->setToolTip(QStringLiteral("主页"));
     btnToList =
         SpeedButton(pnWebTools, "btnToList", st->standardIcon(QStyle::SP_FileDialogListView));
+    btnToList->setToolTip(QStringLiteral("切换到记录列表"));
     btnHideWeb =
         SpeedButton(pnWebTools, "btnHideWeb", st->standardIcon(QStyle::SP_TitleBarMaxButton));
+    btnHideWeb->setToolTip(SpeedButton1->toolTip());
     webTools->addWidget(barWebControl);
     webTools->addStretch();
     webTools->addWidget(btnToList);
@@ -363,6 +406,7 @@ void TfmIndex::BuildWidgets() {
     btnGo->setText(QStringLiteral("转到  "));
     btnGo->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     btnClose = SpeedButton(PnAddress, "btnClose", st->standardIcon(QStyle::SP_TitleBarCloseButton));
+    btnClose->setToolTip(QStringLiteral("关闭当前页"));
     address->addWidget(lbAddress);
     address->addSpacing(6);
     address->addWidget(edtAddress, 1);
@@ -394,6 +438,7 @@ void TfmIndex::BuildWidgets() {
     form->addWidget(barStatus);
 
     connect(btnHideLeft, &QToolButton::clicked, this, &TfmIndex::btnHideLeftClick);
+    connect(btnShowLeft, &QToolButton::clicked, this, [this] { SetLeftWidth(layout::kLeftWidth); });
     connect(btnHideWork, &QToolButton::clicked, this, &TfmIndex::btnHideWorkClick);
     connect(btnHideWeb, &QToolButton::clicked, this, &TfmIndex::btnHideWebClick);
     connect(SpeedButton1, &QToolButton::clicked, this, &TfmIndex::btnHideWebClick);
@@ -460,8 +505,18 @@ void TfmIndex::FormCreate() {
         pnRecordOrWeb->setCurrentWidget(PnMore);
     // 11. The browser (WebTemp starts blank, the browser tabs see to it).
     browser->Navigate(HomePage);
-    // 12. A download request waiting in Bin/URL.
-    requests->WMNewRequest();
+    // 12. A download request waiting in Bin/URL. Taking it clears the log;
+    // the lines written so far in start-up (the launcher, the gateway) stay.
+    {
+        const QString startupLines = Memo1->toPlainText();
+        requests->WMNewRequest();
+        if (!startupLines.isEmpty()) {
+            QTextCursor start(Memo1->document());
+            start.movePosition(QTextCursor::Start);
+            start.insertText(Memo1->document()->isEmpty() ? startupLines
+                                                          : startupLines + QLatin1Char('\n'));
+        }
+    }
     // 13. The order list's columns.
     folders->SetupOrderList();
     // 14. The folder manager rooted at Main.
@@ -547,6 +602,8 @@ int TfmIndex::LeftWidth() const {
 
 void TfmIndex::SetLeftWidth(int width) {
     pnLeft->setFixedWidth(std::max(0, width));
+    // A hidden list area is brought back by a control one can see.
+    btnShowLeft->setVisible(width <= 0);
 }
 
 bool TfmIndex::RecordAreaInFront() const {

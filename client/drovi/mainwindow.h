@@ -95,6 +95,9 @@ public:
     QToolButton* btnUpload;
     QToolButton* btnAbout;
     QToolButton* btnHideWork;
+    /// Shown at the start of the tool row while the list area is hidden; a
+    /// click brings the list area back.
+    QToolButton* btnShowLeft;
     StringGridView* sgList;
     QPlainTextEdit* Memo1;
     QFrame* pnSplitterTop;

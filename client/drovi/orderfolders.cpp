@@ -379,6 +379,10 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
             ec = std::make_error_code(std::errc::no_such_file_or_directory);
         else
             ec = move ? fsutil::MoveNoReplace(from, to) : fsutil::CopyNoReplace(from, to);
+        // The record grid follows a moved order.
+        if (move && !ec)
+            window_.grid->OrderChanged(QString::fromStdString(from.string()),
+                                       QString::fromStdString(to.string()));
     }
     if (ec) {
         Prompts::Info(move ? QStringLiteral("转移文件失败，可能目标文件已经存在。")
@@ -411,6 +415,8 @@ void OrderFolders::nuiDeleteClick() {
         return;
     if (!fs::remove(path, ec) || ec)
         Prompts::Info(QStringLiteral("删除文件失败，可能文件被占用。"));
+    else
+        window_.grid->OrderChanged(QString::fromStdString(path.string()), {});  // lets go of it
     TreeViewClick();
 }
 

@@ -202,8 +202,20 @@ void RecordGrid::OrderChanged(const QString& was, const QString& now) {
         shown.lexically_normal() != std::filesystem::path(was.toStdString()).lexically_normal())
         return;
     std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::path(now.toStdString()), ec))
+    if (!now.isEmpty() &&
+        std::filesystem::is_regular_file(std::filesystem::path(now.toStdString()), ec))
         OpenOrder(now);
+    else
+        ForgetOrder();
+}
+
+void RecordGrid::ForgetOrder() {
+    TStringGridEx& grid = window_.sgData->Grid();
+    grid.TickAll();
+    grid.DeleteTickedRows();
+    window_.lbSerialNum->setText(QStringLiteral("批号："));
+    window_.GridStore->Close();
+    window_.GridStore->SetFileNameAsIs(u"");
 }
 
 void RecordGrid::AddGridRow(std::u16string_view record) {

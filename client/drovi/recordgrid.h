@@ -99,7 +99,9 @@ public:
     /// \brief An order the grid may show has changed (checked) or moved
     /// from `was` to `now`: when the grid shows it, it is opened again from
     /// `now`, so the grid shows what the order holds and its commands address
-    /// the file where it lies.
+    /// the file where it lies. When no order lies at `now` (it was deleted;
+    /// `now` may be empty) the grid lets go of it: no rows, no order name,
+    /// and its commands address nothing.
     void OrderChanged(const QString& was, const QString& now);
     /// \brief Empties the grid.
     void Clear();
@@ -124,6 +126,9 @@ private:
     /// The record index of the current row when exactly that row is ticked;
     /// shows the refusal for several ticked rows.
     std::optional<int> SingleTickedRecord(const QString& refusal) const;
+
+    /// Empties the rows, the order name and the store, keeping the columns.
+    void ForgetOrder();
 
     TfmIndex& window_;
     GridLayout layout_;

@@ -1,5 +1,6 @@
 #include "client/drovi/setting.h"
 
+#include <dlfcn.h>
 #include <QFont>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -10,7 +11,11 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <atomic>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include "client/core/bom.h"
 #include "client/drovi/prompts.h"
@@ -46,7 +51,28 @@ bool IsReadOnly(const std::filesystem::path& file) {
                std::filesystem::perms::none;
 }
 
+std::atomic<int> runningTests{0};
+
+// A test outliving its dialog still runs code of this library; the library
+// must then stay mapped until the process ends, whoever closes it.
+void PinThisLibrary() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&PinThisLibrary), &info) != 0 &&
+        info.dli_fname != nullptr) {
+        // The handle is kept on purpose: the library stays until the process ends.
+        [[maybe_unused]] void* pinned =
+            ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
 }  // namespace
+
+// What a connection test's thread shares with its dialog: the dialog while it
+// lives, nothing once it is gone.
+struct TfmSetting::TestLink {
+    std::mutex mutex;
+    TfmSetting* owner = nullptr;
+};
 
 TfmSetting::TfmSetting(QWidget* parent)
     : QDialog(parent),
@@ -59,7 +85,9 @@ TfmSetting::TfmSetting(QWidget* parent)
       TabZoom(new QWidget),
       edtAddress(new QLineEdit(QStringLiteral("about:blank"))),
       btnAboutBlank(new QPushButton(QStringLiteral("使用空白页"))),
-      btnCurrentPage(new QPushButton(QStringLiteral("使用当前页"))) {
+      btnCurrentPage(new QPushButton(QStringLiteral("使用当前页"))),
+      link_(std::make_shared<TestLink>()) {
+    link_->owner = this;
     setObjectName(QStringLiteral("fmSetting"));
     setWindowTitle(QStringLiteral("选项"));
     QFont editFont(QStringLiteral("SimSun"));
@@ -128,9 +156,16 @@ TfmSetting::TfmSetting(QWidget* parent)
 }
 
 TfmSetting::~TfmSetting() {
-    // A running test ends within the gateway's own timeout.
-    if (testThread_.joinable())
-        testThread_.join();
+    // A running test may wait on a silent server for the gateway's whole
+    // timeout: it is let go, and its outcome is dropped when it comes.
+    std::lock_guard lock(link_->mutex);
+    link_->owner = nullptr;
+    if (testing_)
+        PinThisLibrary();
+}
+
+int TfmSetting::RunningTests() {
+    return runningTests.load();
 }
 
 void TfmSetting::FormCreate() {
@@ -196,26 +231,34 @@ void TfmSetting::btnCurrentPageClick() {
 void TfmSetting::SpeedButton1Click() {
     if (testing_)
         return;
-    if (testThread_.joinable())
-        testThread_.join();
     testing_ = true;
     SpeedButton1->setEnabled(false);
     const std::u16string host = ToU16(edtServer->text());
     const std::u16string port = ToU16(edtPort->text());
     const std::u16string user = ToU16(edtAccount->text());
     const std::u16string password = ToU16(edtPassword->text());
-    testThread_ = std::thread([this, host, port, user, password] {
+    ++runningTests;
+    std::thread([link = link_, host, port, user, password] {
         bool connected = false;
         try {
             workbench::TZoom zoom;
             zoom.ServerPort = port;
             connected = zoom.Connect(host, user, password) && zoom.Connected;
-        } catch (const std::exception&) {
+        } catch (...) {
             connected = false;  // no gateway: the server cannot be reached either
         }
-        QMetaObject::invokeMethod(
-            this, [this, connected] { TestDone(connected); }, Qt::QueuedConnection);
-    });
+        {
+            // Posted while the dialog cannot go; a dialog destroyed before the
+            // event is delivered takes the event with it.
+            std::lock_guard lock(link->mutex);
+            if (TfmSetting* owner = link->owner) {
+                QMetaObject::invokeMethod(
+                    owner, [owner, connected] { owner->TestDone(connected); },
+                    Qt::QueuedConnection);
+            }
+        }
+        --runningTests;
+    }).detach();
 }
 
 void TfmSetting::TestDone(bool connected) {

@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <QString>
 #include <memory>
-#include <thread>
 
 class QLineEdit;
 class QPushButton;
@@ -54,10 +53,14 @@ public:
     void btnAboutBlankClick();
     void btnCurrentPageClick();
     /// \brief Tests the connection off the GUI thread; the answer box
-    /// follows when the test ends. The button is disabled meanwhile.
+    /// follows when the test ends. The button is disabled meanwhile. The
+    /// dialog never waits for the test: closed while one runs, it goes at
+    /// once and the test's late outcome is dropped.
     void SpeedButton1Click();
-    /// \brief A connection test is running.
-    bool Testing() const { return testThread_.joinable() && testing_; }
+    /// \brief A connection test of this dialog is running.
+    bool Testing() const { return testing_; }
+    /// \brief Connection tests of any dialog whose threads have not ended yet.
+    static int RunningTests();
 
 signals:
     void connectionTested(bool connected);
@@ -66,7 +69,8 @@ private:
     void FormCreate();
     void TestDone(bool connected);
 
-    std::thread testThread_;
+    struct TestLink;
+    std::shared_ptr<TestLink> link_;
     bool testing_ = false;
 };
 

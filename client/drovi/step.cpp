@@ -1,24 +1,64 @@
 #include "client/drovi/step.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace drovi {
+namespace {
 
-TfmStep::TfmStep(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
+// The main window of the client, when one is shown.
+QWidget* MainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("fmIndex") && w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// A tool window without a maximise box: the size never changes.
+TfmStep::TfmStep(QWidget* owner)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       barProcess(new QProgressBar),
-      lbInfo(new QLabel(QStringLiteral("正在查重："))) {
+      lbInfo(new QLabel(QStringLiteral("正在查重："))),
+      owner_(owner) {
     setObjectName(QStringLiteral("fmStep"));
     barProcess->setObjectName(QStringLiteral("barProcess"));
     lbInfo->setObjectName(QStringLiteral("lbInfo"));
     barProcess->setTextVisible(false);
+    barProcess->setFixedHeight(18);
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 6);
+    layout->setSpacing(6);
     layout->addWidget(barProcess);
     layout->addWidget(lbInfo);
-    resize(380, 63);
+    setFixedSize(kWidth, kHeight);
+}
+
+void TfmStep::setVisible(bool visible) {
+    if (visible && !placed_)
+        PlaceOnOwner();
+    QWidget::setVisible(visible);
+}
+
+void TfmStep::PlaceOnOwner() {
+    QWidget* owner = owner_ ? owner_->window() : MainWindow();
+    if (owner == nullptr)
+        return;
+    placed_ = true;
+    // The owner's window stays below this one (a transient window), whatever
+    // the window manager does with the stay-on-top hint.
+    winId();
+    if (QWindow* handle = windowHandle())
+        handle->setTransientParent(owner->windowHandle());
+    const QRect area = owner->frameGeometry();
+    move(area.center() - QPoint(kWidth / 2, kHeight / 2));
 }
 
 }  // namespace drovi

@@ -291,6 +291,9 @@ TEST(FsUtilNames, SafeNames) {
         EXPECT_FALSE(IsSafeName(bad)) << bad;
     }
     EXPECT_FALSE(IsSafeName(std::string_view("a\0b", 3)));
+    // One component holds at most 255 bytes, however the text is written.
+    EXPECT_TRUE(IsSafeName(std::string(255, 'a')));
+    EXPECT_FALSE(IsSafeName(std::string(256, 'a')));
 }
 
 TEST(FsUtilNames, PathsStayUnderTheirRoot) {

@@ -6,22 +6,26 @@
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWindow>
 #include <future>
 #include <thread>
 
 #include "client/drovi/aboutbox.h"
 #include "client/drovi/dllloader.h"
+#include "client/drovi/step.h"
 #include "client/workbench/download/downloader.h"
 #include "client/workbench/settings/columnconfig.h"
 #include "client/workbench/settings/config.h"
@@ -116,6 +120,70 @@ TEST(MainWindowStartupTest, WithoutTheGatewayTheWindowOpensAndTheZ3950CommandsSa
     EXPECT_TRUE(prompts.Seen().empty());
 }
 
+TEST(MainWindowStartupTest, LinesLoggedDuringStartUpStayInTheLog) {
+    App();
+    TempAppFolder folder;  // no gateway registered
+    PromptLog prompts;
+    TfmIndex first;  // takes the launcher's channel, so the second cannot
+    TfmIndex window;
+    const QString log = window.Memo1->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[Info] The launcher cannot reach this window")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Z39.50 组件不可用"))) << log.toStdString();
+    EXPECT_TRUE(log.indexOf(QStringLiteral("[Info]")) < log.indexOf(QStringLiteral("Z39.50")));
+}
+
+TEST(MainWindowTest, IconOnlyButtonsSayWhatTheyDo) {
+    App();
+    TempAppFolder folder;
+    PromptLog prompts;
+    TfmIndex window;
+    struct Case {
+        QToolButton* button;
+        const char* tip;
+    };
+    const Case cases[] = {
+        {window.btnToWeb, "切换到浏览器"},  {window.btnToList, "切换到记录列表"},
+        {window.btnWebHome, "主页"},        {window.btnHideLeft, "隐藏列表区"},
+        {window.btnShowLeft, "显示列表区"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.button->toolTip(), QString::fromUtf8(c.tip)) << c.tip;
+    // The window's icon-only buttons all have a hint.
+    for (QToolButton* b : window.findChildren<QToolButton*>()) {
+        const QString name = b->objectName();
+        if ((name.startsWith(QLatin1String("btn")) || name == QLatin1String("SpeedButton1")) &&
+            b->text().trimmed().isEmpty())
+            EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
+    }
+    // Home shows a house of its own, not the style's home folder.
+    const QImage home = window.btnWebHome->icon().pixmap(16).toImage();
+    EXPECT_FALSE(home.isNull());
+    EXPECT_NE(home, window.style()->standardIcon(QStyle::SP_DirHomeIcon).pixmap(16).toImage());
+}
+
+TEST(MainWindowTest, TheProgressFormOpensCentredOnTheWindowAboveItInOneSize) {
+    App();
+    TempAppFolder folder;
+    PromptLog prompts;
+    TfmIndex window;
+    window.setGeometry(150, 90, 1000, 640);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    TfmStep step;  // made without an owner, as the duplicate check makes it
+    step.setWindowTitle(QStringLiteral("查重进度"));
+    step.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&step));
+    const QPoint off = step.frameGeometry().center() - window.frameGeometry().center();
+    EXPECT_LE(off.manhattanLength(), 4) << off.x() << "," << off.y();
+    ASSERT_NE(step.windowHandle(), nullptr);
+    EXPECT_EQ(step.windowHandle()->transientParent(), window.windowHandle());
+    EXPECT_TRUE(step.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(step.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(step.size(), QSize(TfmStep::kWidth, TfmStep::kHeight));
+    EXPECT_EQ(step.minimumSize(), step.maximumSize());
+}
+
 TEST(MainWindowTest, WidgetsCarryTheirCaptions) {
     App();
     TempAppFolder folder;
@@ -187,8 +255,16 @@ TEST(MainWindowTest, LayoutHandlersOnTheWidgets) {
     QApplication::processEvents();
     EXPECT_LE(window.WorkHeight(), window.pnClient->height() - 38);
 
+    EXPECT_FALSE(window.btnShowLeft->isVisible());
     QTest::mouseClick(window.btnHideLeft, Qt::LeftButton);
     EXPECT_EQ(window.LeftWidth(), 0);
+    // A hidden list area comes back through a button in plain sight.
+    ASSERT_TRUE(window.btnShowLeft->isVisible());
+    EXPECT_GE(window.btnShowLeft->width(), 16);
+    QTest::mouseClick(window.btnShowLeft, Qt::LeftButton);
+    EXPECT_EQ(window.LeftWidth(), 200);
+    EXPECT_FALSE(window.btnShowLeft->isVisible());
+    QTest::mouseClick(window.btnHideLeft, Qt::LeftButton);
     QTest::mousePress(window.pnSplitterLeft, Qt::LeftButton);
     EXPECT_EQ(window.LeftWidth(), 200);
     QTest::mousePress(window.pnSplitterLeft, Qt::LeftButton);

@@ -49,6 +49,9 @@ TEST(OrderFolderRules, CategoryNamesMustBeFolderNamesTheCodePageHolds) {
     for (const char16_t* bad : {u"", u".", u"..", u"../x", u"a/b", u"a\\b", u"a:b", u"a?", u"x\x01",
                                 u"尾.", u"尾 ", u"표", u"\U0001F600"})
         EXPECT_FALSE(IsUsableCategoryName(bad)) << platform::codepage::ToUtf8(bad);
+    // A folder name holds 255 bytes: 85 Chinese characters in UTF-8, not 86.
+    EXPECT_TRUE(IsUsableCategoryName(std::u16string(85, u'长')));
+    EXPECT_FALSE(IsUsableCategoryName(std::u16string(86, u'长')));
 }
 
 TEST(OrderFolderRules, CategoryListIsWrittenInTheSystemCodePageWithCrLf) {
@@ -194,13 +197,19 @@ TEST(OrderFolderTree, CategoriesAreCreatedDeletedAndCreatedAgain) {
     ASSERT_NE(w.Node({"采购", "Qorp"}), nullptr);
     EXPECT_EQ(w.prompts.Seen().front().caption, QStringLiteral("请输入"));
 
-    // A name that cannot be a folder name is refused and nothing is written.
-    for (const char* bad : {"../外", "a/b", "..", "\xF0\x9F\x98\x80"}) {
+    // A name that cannot be a folder name is refused with a box and nothing
+    // is written: among them one longer than a folder name may be (258 bytes).
+    std::string tooLong;
+    for (int i = 0; i < 86; ++i)
+        tooLong += "长";
+    for (const std::string& bad : {std::string("../外"), std::string("a/b"), std::string(".."),
+                                   std::string("\xF0\x9F\x98\x80"), tooLong}) {
         w.prompts.Clear();
-        w.prompts.Queue(QMessageBox::Ok, QString::fromUtf8(bad));
+        w.prompts.Queue(QMessageBox::Ok, QString::fromStdString(bad));
         w.TreeMenu(w.Node({"教材"}), {"新建业务类别"});
         EXPECT_EQ(w.Shown().size(), 2u) << bad;
         EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n采购\r\n")) << bad;
+        EXPECT_EQ(w.Node({bad.c_str()}), nullptr) << bad;
     }
     EXPECT_FALSE(fs::exists(w.folder.path() / "外"));
     EXPECT_FALSE(fs::exists(w.Main() / "a"));

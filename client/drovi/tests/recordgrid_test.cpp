@@ -7,6 +7,7 @@
 
 #include <QLabel>
 
+#include "client/core/dataaccess.h"
 #include "client/core/modifier.h"
 #include "client/core/mrcfield.h"
 #include "client/workbench/settings/columnconfig.h"
@@ -128,7 +129,10 @@ const std::vector<Book> kBooks = {
 class RecordGridTest : public ::testing::Test {
 protected:
     explicit RecordGridTest(const std::string& columns = {})
-        : w(WindowFiles{"新华=libXinhua.so\r\n", "", {"已下载/新华", "已报订/新华"}, columns}) {
+        : w(WindowFiles{"新华=libXinhua.so\r\n",
+                        "教材\r\n",
+                        {"已下载/新华", "已报订/新华", "教材/新华"},
+                        columns}) {
         db = w.Main() / "已下载" / "新华" / "批次01.mdb";
         EXPECT_EQ(testing::ImportBooks(testing::BuiltOrderModule(), kBooks, db), "");
         w.ClickNode(w.Node({"已下载", "新华"}));
@@ -234,6 +238,46 @@ TEST_F(RecordGridTest, QuantityAndDeleteFindTheRecordByItsOrdinalAfterSorting) {
     isbns.erase(isbns.begin() + static_cast<std::ptrdiff_t>(goneIndex));
     EXPECT_EQ(testing::ColumnOf(db, "ISBN"), isbns);
     EXPECT_EQ(w.Records().RowCount(), 3);
+}
+
+TEST_F(RecordGridTest, FollowsAnOrderMovedFromTheOrderListAndLetsGoOfADeletedOne) {
+    OpenFirstOrder();
+    ASSERT_EQ(w.Records().RowCount(), 4);
+    FolderWindow::ClickCell(List(), 1, 1);
+    ASSERT_TRUE(w.GridMenu(List(), w.window->mnuLists, {"转移到...", "教材"}));
+    const fs::path moved = w.Main() / "教材" / "新华" / "批次01.mdb";
+    ASSERT_TRUE(fs::exists(moved));
+    EXPECT_EQ(w.window->lbSerialNum->text(), QStringLiteral("批号：批次01"));
+    EXPECT_EQ(w.Records().RowCount(), 4);
+
+    // Its commands work on the order where it now lies.
+    FolderWindow::ClickCell(Grid(), 1, 1);
+    w.prompts.Queue(QMessageBox::Ok, QStringLiteral("9"));
+    ASSERT_TRUE(GridMenu({"修改订数"}));
+    EXPECT_EQ(testing::ColumnOf(moved, "iBookCount"), (std::vector<std::string>{"9", "2", "3"}));
+    EXPECT_EQ(Column(5), (std::vector<std::u16string>{u"9", u"2", u"3"}));
+    w.prompts.Clear();
+    FolderWindow::ClickCell(Grid(), 2, 1);
+    w.prompts.Queue(QMessageBox::Yes);
+    ASSERT_TRUE(GridMenu({"删除"}));
+    EXPECT_EQ(w.Shown(), (std::vector<QString>{"确定要删除选中的记录吗？"}));
+    EXPECT_EQ(testing::ColumnOf(moved, "ISBN"),
+              (std::vector<std::string>{"9787000000011", "9787000000033"}));
+    EXPECT_EQ(w.Records().RowCount(), 3);
+
+    // Deleted from the order list: the grid shows no order any more.
+    w.ClickNode(w.Node({"教材", "新华"}));
+    FolderWindow::ClickCell(List(), 1, 1);
+    w.prompts.Clear();
+    w.prompts.Queue(QMessageBox::Yes);
+    ASSERT_TRUE(w.GridMenu(List(), w.window->mnuLists, {"删除"}));
+    ASSERT_FALSE(fs::exists(moved));
+    EXPECT_EQ(w.window->lbSerialNum->text(), QStringLiteral("批号："));
+    EXPECT_TRUE(w.Records().Placeholder());
+    EXPECT_EQ(Column(1), (std::vector<std::u16string>{u""}));
+    EXPECT_TRUE(w.window->GridStore->FileName().empty());
+    EXPECT_EQ(w.Shown(), (std::vector<QString>{"确定要删除选定的订单吗？"}));
+    EXPECT_FALSE(fs::exists(moved));
 }
 
 TEST_F(RecordGridTest, TickGuardsAndRefusedInput) {

@@ -17,6 +17,7 @@
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/setting.h"
 #include "client/drovi/step.h"
+#include "folderswindow.h"
 #include "testsupport.h"
 
 namespace drovi {
@@ -84,6 +85,49 @@ TEST(ScreenshotTest, MainWindowRendersIntoAPng) {
     ASSERT_TRUE(testing::RenderToPng(input, dialogs));
     dialogs.replace_filename(file.stem().string() + "-step.png");
     ASSERT_TRUE(testing::RenderToPng(step, dialogs));
+}
+
+// The tree, the order list and the record grid filled, at 1280 x 800, with
+// the desktop's font and with a larger one: drovi-orders.png and
+// drovi-orders-large.png beside the test programs.
+TEST(ScreenshotTest, OrdersAndRecordsRenderWithTheDesktopFontAndALargerOne) {
+    testing::App();
+    const QFont desktop = QApplication::font();
+    const std::filesystem::path dir(QCoreApplication::applicationDirPath().toStdString());
+    struct Case {
+        const char* file;
+        qreal scale;
+    };
+    for (const Case& c : {Case{"drovi-orders.png", 1.0}, Case{"drovi-orders-large.png", 1.5}}) {
+        SCOPED_TRACE(c.file);
+        QFont font = desktop;
+        font.setPointSizeF(desktop.pointSizeF() * c.scale);
+        QApplication::setFont(font);
+        testing::FolderWindow w({"Qorp=libQorp.so\r\n新华=libXinhua.so\r\n",
+                                 "教材\r\n",
+                                 {"已下载/Qorp", "已下载/新华", "教材/Qorp"}});
+        const std::vector<testing::Book> books = {
+            {"Qt编程入门", "9787000000011", "2"},
+            {"疑似重复的书目 Typography & Layout", "9787000000022", "1"},
+            {"数据库系统概论（第5版）", "9787000000033", "12"},
+        };
+        for (const char* order : {"Qt编程2024.mdb", "书目20261217093000.mdb"}) {
+            ASSERT_EQ(testing::ImportBooks(testing::BuiltOrderModule(), books,
+                                           w.Main() / "已下载" / "Qorp" / order),
+                      "");
+        }
+        w.window->resize(1280, 800);
+        w.ClickNode(w.Node({"已下载", "Qorp"}));
+        testing::FolderWindow::DoubleClick(
+            w.window->sgList->viewport(),
+            testing::FolderWindow::CellCentre(*w.window->sgList, 1, 1));
+        ASSERT_EQ(w.Records().RowCount(), 4);
+        for (const char* category : {"已下载", "教材"})
+            w.Node({category})->setExpanded(true);
+        testing::Spin(200);
+        ASSERT_TRUE(testing::RenderToPng(*w.window, dir / c.file));
+    }
+    QApplication::setFont(desktop);
 }
 
 }  // namespace

@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
+#include <memory>
 
 #include "client/workbench/settings/config.h"
 #include "client/workbench/settings/moon.h"
+#include "commandwindow.h"
 #include "testsupport.h"
 
 namespace drovi {
@@ -159,6 +162,32 @@ TEST_F(SettingTest, ConnectionTestRunsOffTheGuiThreadAndReportsFailure) {
     EXPECT_EQ(prompts_.Seen()[0].text, QStringLiteral("连接服务器失败。"));
     EXPECT_EQ(prompts_.Seen()[0].caption, QStringLiteral("提示"));
     EXPECT_TRUE(dialog.SpeedButton1->isEnabled());
+}
+
+TEST_F(SettingTest, CancelWhileTheTestWaitsOnASilentServerClosesAtOnceAndDropsTheOutcome) {
+    ASSERT_TRUE(testing::RegisterGateway()) << "the gateway is not built";
+    testing::SilentServer silent;
+    auto dialog = std::make_unique<TfmSetting>();
+    dialog->edtServer->setText(QStringLiteral("127.0.0.1"));
+    dialog->edtPort->setText(QString::number(silent.Port()));
+    dialog->show();
+    QTest::mouseClick(dialog->SpeedButton1, Qt::LeftButton);
+    ASSERT_TRUE(SpinUntil([&] { return silent.Connected(); }));
+    ASSERT_TRUE(dialog->Testing());
+
+    QElapsedTimer closing;
+    closing.start();
+    QTest::mouseClick(dialog->btnCancel, Qt::LeftButton);
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    dialog.reset();
+    // Far below the gateway's own timeout, however loaded the machine.
+    EXPECT_LT(closing.elapsed(), 10000);
+
+    // The server gives up; the test ends and its outcome reaches nobody.
+    silent.LetGo();
+    ASSERT_TRUE(SpinUntil([] { return TfmSetting::RunningTests() == 0; }));
+    testing::Spin(200);
+    EXPECT_TRUE(prompts_.Seen().empty());
 }
 
 }  // namespace

@@ -27,11 +27,45 @@
 
 namespace drovi::testing {
 
+/// \brief Folders the test program made in the temporary folder. Each is
+/// removed by its owner, and once more when the program ends: the browser
+/// engine writes its storage from threads of its own, and may put a removed
+/// folder back a while later.
+class Sweep {
+public:
+    static void Add(const std::filesystem::path& folder) {
+        Sweep& s = Get();
+        std::lock_guard lock(s.mutex_);
+        s.folders_.push_back(folder);
+    }
+    ~Sweep() {
+        std::error_code ec;
+        for (const std::filesystem::path& folder : folders_)
+            std::filesystem::remove_all(folder, ec);
+    }
+
+private:
+    static Sweep& Get() {
+        static Sweep sweep;
+        return sweep;
+    }
+    std::mutex mutex_;
+    std::vector<std::filesystem::path> folders_;
+};
+
 /// The one application object of the test program, created on first use,
-/// with what the browser engine needs set before it.
+/// with what the browser engine needs set before it. Without a runtime
+/// folder of its own, Qt would make one in the temporary folder and leave it.
 inline QApplication& App() {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
         return *existing;
+    if (const char* runtime = ::getenv("XDG_RUNTIME_DIR"); runtime == nullptr || *runtime == 0) {
+        std::string t = (std::filesystem::temp_directory_path() / "drovi-run-XXXXXX").string();
+        if (::mkdtemp(t.data()) != nullptr) {
+            ::setenv("XDG_RUNTIME_DIR", t.c_str(), 1);
+            Sweep::Add(t);
+        }
+    }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     static int argc = 1;
     static char name[] = "drovi_tests";
@@ -104,7 +138,24 @@ public:
         std::error_code ec;
         std::filesystem::permissions(app_ / "Bin", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
+        const bool browserStorage = std::filesystem::exists(root_ / "sys" / "WebEngine", ec);
         std::filesystem::remove_all(root_, ec);
+        // The browser engine finishes writing its storage a moment after its
+        // profile is gone: sweep until the folder stays gone for a while.
+        if (browserStorage && QCoreApplication::instance() != nullptr) {
+            QElapsedTimer total;
+            total.start();
+            QElapsedTimer quiet;
+            quiet.start();
+            while (total.elapsed() < 5000 && quiet.elapsed() < 500) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                if (std::filesystem::exists(root_, ec)) {
+                    std::filesystem::remove_all(root_, ec);
+                    quiet.restart();
+                }
+            }
+        }
+        Sweep::Add(root_);
     }
     TempAppFolder(const TempAppFolder&) = delete;
     TempAppFolder& operator=(const TempAppFolder&) = delete;

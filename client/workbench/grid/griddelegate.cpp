@@ -8,8 +8,17 @@
 #include <exception>
 
 #include "client/workbench/grid/celllayout.h"
+#include "client/workbench/grid/celltext.h"
 
 namespace drovi {
+namespace {
+
+// Room kept around a cell's text: 4 pixels before it and 2 after (the
+// grid's own placements), and 1 above and below.
+constexpr int kTextMarginsX = 6;
+constexpr int kTextMarginsY = 2;
+
+}  // namespace
 
 QColor ToQColor(TColor color) {
     return QColor::fromRgb((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF);
@@ -50,15 +59,13 @@ void GridDelegate::PaintCell(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setClipRect(r);
     painter->fillRect(r, back);
 
-    const QString text = QString::fromStdU16String(grid_.Cell(col, row));
-    const QFontMetrics fm(option.font);
-    const int textWidth = fm.horizontalAdvance(text);
+    // The text is drawn whole: in a font that fits the row and the column.
+    const CellText text = FitCellText(option.font, QString::fromStdU16String(grid_.Cell(col, row)),
+                                      cell.Width() - kTextMarginsX, cell.Height() - kTextMarginsY);
     const layout::Point at =
-        layout::DataText(cell, grid_.ColInfo(col).Align, grid_.VAlign(), textWidth, fm.height());
-    painter->setFont(option.font);
+        layout::DataText(cell, grid_.ColInfo(col).Align, grid_.VAlign(), text.width, text.height);
     painter->setPen(fore);
-    painter->drawText(QRect(at.X, at.Y, textWidth + 1, fm.height()),
-                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+    DrawCellText(*painter, text, at.X, at.Y);
 
     const layout::Rect box = layout::Box(cell);
     const QWidget* widget = option.widget;

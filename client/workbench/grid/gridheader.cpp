@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "client/workbench/grid/celllayout.h"
+#include "client/workbench/grid/celltext.h"
 #include "client/workbench/grid/griddelegate.h"
 
 namespace drovi {
@@ -45,16 +46,18 @@ void GridHeader::PaintHeaderCell(QPainter* painter, const QRect& rect, int logic
     const layout::Rect cell{rect.left(), rect.top(), rect.left() + rect.width() - 1,
                             rect.top() + rect.height() - 1};
     const TColInfo& info = grid_.ColInfo(logicalIndex);
-    const QString caption = QString::fromStdU16String(grid_.Cell(logicalIndex, 0));
-    const QFontMetrics fm(font());
-    const int textWidth = fm.horizontalAdvance(caption);
-    const layout::Point at = layout::HeaderText(cell, textWidth, fm.height(), info.ShowMark != 0);
+    // The caption is drawn whole, beside the sort mark when there is one.
+    const int markRoom = info.ShowMark != 0 ? 18 : 0;
+    const CellText caption =
+        FitCellText(font(), QString::fromStdU16String(grid_.Cell(logicalIndex, 0)),
+                    cell.Width() - 8 - markRoom, cell.Height() - 2);
+    const layout::Point at =
+        layout::HeaderText(cell, caption.width, caption.height, info.ShowMark != 0);
 
     painter->save();
     painter->setClipRect(QRect(cell.Left, cell.Top, cell.Width(), cell.Height()));
     painter->setPen(palette().color(QPalette::ButtonText));
-    painter->drawText(QRect(at.X, at.Y, textWidth + 1, fm.height()),
-                      Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, caption);
+    DrawCellText(*painter, caption, at.X, at.Y);
     if (info.ShowMark) {
         const layout::SortMark mark = layout::SortMarkFor(cell, info.SortDir);
         painter->fillRect(

@@ -14,7 +14,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "client/workbench/grid/celltext.h"
 #include "client/workbench/grid/tests/grid_fixture.h"
+#include "platform/tests/temp_dir.h"
 
 namespace drovi {
 namespace {
@@ -29,6 +31,12 @@ class GridViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!QApplication::instance()) {
+            // Qt's runtime folder: our own, not one it would leave in the
+            // temporary folder.
+            if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r == nullptr || *r == 0) {
+                static platform::testing::TempDir runtime;
+                ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+            }
             static int argc = 1;
             static char name[] = "drovi_grid_tests";
             static char* argv[] = {name, nullptr};
@@ -181,6 +189,85 @@ TEST_F(GridViewTest, RightClickOpensTheChosenMenu) {
     EXPECT_EQ(MenuShownOnRightClick(), &own);
     view_->SetDefaultMenu(false);
     EXPECT_EQ(MenuShownOnRightClick(), nullptr);
+}
+
+// Where a cell's text left its ink: the rows and columns of the cell's
+// rectangle (in the image) that differ from the cell's background.
+struct Ink {
+    int top = -1, bottom = -1, left = -1, right = -1;
+    bool Any() const { return top >= 0; }
+};
+
+Ink InkIn(const QImage& image, const QRect& cell) {
+    const QRgb back = image.pixel(cell.right(), cell.top());  // no text reaches the corner
+    Ink ink;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            if (image.pixel(x, y) == back)
+                continue;
+            if (ink.top < 0)
+                ink.top = y;
+            ink.bottom = y;
+            ink.left = ink.left < 0 ? x : std::min(ink.left, x);
+            ink.right = std::max(ink.right, x);
+        }
+    }
+    return ink;
+}
+
+// Texts that were drawn low and cut in 20-pixel rows, in the order list's
+// columns: whole and centred within the row height and the column widths,
+// with the desktop's font and with larger ones.
+TEST_F(GridViewTest, CellTextsAreDrawnWholeAndCentredWhateverTheFont) {
+    StringGridView view;
+    TStringGridEx& grid = view.Grid();
+    Fill(grid, {u"", u"订单编号", u"下载进度", u"开始时间"},
+         {{u"", u"Qt编程.mdb", u"100%", u"0000-00-00 00:00:00"},
+          {u"", u"疑似重复", u"100%", u"2026-12-17 09:30:00"}});
+    const int widths[] = {32, 300, 80, 120};
+    for (int c = 0; c < 4; ++c) {
+        grid.SetColWidth(c, widths[c]);
+        grid.SetColAlign(c, c == 1 ? 1 : 2);
+    }
+    view.resize(600, 120);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    QFont desktop = QApplication::font();
+    QFont large = desktop;
+    large.setPointSizeF(desktop.pointSizeF() * 1.6);
+    QFont huge = desktop;
+    huge.setPixelSize(26);
+    for (const QFont& font : {desktop, large, huge}) {
+        SCOPED_TRACE(font.toString().toStdString());
+        view.setFont(font);
+        view.Sync();
+        QApplication::processEvents();
+        const QImage image = view.viewport()->grab().toImage();
+        for (int row = 1; row < grid.RowCount(); ++row) {
+            for (int col = 1; col < 4; ++col) {
+                const QString text = QString::fromStdU16String(grid.Cell(col, row));
+                SCOPED_TRACE(text.toStdString());
+                const QRect cell = view.visualRect(view.model()->index(row - 1, col));
+                ASSERT_EQ(cell.height(), 20);
+                const Ink ink = InkIn(image, cell);
+                ASSERT_TRUE(ink.Any());
+                // Nothing touches the cell's edges: no stroke was cut off.
+                EXPECT_GT(ink.top, cell.top());
+                EXPECT_LT(ink.bottom, cell.bottom());
+                EXPECT_GT(ink.left, cell.left());
+                EXPECT_LT(ink.right, cell.right());
+                // Centred: about as much room above the text as below it.
+                EXPECT_LE(std::abs((ink.top - cell.top()) - (cell.bottom() - ink.bottom)), 4)
+                    << ink.top - cell.top() << " above, " << cell.bottom() - ink.bottom << " below";
+                // Every character is drawn: the text fits without being shortened.
+                const CellText fitted = FitCellText(font, text, cell.width() - 6, 18);
+                EXPECT_EQ(fitted.text, text);
+                EXPECT_LE(fitted.height, 18);
+                EXPECT_LE(fitted.width, cell.width() - 6);
+            }
+        }
+    }
 }
 
 }  // namespace

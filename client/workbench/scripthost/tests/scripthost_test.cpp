@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "platform/com/registry.h"
+#include "platform/tests/temp_dir.h"
 
 namespace sh = workbench::scripthost;
 namespace fs = std::filesystem;
@@ -78,6 +79,12 @@ class ScriptHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!QGuiApplication::instance()) {
+            // Qt's runtime folder: our own, not one it would leave in the
+            // temporary folder.
+            if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r == nullptr || *r == 0) {
+                static platform::testing::TempDir runtime;
+                ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+            }
             static int argc = 1;
             static char name[] = "scripthost_tests";
             static char* argv[] = {name, nullptr};
