@@ -97,7 +97,9 @@ protected:
         app_ = root_ / "app";
         fs::create_directories(app_ / "Bin");
         fs::create_directories(root_ / "system");
+        // Qt takes a runtime folder only when it is the user's alone.
         fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
         Server("libzoom.so", "ok");
         Server("libFennwick.so", "ok");
         Client("v1");
