@@ -272,11 +272,6 @@ void BrowserTabs::SetCookiesThen(const QUrl& url, const QStringList& lines,
         wait->limit.start(3000);
 }
 
-void BrowserTabs::ReloadScriptAllowlist() {
-    scripts_->SetAllowedOrigins(workbench::scripthost::ReadAllowedOrigins(
-        window_.AppPath("Bin/Bridge.ini"), window_.HomePage));
-}
-
 // ---- tabs ----
 
 QWebEngineView* BrowserTabs::NewTab(const QUrl& url) {
@@ -386,8 +381,6 @@ bool BrowserTabs::BeforeNavigate2(QWebEngineView* view, const QUrl& url, bool ma
     if (letThrough_.remove(url))
         return true;  // the dialog was cancelled: the link opens as it would have
     window_.Log(address);
-    if (mainFrame)
-        ReloadScriptAllowlist();
     // The first address of a tab that a page opened (a link with a target,
     // window.open) belongs to the page that opened it.
     QPointer<QWebEngineView> opener;

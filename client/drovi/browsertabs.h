@@ -76,8 +76,6 @@ public:
 
     QWebEngineProfile& Profile() const { return *profile_; }
     workbench::scripthost::ScriptHost& Scripts() const { return *scripts_; }
-    /// \brief Reads the allowlist again (Bin/Bridge.ini and the home page).
-    void ReloadScriptAllowlist();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
