@@ -15,6 +15,7 @@
 
 #include "platform/fsutil.h"
 #include "platform/instance.h"
+#include "platform/tests/staged_app.h"
 #include "platform/tests/temp_dir.h"
 
 extern char** environ;
@@ -23,22 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The application folder as a user gets it: the programs and libraries, Bin/
-// with its configuration, empty working folders.
-void CopyStagedApp(const fs::path& from, const fs::path& to) {
-    for (const char* folder : {"Bin", "Main", "Download", "UPDATE", "Temp"})
-        fs::create_directories(to / folder);
-    for (const auto& e : fs::directory_iterator(from)) {
-        if (e.is_regular_file())
-            fs::copy_file(e.path(), to / e.path().filename());
-    }
-    for (const auto& e : fs::directory_iterator(from / "Bin")) {
-        const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && name != "URL" && name != "Tree.bin")
-            fs::copy_file(e.path(), to / "Bin" / name);
-    }
-}
 
 // Runs the program with the environment and extra variables; the exit
 // status (128 + the signal when it was killed), -1 when it did not end.
@@ -77,7 +62,7 @@ TEST(HollinExit, ClosingTheWindowEndsTheProgramCleanlyEveryTime) {
     platform::testing::TempDir temp;
     const fs::path& root = temp.path();
     const fs::path app = root / "app";
-    CopyStagedApp(OSTREL_BUILD_APP_DIR, app);
+    platform::testing::CopyStagedApp(OSTREL_BUILD_APP_DIR, app);
     for (const char* folder : {"sys", "run", "config", "home"})
         fs::create_directories(root / folder);
     ::chmod((root / "run").c_str(), 0700);

@@ -21,6 +21,7 @@
 
 #include "client/workbench/settings/config.h"
 #include "client/workbench/settings/moon.h"
+#include "platform/tests/staged_app.h"
 #include "supplier.h"
 #include "zebracatalogue.h"
 
@@ -56,23 +57,6 @@ bool SpinUntil(F done, int limitMs) {
     while (!done() && timer.elapsed() < limitMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
-}
-
-// The application folder as a user gets it: the programs, the libraries and
-// Bin/ of the staged build, empty working folders, nothing that a run leaves.
-void CopyStagedApp(const fs::path& from, const fs::path& to) {
-    fs::create_directories(to / "Bin");
-    for (const char* folder : {"Main", "Download", "UPDATE", "Temp"})
-        fs::create_directories(to / folder);
-    for (const auto& e : fs::directory_iterator(from)) {
-        if (e.is_regular_file())
-            fs::copy_file(e.path(), to / e.path().filename());
-    }
-    for (const auto& e : fs::directory_iterator(from / "Bin")) {
-        const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && name != "URL" && name != "Tree.bin")
-            fs::copy_file(e.path(), to / "Bin" / name);
-    }
 }
 
 // An ISO 2709 file written by yaz-marcdump from its line format.
@@ -181,7 +165,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "ostrel-e2e-XXXXXX").string();
         root_ = ::mkdtemp(pattern.data());
         app_ = root_ / "app";
-        CopyStagedApp(OSTREL_BUILD_APP_DIR, app_);
+        platform::testing::CopyStagedApp(OSTREL_BUILD_APP_DIR, app_);
         for (const char* folder : {"run", "config", "home", "out", "files"})
             fs::create_directories(root_ / folder);
         ::chmod((root_ / "run").c_str(), 0700);
