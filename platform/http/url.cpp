@@ -120,6 +120,23 @@ std::string_view UrlErrorText(UrlError error) {
     return "unknown";
 }
 
+std::string EscapeNonAscii(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
 std::string ResolveLocation(const Url& base, std::string_view location) {
     if (location.empty() || !IsCleanUrlText(location))
         return {};

@@ -40,6 +40,10 @@ bool IsCleanUrlText(std::string_view url);
 std::optional<Url> SplitUrl(std::string_view url, UrlError* error = nullptr,
                             bool allowHttps = false);
 
+/// \brief The text with every byte from 0x80 up written as a %-escape, as a
+/// browser sends an address whose text is not ASCII (given its UTF-8 bytes).
+std::string EscapeNonAscii(std::string_view bytes);
+
 /// \brief A short English text for an error, for logs.
 std::string_view UrlErrorText(UrlError error);
 

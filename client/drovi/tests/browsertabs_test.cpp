@@ -271,11 +271,14 @@ TEST_F(BrowserTest, QueuedHandOversWithChineseNamesAreEveryOneImported) {
         // The order gets its name as given.
         const QString order = QStringLiteral("\u4e66\u76ee%1.ISO").arg(i);
         EXPECT_TRUE(SpinUntil([&] { return fs::exists(Order(order)); }));
-        // The supplier got the address, the cookie and the referer unchanged.
-        const auto got = site_.RequestsFor(
-            QByteArray::fromStdString("/files/Qorp_" + gbkName + std::to_string(i) + ".ISO"));
+        // The supplier got the address, the cookie and the referer unchanged,
+        // as a browser sends them: the address's Chinese text as %-escapes of
+        // its UTF-8, the cookie in UTF-8.
+        const auto got = site_.RequestsFor(QByteArray::fromStdString(
+            "/files/Qorp_%E4%B9%A6%E7%9B%AE" + std::to_string(i) + ".ISO"));
         ASSERT_EQ(got.size(), 1);
-        EXPECT_EQ(got[0].cookie.toStdString(), cookie);
+        EXPECT_EQ(got[0].cookie.toStdString(),
+                  SupplierSite::kSession + std::string("; \u540d=\u503c"));
         EXPECT_EQ(got[0].referer.toStdString(), referer);
     }
     EXPECT_TRUE(fs::is_empty(queue)) << "each request is taken once";

@@ -17,7 +17,6 @@
 
 #include "client/drovi/browsertabs.h"
 #include "client/drovi/mainwindow.h"
-#include "platform/codepage.h"
 #include "platform/com/client.h"
 #include "platform/instance.h"
 #include "platform/module.h"
@@ -231,16 +230,17 @@ TEST_F(PageScriptsTest, APageHandsDownloadsWithChineseNamesToTheLauncherEveryOne
                   .arg(site_.Base(), QString::fromLatin1(SupplierSite::kSession),
                        site_.Catalogue().toString()));
     EXPECT_EQ(answer.value("v").toString(), "00000");
-    const std::string gbkName = platform::codepage::ToGbk(u"\u4e66\u76ee");
-    const std::string cookie =
-        SupplierSite::kSession + ("; " + platform::codepage::ToGbk(u"\u540d=\u503c"));
+    // On the wire as a browser sends them: the address's Chinese text as
+    // %-escapes of its UTF-8, the cookie in UTF-8.
+    const std::string wireName = "%E4%B9%A6%E7%9B%AE";
+    const std::string cookie = SupplierSite::kSession + std::string("; \u540d=\u503c");
     for (int i = 1; i <= 5; ++i) {
         SCOPED_TRACE(i);
         const fs::path order = folder_.path() / "Main" / "\u5df2\u4e0b\u8f7d" / "Qorp" /
                                ("\u4e66\u76ee" + std::to_string(i) + ".ISO.mdb");
         EXPECT_TRUE(SpinUntil([&] { return fs::exists(order); }, 120000)) << order;
         const auto got = site_.RequestsFor(
-            QByteArray::fromStdString("/files/Qorp_" + gbkName + std::to_string(i) + ".ISO"));
+            QByteArray::fromStdString("/files/Qorp_" + wireName + std::to_string(i) + ".ISO"));
         ASSERT_EQ(got.size(), 1);
         EXPECT_EQ(got[0].cookie.toStdString(), cookie);
         EXPECT_EQ(got[0].referer, site_.Catalogue().toEncoded());

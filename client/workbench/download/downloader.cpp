@@ -26,6 +26,10 @@ std::string ToGbk(const QString& s) {
     return platform::codepage::ToGbk(s.toStdU16String());
 }
 
+std::string WireAddress(const QString& s) {
+    return platform::http::EscapeNonAscii(s.toStdString());
+}
+
 QString FromGbk(std::string_view s) {
     return QString::fromStdU16String(platform::codepage::FromGbk(s));
 }
@@ -41,7 +45,7 @@ using platform::qt::SocketErrorNumber;
 struct TDownloader::Job {
     http::Url firstUrl;  // the address the cookie belongs to
     http::Url url;       // the address of the current hop
-    std::string cookie;  // 8-bit, sanitised when the request is built
+    std::string cookie;  // UTF-8, sanitised when the request is built
     std::string referer;
     std::string request;
     int hops = 0;
@@ -195,10 +199,18 @@ void TDownloader::Begin(const TTaskItem& item) {
         Finish(false, QStringLiteral("[Error] File name refused: ") + FileName);
         return;
     }
-    job_->firstUrl = *url;
-    job_->url = *url;
-    job_->cookie = ToGbk(item.Cookie);
-    job_->referer = ToGbk(item.Referer);
+    // On the wire as a browser sends them: text outside ASCII in the address
+    // and the referer as %-escapes of its UTF-8, the cookie in UTF-8 (the
+    // form the browser's cookie store gives it).
+    const auto wire = http::SplitUrl(WireAddress(item.URL), nullptr, true);
+    if (!wire) {
+        Finish(false, QStringLiteral("[Error] Address refused: ") + item.URL);
+        return;
+    }
+    job_->firstUrl = *wire;
+    job_->url = *wire;
+    job_->cookie = item.Cookie.toStdString();
+    job_->referer = WireAddress(item.Referer);
     deadline_.start(deadlineMs_);
     Connect();
 }
@@ -354,7 +366,7 @@ void TDownloader::FollowRedirect(const std::string& location) {
     }
     const std::string target = http::ResolveLocation(job.url, location);
     http::UrlError error = http::UrlError::kNone;
-    auto next = http::SplitUrl(target, &error, true);
+    auto next = http::SplitUrl(http::EscapeNonAscii(target), &error, true);
     if (!next) {
         Finish(false, QStringLiteral("[Error] Redirect refused: ") + FromGbk(location));
         return;

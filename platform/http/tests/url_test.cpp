@@ -79,6 +79,20 @@ TEST(SplitUrl, NulInsideIsRefused) {
     EXPECT_EQ(error, UrlError::kBadCharacter);
 }
 
+TEST(EscapeNonAscii, OnlyBytesOutsideAsciiAreEscaped) {
+    const struct {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"/files/a.iso?x=1&y=%20", "/files/a.iso?x=1&y=%20"},
+        {"/files/Qorp_\u4e66\u76ee.ISO", "/files/Qorp_%E4%B9%A6%E7%9B%AE.ISO"},
+        {"\xCA\xE9", "%CA%E9"},  // bytes that are no UTF-8 keep their values
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(EscapeNonAscii(c.text), c.escaped) << c.text;
+}
+
 TEST(ResolveLocation, Forms) {
     const Url base = *SplitUrl("http://h:81/dir/file.iso?x=1");
     const std::pair<const char*, const char*> cases[] = {
