@@ -171,10 +171,11 @@ bool Compare(const Input& in, long wanted, int rounds, long& largestRssKb,
         units = last.units;
         return s;
     });
-    for (const auto& [label, args] :
+    for (const auto& tool :
          {std::pair{"yaz-marcdump -o line", &line}, std::pair{"yaz-marcdump -n", &parse},
           std::pair{"yaz-marcdump -o marcxml", &xml}}) {
-        r.Add(label, [&, args] {
+        const auto* args = tool.second;
+        r.Add(tool.first, [&, args] {
             const bench::Sample s = bench::RunProgram(*args, "/dev/null");
             rusage after{};  // the largest of the children's peaks so far
             ::getrusage(RUSAGE_CHILDREN, &after);
