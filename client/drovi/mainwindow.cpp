@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -200,6 +202,9 @@ void TfmIndex::BuildWidgets() {
     mnuGrid = new QMenu(this);
     mnuGrid->setObjectName(QStringLiteral("mnuGrid"));
 
+    // The 26-pixel tool rows grow with a desktop font too large for them, so
+    // their captions are never cut.
+    const int toolRowHeight = std::max(26, QFontMetrics(font()).height() + 8);
     auto* form = Column(this);
     barTools = new QToolBar(this);
     barTools->setObjectName(QStringLiteral("barTools"));
@@ -216,7 +221,7 @@ void TfmIndex::BuildWidgets() {
     pnLeft->setFixedWidth(layout::kLeftWidth);
     auto* left = Column(pnLeft);
     pnLeftHead = Panel(pnLeft, "pnLeftHead");
-    pnLeftHead->setFixedHeight(26);
+    pnLeftHead->setFixedHeight(toolRowHeight);
     auto* head = Row(pnLeftHead);
     lbListArea = new QLabel(QStringLiteral("● 列表区"), pnLeftHead);
     lbListArea->setObjectName(QStringLiteral("lbListArea"));
@@ -269,7 +274,7 @@ void TfmIndex::BuildWidgets() {
     pnWork->setFixedHeight(175);
     auto* work = Column(pnWork);
     pnOperation = Panel(pnWork, "pnOperation");
-    pnOperation->setFixedHeight(26);
+    pnOperation->setFixedHeight(toolRowHeight);
     auto* operation = Row(pnOperation);
     barCheckDul = new QToolBar(pnOperation);
     barCheckDul->setObjectName(QStringLiteral("barCheckDul"));
@@ -365,7 +370,7 @@ void TfmIndex::BuildWidgets() {
     pnWeb = Panel(pnRecordOrWeb, "pnWeb");
     auto* web = Column(pnWeb);
     pnWebTools = Panel(pnWeb, "pnWebTools");
-    pnWebTools->setFixedHeight(26);
+    pnWebTools->setFixedHeight(toolRowHeight);
     auto* webTools = Row(pnWebTools);
     barWebControl = new QToolBar(pnWebTools);
     barWebControl->setObjectName(QStringLiteral("barWebControl"));
