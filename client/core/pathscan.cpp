@@ -126,9 +126,25 @@ struct Head {
     size_t end = 0;
 };
 
+constexpr std::u16string_view kSubfieldHead = u"<sf name=\"";
+
 bool ReadHead(std::u16string_view text, size_t pos, Head& head) {
-    size_t i = pos + 1;
     const size_t size = text.size();
+    // Most heads are a subfield's with a one-unit code: read at once what
+    // the steps below would find.
+    if (size >= pos + kSubfieldHead.size() + 3 &&
+        textlist::SameText(text.substr(pos, kSubfieldHead.size()), kSubfieldHead)) {
+        const size_t at = pos + kSubfieldHead.size();
+        const char16_t c = text[at];
+        if (text[at + 1] == u'"' && text[at + 2] == u'>' && c != u'<' && c != u'>' && c != u'=' &&
+            c != u'"') {
+            head.tag = text.substr(pos + 1, 2);
+            head.name = text.substr(at, 1);
+            head.end = at + 3;
+            return true;
+        }
+    }
+    size_t i = pos + 1;
     const size_t tagStart = i;
     while (i < size && text[i] != u' ' && text[i] != u'>') {
         const char16_t c = text[i];
@@ -160,10 +176,10 @@ bool ReadHead(std::u16string_view text, size_t pos, Head& head) {
         }
         if (i + 1 >= size)
             return false;
-        if (key == u"name" && !haveName) {
+        if (textlist::SameText(key, u"name") && !haveName) {
             haveName = true;
             head.name = text.substr(valueStart, i - valueStart);
-        } else if (key == u"indicator" && !haveIndicator) {
+        } else if (textlist::SameText(key, u"indicator") && !haveIndicator) {
             haveIndicator = true;
         } else {
             return false;
@@ -179,7 +195,8 @@ bool ReadHead(std::u16string_view text, size_t pos, Head& head) {
 // True when "</" tag ">" stands at `pos`.
 bool EndTagAt(std::u16string_view text, size_t pos, std::u16string_view tag) {
     return text.size() >= pos + tag.size() + 3 && text[pos] == u'<' && text[pos + 1] == u'/' &&
-           text.substr(pos + 2, tag.size()) == tag && text[pos + 2 + tag.size()] == u'>';
+           textlist::SameText(text.substr(pos + 2, tag.size()), tag) &&
+           text[pos + 2 + tag.size()] == u'>';
 }
 
 }  // namespace
@@ -258,7 +275,8 @@ bool PathScanner::Scan(std::u16string_view text, std::vector<std::u16string_view
         if (text[pos + 1] == u'/')
             return EndTagAt(text, pos, rootTag);
         Head field;
-        if (!ReadHead(text, pos, field) || field.tag == rootTag || !PlainName(field.name))
+        if (!ReadHead(text, pos, field) || textlist::SameText(field.tag, rootTag) ||
+            !PlainName(field.name))
             return false;
         Field* columns = nullptr;
         if (auto* siblings = Lookup(s.fields, s.byTag, field.name, TagNumber(field.name))) {
@@ -280,8 +298,8 @@ bool PathScanner::Scan(std::u16string_view text, std::vector<std::u16string_view
                     break;
                 }
                 Head sub;
-                if (!ReadHead(text, p, sub) || sub.tag == field.tag || sub.tag == rootTag ||
-                    !PlainName(sub.name)) {
+                if (!ReadHead(text, p, sub) || textlist::SameText(sub.tag, field.tag) ||
+                    textlist::SameText(sub.tag, rootTag) || !PlainName(sub.name)) {
                     return false;
                 }
                 const size_t lt = textlist::FindUnit(text, u'<', sub.end);

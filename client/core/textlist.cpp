@@ -31,7 +31,7 @@ size_t FindText(std::u16string_view text, std::u16string_view pattern, size_t fr
                 const size_t at = i + static_cast<size_t>(std::countr_zero(both) >> 1);
                 if (n - at < pattern.size())
                     return std::u16string_view::npos;
-                if (text.substr(at, pattern.size()) == pattern)
+                if (SameText(text.substr(at, pattern.size()), pattern))
                     return at;
                 both &= both - 1;  // each matching unit sets two bits
                 both &= both - 1;
@@ -44,7 +44,7 @@ size_t FindText(std::u16string_view text, std::u16string_view pattern, size_t fr
          p = FindUnit(text, pattern[0], p + 1)) {
         if (text.size() - p < pattern.size())
             return std::u16string_view::npos;
-        if (text.substr(p, pattern.size()) == pattern)
+        if (SameText(text.substr(p, pattern.size()), pattern))
             return p;
     }
     return std::u16string_view::npos;
