@@ -127,21 +127,45 @@ struct Head {
 };
 
 constexpr std::u16string_view kSubfieldHead = u"<sf name=\"";
+constexpr std::u16string_view kFieldHead = u"<field name=\"";
+constexpr std::u16string_view kIndicatorKey = u"\" indicator=\"";
+
+// A unit an attribute value may hold; a name's units are not quotes either.
+bool ValueUnit(char16_t c) {
+    return c != u'<' && c != u'>' && c != u'=';
+}
+bool NameUnit(char16_t c) {
+    return ValueUnit(c) && c != u'"';
+}
 
 bool ReadHead(std::u16string_view text, size_t pos, Head& head) {
     const size_t size = text.size();
-    // Most heads are a subfield's with a one-unit code: read at once what
-    // the steps below would find.
+    // Most heads are a subfield's with a one-unit code or a field's with a
+    // three-unit tag and its indicators: read at once what the steps below
+    // would find.
     if (size >= pos + kSubfieldHead.size() + 3 &&
         textlist::SameText(text.substr(pos, kSubfieldHead.size()), kSubfieldHead)) {
         const size_t at = pos + kSubfieldHead.size();
-        const char16_t c = text[at];
-        if (text[at + 1] == u'"' && text[at + 2] == u'>' && c != u'<' && c != u'>' && c != u'=' &&
-            c != u'"') {
+        if (NameUnit(text[at]) && text[at + 1] == u'"' && text[at + 2] == u'>') {
             head.tag = text.substr(pos + 1, 2);
             head.name = text.substr(at, 1);
             head.end = at + 3;
             return true;
+        }
+    } else if (size >= pos + kFieldHead.size() + 3 + kIndicatorKey.size() + 2 &&
+               textlist::SameText(text.substr(pos, kFieldHead.size()), kFieldHead)) {
+        const size_t at = pos + kFieldHead.size();
+        if (NameUnit(text[at]) && NameUnit(text[at + 1]) && NameUnit(text[at + 2]) &&
+            textlist::SameText(text.substr(at + 3, kIndicatorKey.size()), kIndicatorKey)) {
+            size_t i = at + 3 + kIndicatorKey.size();
+            while (i < size && text[i] != u'"' && ValueUnit(text[i]))
+                ++i;
+            if (i + 1 < size && text[i] == u'"' && text[i + 1] == u'>') {
+                head.tag = text.substr(pos + 1, 5);
+                head.name = text.substr(at, 3);
+                head.end = i + 2;
+                return true;
+            }
         }
     }
     size_t i = pos + 1;
