@@ -17,6 +17,10 @@
 #include "marc/recordtext.h"
 #include "platform/codepage.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace core {
 namespace fs = std::filesystem;
 namespace cp = platform::codepage;
@@ -93,6 +97,23 @@ long WriteUtf8(std::string& out, std::u16string_view text, bool plain) {
     const char16_t* p = text.data();
     size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        // Eight ASCII units at a time (none of them a code when `plain`):
+        // the markup of record text.
+        if (i + 8 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i ascii = _mm_cmpeq_epi16(
+                _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
+            const __m128i ok =
+                plain ? _mm_and_si128(ascii, _mm_cmpgt_epi16(v, _mm_set1_epi16(0x1F))) : ascii;
+            if (_mm_movemask_epi8(ok) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(q), _mm_packus_epi16(v, v));
+                q += 8;
+                i += 8;
+                continue;
+            }
+        }
+#endif
         // Four ASCII units at a time (none of them a code when `plain`).
         if (i + 4 <= n) {
             uint64_t w;
@@ -130,9 +151,18 @@ long WriteUtf8(std::string& out, std::u16string_view text, bool plain) {
             *q++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             *q++ = static_cast<char>(0x80 | (c & 0x3F));
         } else {
-            *q++ = static_cast<char>(0xE0 | (c >> 12));
-            *q++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *q++ = static_cast<char>(0x80 | (c & 0x3F));
+            // A run of units of three bytes each: most CJK text.
+            while (true) {
+                *q++ = static_cast<char>(0xE0 | (c >> 12));
+                *q++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *q++ = static_cast<char>(0x80 | (c & 0x3F));
+                if (i == n)
+                    break;
+                c = p[i];
+                if (c < 0x800 || (c >= 0xD800 && c < 0xE000))
+                    break;
+                ++i;
+            }
         }
     }
     return static_cast<long>(q - begin);

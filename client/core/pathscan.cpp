@@ -126,9 +126,49 @@ struct Head {
     size_t end = 0;
 };
 
+constexpr std::u16string_view kSubfieldHead = u"<sf name=\"";
+constexpr std::u16string_view kFieldHead = u"<field name=\"";
+constexpr std::u16string_view kIndicatorKey = u"\" indicator=\"";
+
+// A unit an attribute value may hold; a name's units are not quotes either.
+bool ValueUnit(char16_t c) {
+    return c != u'<' && c != u'>' && c != u'=';
+}
+bool NameUnit(char16_t c) {
+    return ValueUnit(c) && c != u'"';
+}
+
 bool ReadHead(std::u16string_view text, size_t pos, Head& head) {
-    size_t i = pos + 1;
     const size_t size = text.size();
+    // Most heads are a subfield's with a one-unit code or a field's with a
+    // three-unit tag and its indicators: read at once what the steps below
+    // would find.
+    if (size >= pos + kSubfieldHead.size() + 3 &&
+        textlist::SameText(text.substr(pos, kSubfieldHead.size()), kSubfieldHead)) {
+        const size_t at = pos + kSubfieldHead.size();
+        if (NameUnit(text[at]) && text[at + 1] == u'"' && text[at + 2] == u'>') {
+            head.tag = text.substr(pos + 1, 2);
+            head.name = text.substr(at, 1);
+            head.end = at + 3;
+            return true;
+        }
+    } else if (size >= pos + kFieldHead.size() + 3 + kIndicatorKey.size() + 2 &&
+               textlist::SameText(text.substr(pos, kFieldHead.size()), kFieldHead)) {
+        const size_t at = pos + kFieldHead.size();
+        if (NameUnit(text[at]) && NameUnit(text[at + 1]) && NameUnit(text[at + 2]) &&
+            textlist::SameText(text.substr(at + 3, kIndicatorKey.size()), kIndicatorKey)) {
+            size_t i = at + 3 + kIndicatorKey.size();
+            while (i < size && text[i] != u'"' && ValueUnit(text[i]))
+                ++i;
+            if (i + 1 < size && text[i] == u'"' && text[i + 1] == u'>') {
+                head.tag = text.substr(pos + 1, 5);
+                head.name = text.substr(at, 3);
+                head.end = i + 2;
+                return true;
+            }
+        }
+    }
+    size_t i = pos + 1;
     const size_t tagStart = i;
     while (i < size && text[i] != u' ' && text[i] != u'>') {
         const char16_t c = text[i];
@@ -160,10 +200,10 @@ bool ReadHead(std::u16string_view text, size_t pos, Head& head) {
         }
         if (i + 1 >= size)
             return false;
-        if (key == u"name" && !haveName) {
+        if (textlist::SameText(key, u"name") && !haveName) {
             haveName = true;
             head.name = text.substr(valueStart, i - valueStart);
-        } else if (key == u"indicator" && !haveIndicator) {
+        } else if (textlist::SameText(key, u"indicator") && !haveIndicator) {
             haveIndicator = true;
         } else {
             return false;
@@ -179,7 +219,8 @@ bool ReadHead(std::u16string_view text, size_t pos, Head& head) {
 // True when "</" tag ">" stands at `pos`.
 bool EndTagAt(std::u16string_view text, size_t pos, std::u16string_view tag) {
     return text.size() >= pos + tag.size() + 3 && text[pos] == u'<' && text[pos + 1] == u'/' &&
-           text.substr(pos + 2, tag.size()) == tag && text[pos + 2 + tag.size()] == u'>';
+           textlist::SameText(text.substr(pos + 2, tag.size()), tag) &&
+           text[pos + 2 + tag.size()] == u'>';
 }
 
 }  // namespace
@@ -258,7 +299,8 @@ bool PathScanner::Scan(std::u16string_view text, std::vector<std::u16string_view
         if (text[pos + 1] == u'/')
             return EndTagAt(text, pos, rootTag);
         Head field;
-        if (!ReadHead(text, pos, field) || field.tag == rootTag || !PlainName(field.name))
+        if (!ReadHead(text, pos, field) || textlist::SameText(field.tag, rootTag) ||
+            !PlainName(field.name))
             return false;
         Field* columns = nullptr;
         if (auto* siblings = Lookup(s.fields, s.byTag, field.name, TagNumber(field.name))) {
@@ -280,8 +322,8 @@ bool PathScanner::Scan(std::u16string_view text, std::vector<std::u16string_view
                     break;
                 }
                 Head sub;
-                if (!ReadHead(text, p, sub) || sub.tag == field.tag || sub.tag == rootTag ||
-                    !PlainName(sub.name)) {
+                if (!ReadHead(text, p, sub) || textlist::SameText(sub.tag, field.tag) ||
+                    textlist::SameText(sub.tag, rootTag) || !PlainName(sub.name)) {
                     return false;
                 }
                 const size_t lt = textlist::FindUnit(text, u'<', sub.end);

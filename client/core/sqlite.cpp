@@ -95,14 +95,15 @@ std::optional<Db> Db::Open(const std::filesystem::path& file, Mode mode) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec))
         return std::nullopt;
-    // A reading connection lives within one call on one thread, so it goes
-    // without SQLite's per-call locking.
-    return OpenWith(file, mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
-                                                 : SQLITE_OPEN_READWRITE);
+    // A connection belongs to one call, or to one append run of a store,
+    // and is used by one thread at a time (a store has no locks of its
+    // own), so it goes without SQLite's per-call locking.
+    return OpenWith(file, (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                              SQLITE_OPEN_NOMUTEX);
 }
 
 std::optional<Db> Db::OpenOrCreate(const std::filesystem::path& file) {
-    return OpenWith(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    return OpenWith(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
 
 std::optional<Db> Db::OpenWith(const std::filesystem::path& file, int flags) {

@@ -50,6 +50,13 @@ inline size_t FindUnit(std::u16string_view text, char16_t c, size_t from = 0) {
     return std::u16string_view::npos;
 }
 
+/// \brief a == b, compared as bytes: the standard comparison of UTF-16 text
+/// goes unit by unit.
+inline bool SameText(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 /// \brief text.find(pattern, from), on FindUnit.
 size_t FindText(std::u16string_view text, std::u16string_view pattern, size_t from = 0);
 

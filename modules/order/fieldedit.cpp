@@ -55,7 +55,9 @@ size_t InsertionPoint(std::u16string_view text, size_t anchor, std::u16string_vi
 size_t FindStart(std::u16string_view text, std::u16string_view start, std::u16string_view name) {
     for (size_t p = FindText(text, start); p != npos; p = FindText(text, start, p + 1)) {
         const std::u16string_view rest = text.substr(p + start.size());
-        if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == u'"')
+        if (rest.size() > name.size() &&
+            core::textlist::SameText(rest.substr(0, name.size()), name) &&
+            rest[name.size()] == u'"')
             return p;
     }
     return npos;

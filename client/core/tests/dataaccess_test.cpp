@@ -257,6 +257,8 @@ TEST_F(DataAccessTest, TextIsStoredAsTheDatabaseStoresUtf16) {
         {u"\U00020000\x11"
          u"ext-B",
          u"\U00020000 ext-B"},
+        {u"abcdefgh\x11ijklmnop\x1Fq\u4E2D\u6587abcdefgh",
+         u"abcdefgh ijklmnop q\u4E2D\u6587abcdefgh"},
         {u"lone\xD800high", u"lone\xD800high"},
         {u"lone\xDC00low\x12", u"lone\xDC00low&"},
         {u"at\xD800", u"at\xD800"},
