@@ -3,6 +3,10 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -59,11 +63,45 @@ Converter OpenOrThrow(int codePage) {
     return c;
 }
 
+// Whether `c`, between characters, reads every byte below 0x80 as the unit
+// of the same value and as a character of its own. Only converters without
+// shift states are asked; for them a lone byte read alone shows it.
+bool AsciiIsItself(UConverter* c) {
+    switch (ucnv_getType(c)) {
+        case UCNV_SBCS:
+        case UCNV_DBCS:
+        case UCNV_MBCS:
+        case UCNV_UTF8:
+            break;
+        default:
+            return false;
+    }
+    for (int b = 0; b < 0x80; ++b) {
+        const char byte = static_cast<char>(b);
+        const char* src = &byte;
+        UChar unit[4];
+        UChar* dst = unit;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_resetToUnicode(c);
+        ucnv_toUnicode(c, &dst, unit + 4, &src, &byte + 1, nullptr, true, &status);
+        if (U_FAILURE(status) || dst != unit + 1 || unit[0] != b)
+            return false;
+    }
+    ucnv_resetToUnicode(c);
+    return true;
+}
+
+struct CachedDecoder {
+    UConverter* converter;
+    bool asciiIsItself;
+};
+
 // The decoding converter of the code page last decoded on this thread, kept
 // for the next call: opening one costs more than decoding a record.
-UConverter* Decoder(int codePage) {
+CachedDecoder Decoder(int codePage) {
     thread_local int cached = 0;
     thread_local Converter converter;
+    thread_local bool asciiIsItself = false;
     const int cp = Resolve(codePage);
     if (!converter || cached != cp) {
         converter.reset();
@@ -71,12 +109,66 @@ UConverter* Decoder(int codePage) {
         UErrorCode status = U_ZERO_ERROR;
         ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
                             &status);
+        asciiIsItself = AsciiIsItself(c.get());
         converter = std::move(c);
         cached = cp;
     } else {
         ucnv_resetToUnicode(converter.get());
     }
-    return converter.get();
+    return {converter.get(), asciiIsItself};
+}
+
+// Copies the bytes below 0x80 at the start of [p, end) to `dst` as units and
+// gives how many there were.
+size_t WidenAscii(const unsigned char* p, const unsigned char* end, char16_t* dst) {
+    const unsigned char* const begin = p;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int high = _mm_movemask_epi8(v);
+        if (high != 0xFFFF) {
+            // At least one byte below 0x80 here: store all sixteen, count the good ones.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8), _mm_unpackhi_epi8(v, zero));
+        }
+        if (high != 0) {
+            const int n = __builtin_ctz(static_cast<unsigned>(high));
+            return static_cast<size_t>(p - begin) + static_cast<size_t>(n);
+        }
+        p += 16;
+        dst += 16;
+    }
+#endif
+    while (p < end && *p < 0x80)
+        *dst++ = *p++;
+    return static_cast<size_t>(p - begin);
+}
+
+// Where in [p, end), which starts with a byte from 0x80 up, the first run of
+// at least `minRun` bytes below 0x80 begins (the size when there is none).
+// Shorter runs are left to the converter: a call to it costs more than it.
+size_t UntilAsciiRun(const unsigned char* p, const unsigned char* end, ptrdiff_t minRun) {
+    const unsigned char* run = p;
+    const unsigned char* q = p;
+#ifdef __SSE2__
+    while (end - q >= 16) {
+        const unsigned high = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q))));
+        if (high != 0)
+            run = q + 32 - __builtin_clz(high);
+        if (q + 16 - run >= minRun)
+            return static_cast<size_t>(run - p);
+        q += 16;
+    }
+#endif
+    for (; q < end; ++q) {
+        if (*q >= 0x80)
+            run = q + 1;
+        else if (q + 1 - run >= minRun)
+            return static_cast<size_t>(run - p);
+    }
+    return static_cast<size_t>(end - p);
 }
 
 // Runs one ICU conversion call into a buffer of `initial` units, doubling it
@@ -114,7 +206,7 @@ bool IsKnown(int codePage) {
 std::u16string Decode(std::string_view bytes, int codePage) {
     if (bytes.empty())
         return {};
-    UConverter* c = Decoder(codePage);
+    UConverter* c = Decoder(codePage).converter;
     const char* src = bytes.data();
     const char* srcEnd = src + bytes.size();
     // A byte never decodes to more than two units.
@@ -130,25 +222,57 @@ void DecodeInto(std::string_view bytes, int codePage, std::u16string& out) {
         out.clear();
         return;
     }
-    UConverter* c = Decoder(codePage);
+    const CachedDecoder decoder = Decoder(codePage);
+    UConverter* c = decoder.converter;
     // Decoded into a buffer of this thread that only ever grows, so that
     // neither it nor `out` is allocated or cleared again piece after piece.
     thread_local std::vector<char16_t> buffer;
     if (buffer.size() < bytes.size() * 2 + 16)
         buffer.resize(bytes.size() * 2 + 16);
-    const char* src = bytes.data();
-    const char* srcEnd = src + bytes.size();
     size_t used = 0;
-    for (;;) {
-        UErrorCode status = U_ZERO_ERROR;
-        UChar* dst = reinterpret_cast<UChar*>(buffer.data() + used);
-        ucnv_toUnicode(c, &dst, reinterpret_cast<UChar*>(buffer.data() + buffer.size()), &src,
-                       srcEnd, nullptr, true, &status);
-        used = static_cast<size_t>(reinterpret_cast<char16_t*>(dst) - buffer.data());
-        if (status != U_BUFFER_OVERFLOW_ERROR)
-            break;
-        buffer.resize(buffer.size() * 2);
+    // Hands [src, srcEnd) to the converter; `flush` ends the text.
+    auto convert = [&](const char* src, const char* srcEnd, bool flush) {
+        for (;;) {
+            UErrorCode status = U_ZERO_ERROR;
+            UChar* dst = reinterpret_cast<UChar*>(buffer.data() + used);
+            ucnv_toUnicode(c, &dst, reinterpret_cast<UChar*>(buffer.data() + buffer.size()), &src,
+                           srcEnd, nullptr, flush, &status);
+            used = static_cast<size_t>(reinterpret_cast<char16_t*>(dst) - buffer.data());
+            if (status != U_BUFFER_OVERFLOW_ERROR)
+                break;
+            buffer.resize(buffer.size() * 2);
+        }
+    };
+    if (!decoder.asciiIsItself) {
+        convert(bytes.data(), bytes.data() + bytes.size(), true);
+        out.assign(buffer.data(), used);
+        return;
     }
+    // Bytes below 0x80 that stand between characters are copied as they are;
+    // the converter reads the rest, and every byte while it holds part of a
+    // character (a trail byte may lie below 0x80).
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        const size_t ascii = WidenAscii(p + i, p + n, buffer.data() + used);
+        i += ascii;
+        used += ascii;
+        if (i == n)
+            break;
+        size_t j = i + UntilAsciiRun(p + i, p + n, 16);
+        convert(bytes.data() + i, bytes.data() + j, false);
+        UErrorCode status = U_ZERO_ERROR;
+        while (j < n && ucnv_toUCountPending(c, &status) > 0) {
+            convert(bytes.data() + j, bytes.data() + j + 1, false);
+            ++j;
+        }
+        i = j;
+        if (buffer.size() - used < (n - i) * 2 + 16)
+            buffer.resize(used + (n - i) * 2 + 16);
+    }
+    // What the converter still holds is an unfinished character.
+    convert(bytes.data() + n, bytes.data() + n, true);
     out.assign(buffer.data(), used);
 }
 

@@ -78,3 +78,49 @@ TEST(Codepage, CaseHelpers) {
     EXPECT_FALSE(cp::EqualsNoCase(u"User", u"LoginUser"));
     EXPECT_EQ(cp::AsciiLower(std::string("AbC")), "abc");
 }
+
+// Decoding into a reused string copies long runs of bytes below 0x80 that
+// stand between characters itself; every mix of such bytes with lead, trail and invalid
+// bytes must give what one whole conversion gives.
+TEST(Codepage, DecodeIntoMatchesWholeConversion) {
+    const std::string pieces[] = {"A",
+                                  " ",
+                                  "0",
+                                  "\x1F",
+                                  "\x7F",
+                                  "\x80",
+                                  "\x81",
+                                  "\xA1",
+                                  "\xD6",
+                                  "\xFE",
+                                  "\xFF",
+                                  "@",
+                                  "\x30",
+                                  "\x39",
+                                  "\x84",
+                                  std::string(15, 'a'),
+                                  std::string(16, 'b')};
+    std::u16string into;
+    for (int page : {936, 54936, 950, 932, 949, 1252, 65001, 866, 50220}) {
+        SCOPED_TRACE(page);
+        for (const auto& a : pieces) {
+            for (const auto& b : pieces) {
+                for (const auto& c : pieces) {
+                    for (const auto& d : pieces) {
+                        const std::string bytes = a + b + c + d;
+                        cp::DecodeInto(bytes, page, into);
+                        ASSERT_EQ(into, cp::Decode(bytes, page)) << bytes;
+                        // The same converter, read on from an earlier text.
+                        cp::DecodeInto("\xD6", page, into);
+                        cp::DecodeInto("xy" + bytes + "\xD6\xD0", page, into);
+                        ASSERT_EQ(into, cp::Decode("xy" + bytes + "\xD6\xD0", page)) << bytes;
+                    }
+                }
+            }
+        }
+    }
+    cp::DecodeInto("", 936, into);
+    EXPECT_TRUE(into.empty());
+    cp::DecodeInto("\xD6\xD0\xCE\xC4 ABC", 936, into);
+    EXPECT_EQ(into, u"中文 ABC");
+}
