@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "marc/elements-p.h"
 #include "marc/marcfile.h"
@@ -19,6 +24,31 @@ constexpr size_t kLabel = 24;
 constexpr size_t kEntry = 12;
 // The counted pieces of a record text stay below this many units.
 constexpr size_t kTextCap = 100000;
+
+// The first `unit` in `text` from `from` on, or npos; the record walk looks
+// for terminators and delimiters sixteen bytes at a time.
+size_t FindUnit(std::u16string_view text, char16_t unit, size_t from = 0) {
+    if (from >= text.size())
+        return std::u16string_view::npos;
+    const char16_t* p = text.data() + from;
+    const char16_t* const end = text.data() + text.size();
+#ifdef __SSE2__
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(unit));
+    while (end - p >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hit = _mm_movemask_epi8(_mm_cmpeq_epi16(v, wanted));
+        if (hit != 0)
+            return static_cast<size_t>(p - text.data()) +
+                   static_cast<size_t>(__builtin_ctz(hit)) / 2;
+        p += 8;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == unit)
+            return static_cast<size_t>(p - text.data());
+    }
+    return std::u16string_view::npos;
+}
 
 // Record text is written straight into one growing buffer: a record of
 // average size then costs no allocation beyond the buffer's own.
@@ -54,8 +84,33 @@ public:
         const size_t at = out_.size();
         out_.resize(at + text.size());
         char16_t* dst = out_.data() + at;
-        for (char16_t c : text)
-            *dst++ = CodeOf(c);
+        const char16_t* src = text.data();
+        const char16_t* const end = src + text.size();
+#ifdef __SSE2__
+        // Eight units at a time: each special character is swapped for its
+        // code, every other unit is kept.
+        static constexpr std::pair<char16_t, char16_t> kCodes[] = {
+            {u' ', recordtext::kSpace}, {u'&', recordtext::kAmp},
+            {u'<', recordtext::kLess},  {u'>', recordtext::kGreater},
+            {u'"', recordtext::kQuote}, {u'\'', recordtext::kApostrophe}};
+        while (end - src >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+            __m128i hit = _mm_setzero_si128();
+            __m128i codes = _mm_setzero_si128();
+            for (const auto& [plain, code] : kCodes) {
+                const __m128i m = _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(plain)));
+                hit = _mm_or_si128(hit, m);
+                codes =
+                    _mm_or_si128(codes, _mm_and_si128(m, _mm_set1_epi16(static_cast<short>(code))));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                             _mm_or_si128(_mm_andnot_si128(hit, v), codes));
+            src += 8;
+            dst += 8;
+        }
+#endif
+        while (src < end)
+            *dst++ = CodeOf(*src++);
     }
 
     // A tag goes into an attribute as it stands, but for the characters that
@@ -108,7 +163,7 @@ bool WriteField(JineiWriter& w, std::u16string_view tag, std::u16string_view dat
         w.Literal(u"</field>");
         return true;
     }
-    const size_t first = data.find(kDelimiter);
+    const size_t first = FindUnit(data, kDelimiter);
     const std::u16string_view indicator = data.substr(0, first);
     const size_t indicatorSize = indicator.empty() ? 0 : kIndicatorOpen + indicator.size() + 1;
     if (!w.Room(kFieldOpen + tag.size() + 1 + indicatorSize + 1, false))
@@ -125,7 +180,7 @@ bool WriteField(JineiWriter& w, std::u16string_view tag, std::u16string_view dat
     if (first != std::u16string_view::npos) {
         size_t pos = first + 1;
         while (true) {
-            const size_t next = data.find(kDelimiter, pos);
+            const size_t next = FindUnit(data, kDelimiter, pos);
             const bool last = next == std::u16string_view::npos;
             const std::u16string_view piece =
                 data.substr(pos, last ? std::u16string_view::npos : next - pos);
@@ -167,7 +222,7 @@ bool WriteNumber(Text& text, size_t at, size_t digits, long value) {
 bool CMarcFile::AppendJinei(std::u16string_view iso, std::u16string& out) {
     if (iso.size() < kLabel)
         return false;
-    const size_t p = iso.find(kFieldEnd, kLabel);
+    const size_t p = FindUnit(iso, kFieldEnd, kLabel);
     if (p == std::u16string_view::npos)
         return false;
 
@@ -196,7 +251,7 @@ bool CMarcFile::AppendJinei(std::u16string_view iso, std::u16string& out) {
     // lengths and starts in the directory.
     size_t pos = p + 1;
     for (size_t i = 0; i < count; ++i) {
-        const size_t end = iso.find(kFieldEnd, pos);
+        const size_t end = FindUnit(iso, kFieldEnd, pos);
         if (end == std::u16string_view::npos)
             break;
         const std::u16string_view tag = (sorted.empty() ? entry(i) : sorted[i]).substr(0, 3);
