@@ -69,7 +69,10 @@ public:
         if (closed_)
             return false;
         if (counted_ + size >= kTextCap) {
-            Literal(insideField ? u"</field></marc>" : u"</marc>");
+            if (insideField)
+                Literal(u"</field></marc>");
+            else
+                Literal(u"</marc>");
             closed_ = true;
             return false;
         }
@@ -77,7 +80,11 @@ public:
         return true;
     }
 
-    void Literal(std::u16string_view text) { out_.append(text); }
+    // A fixed text, its size known when compiled.
+    template <size_t N>
+    void Literal(const char16_t (&text)[N]) {
+        out_.append(text, N - 1);
+    }
 
     // Text with the special-character codes applied.
     void Coded(std::u16string_view text) {
