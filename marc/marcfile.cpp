@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "marc/elements-p.h"
 #include "marc/marc8-p.h"
 #include "platform/codepage.h"
@@ -196,7 +200,26 @@ bool BlankControls(std::u16string& text) {
             text[i] = u' ';
     }
     bool escape = false;
-    for (size_t i = label; i < text.size(); ++i) {
+    size_t i = label;
+#ifdef __SSE2__
+    // Eight units at a time: those up to 0x1A become blanks, an ESC is noted.
+    const __m128i upToSub = _mm_set1_epi16(0x1A);
+    const __m128i esc = _mm_set1_epi16(0x1B);
+    const __m128i blank = _mm_set1_epi16(u' ');
+    const __m128i zero = _mm_setzero_si128();
+    __m128i seenEsc = zero;
+    for (; text.size() - i >= 8; i += 8) {
+        auto* at = reinterpret_cast<__m128i*>(text.data() + i);
+        const __m128i v = _mm_loadu_si128(at);
+        const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(v, upToSub), zero);
+        seenEsc = _mm_or_si128(seenEsc, _mm_cmpeq_epi16(v, esc));
+        if (_mm_movemask_epi8(control) != 0)
+            _mm_storeu_si128(
+                at, _mm_or_si128(_mm_andnot_si128(control, v), _mm_and_si128(control, blank)));
+    }
+    escape = _mm_movemask_epi8(seenEsc) != 0;
+#endif
+    for (; i < text.size(); ++i) {
         if (text[i] <= 0x1B) {
             escape = escape || text[i] == 0x1B;
             if (text[i] < 0x1B)
