@@ -143,9 +143,18 @@ bool LooksUtf8(std::string_view b) {
 }
 
 bool IsAscii(std::string_view b) {
+    const char* p = b.data();
+    const char* const end = p + b.size();
+#ifdef __SSE2__
+    // Sixteen bytes at a time, stopping at the first block with a high byte.
+    for (; end - p >= 16; p += 16) {
+        if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) != 0)
+            return false;
+    }
+#endif
     unsigned char any = 0;
-    for (char c : b)
-        any |= static_cast<unsigned char>(c);
+    for (; p < end; ++p)
+        any |= static_cast<unsigned char>(*p);
     return any < 0x80;
 }
 
