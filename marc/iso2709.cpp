@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <utility>
 
 #ifdef __SSE2__
@@ -100,15 +101,23 @@ public:
             {u' ', recordtext::kSpace}, {u'&', recordtext::kAmp},
             {u'<', recordtext::kLess},  {u'>', recordtext::kGreater},
             {u'"', recordtext::kQuote}, {u'\'', recordtext::kApostrophe}};
+        constexpr size_t kKinds = std::size(kCodes);
+        __m128i plains[kKinds];
+        __m128i wanted[kKinds];
+        if (end - src >= 8) {
+            for (size_t k = 0; k < kKinds; ++k) {
+                plains[k] = _mm_set1_epi16(static_cast<short>(kCodes[k].first));
+                wanted[k] = _mm_set1_epi16(static_cast<short>(kCodes[k].second));
+            }
+        }
         while (end - src >= 8) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
             __m128i hit = _mm_setzero_si128();
             __m128i codes = _mm_setzero_si128();
-            for (const auto& [plain, code] : kCodes) {
-                const __m128i m = _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(plain)));
+            for (size_t k = 0; k < kKinds; ++k) {
+                const __m128i m = _mm_cmpeq_epi16(v, plains[k]);
                 hit = _mm_or_si128(hit, m);
-                codes =
-                    _mm_or_si128(codes, _mm_and_si128(m, _mm_set1_epi16(static_cast<short>(code))));
+                codes = _mm_or_si128(codes, _mm_and_si128(m, wanted[k]));
             }
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                              _mm_or_si128(_mm_andnot_si128(hit, v), codes));
