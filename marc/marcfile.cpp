@@ -117,6 +117,14 @@ bool LooksUtf16(std::string_view b) {
 bool LooksUtf8(std::string_view b) {
     bool multi = false;
     for (size_t i = 0; i < b.size();) {
+#ifdef __SSE2__
+        // Runs of ASCII are passed over sixteen bytes at a time.
+        if (b.size() - i >= 16 && _mm_movemask_epi8(_mm_loadu_si128(
+                                      reinterpret_cast<const __m128i*>(b.data() + i))) == 0) {
+            i += 16;
+            continue;
+        }
+#endif
         const auto c = static_cast<unsigned char>(b[i]);
         size_t more;
         if (c < 0x80)
