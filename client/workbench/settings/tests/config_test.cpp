@@ -37,7 +37,9 @@ TEST_F(ConfigTest, ZServerRoundTripStoresThePasswordProtected) {
     EXPECT_EQ(config::ReadZServer(back), in);
     const std::u16string stored = back.GetAttribute(config::kZServerPath, u"Password");
     EXPECT_NE(stored, in.Password);
-    EXPECT_EQ(stored.find(u"pa"), std::u16string::npos);
+    // The whole password never shows (base64 may hold any two letters of it).
+    EXPECT_EQ(stored.find(in.Password), std::u16string::npos);
+    EXPECT_EQ(stored.find(u"pa\"ss"), std::u16string::npos);
     EXPECT_EQ(ReadBytes(dir / "Config.xml").find(cp::EncodeUtf16Le(u"pa\"", false)),
               std::string::npos);
     const std::u16string attrs = back.GetNode(config::kZServerPath).Attributes;
