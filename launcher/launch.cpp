@@ -121,19 +121,6 @@ std::string ToSystemText(std::string_view parameter) {
     return out;
 }
 
-// The hidden name an atomic write gives its file before the rename:
-// ".<name>.<12 hex digits>.tmp".
-bool IsAtomicWriteLeftover(std::string_view name) {
-    constexpr std::string_view kTail = ".tmp";
-    constexpr size_t kHex = 12;
-    if (name.size() < 1 + 1 + 1 + kHex + kTail.size() || !name.starts_with('.') ||
-        !name.ends_with(kTail))
-        return false;
-    const std::string_view random = name.substr(name.size() - kTail.size() - kHex, kHex);
-    return name[name.size() - kTail.size() - kHex - 1] == '.' &&
-           random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 std::error_code LastError() {
     return {errno, std::generic_category()};
 }
@@ -165,14 +152,14 @@ void RemoveLeftovers(const fs::path& binDir, std::chrono::seconds unfinishedAge)
     // ours is writing into Bin/ now.
     for (const auto& entry : fs::directory_iterator(binDir, ec)) {
         const std::string name = entry.path().filename().string();
-        if ((TChecker::IsTemporaryName(name) || IsAtomicWriteLeftover(name)) &&
+        if ((TChecker::IsTemporaryName(name) || platform::fsutil::IsTemporaryName(name)) &&
             entry.is_regular_file(ec))
             fs::remove(entry.path(), ec);
     }
     const auto oldest = fs::file_time_type::clock::now() - unfinishedAge;
     for (const auto& entry : fs::directory_iterator(binDir / kRequestFolder, ec)) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with('.') || !name.ends_with(".tmp") || !entry.is_regular_file(ec))
+        if (!platform::fsutil::IsTemporaryName(name) || !entry.is_regular_file(ec))
             continue;
         const auto written = entry.last_write_time(ec);
         if (!ec && written < oldest)

@@ -116,12 +116,12 @@ bool IsUsableNamePart(const QString& text) {
 }
 
 bool IsUsableDownloadName(const QString& provider, const QString& batch) {
-    constexpr qsizetype kMaxNameBytes = 255;
-    // The longest name made: the download while it arrives, "<provider>_<batch>.part".
-    const QString arriving = provider + QLatin1Char('_') + batch + QStringLiteral(".part");
+    // The names made of them must be path components too (no longer than one
+    // may be): the download while it arrives, "<provider>_<batch>.part", and
+    // the order, "<batch>.mdb".
     return IsUsableNamePart(provider) && IsUsableNamePart(batch) &&
-           arriving.toUtf8().size() <= kMaxNameBytes &&
-           (batch + QStringLiteral(".mdb")).toUtf8().size() <= kMaxNameBytes;
+           SafeName(provider + QLatin1Char('_') + batch + QStringLiteral(".part")) &&
+           SafeName(batch + QStringLiteral(".mdb"));
 }
 
 }  // namespace drovi::browser

@@ -33,6 +33,16 @@ private:
     std::filesystem::path path_;
 };
 
+/// \brief Gives Qt a runtime folder of the tests' own, removed at exit, when
+/// XDG_RUNTIME_DIR names none: Qt would otherwise make one in the temporary
+/// folder and leave it there. Call it before the application object is made.
+inline void UseOwnRuntimeDir() {
+    if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r != nullptr && *r != 0)
+        return;
+    static TempDir runtime;  // mkdtemp: mode 0700, as Qt requires
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+}
+
 inline void WriteBytes(const std::filesystem::path& p, std::string_view bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

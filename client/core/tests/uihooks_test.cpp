@@ -15,10 +15,7 @@ TEST(UiHooksTest, InfoBoxAndPumpGoThroughQt) {
     int argc = 1;
     char arg0[] = "core_qt_tests";
     char* argv[] = {arg0, nullptr};
-    // Qt's runtime folder: our own, not one it would leave in the temporary folder.
-    platform::testing::TempDir runtime;
-    if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r == nullptr || *r == 0)
-        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    platform::testing::UseOwnRuntimeDir();
     QApplication app(argc, argv);
     core::qt::InstallUiHooks();
 

@@ -29,13 +29,7 @@ QApplication& App() {
     static int argc = 1;
     static char name[] = "pinyin_dialog_tests";
     static char* argv[] = {name, nullptr};
-    // Qt's runtime folder: our own, removed at exit, not one Qt would leave
-    // in the temporary folder.
-    static platform::testing::TempDir runtime;
-    if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r == nullptr || *r == 0) {
-        fs::permissions(runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
-        ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-    }
+    platform::testing::UseOwnRuntimeDir();
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }

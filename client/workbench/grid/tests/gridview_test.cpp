@@ -31,12 +31,7 @@ class GridViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!QApplication::instance()) {
-            // Qt's runtime folder: our own, not one it would leave in the
-            // temporary folder.
-            if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r == nullptr || *r == 0) {
-                static platform::testing::TempDir runtime;
-                ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-            }
+            platform::testing::UseOwnRuntimeDir();
             static int argc = 1;
             static char name[] = "drovi_grid_tests";
             static char* argv[] = {name, nullptr};

@@ -79,12 +79,7 @@ class ScriptHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!QGuiApplication::instance()) {
-            // Qt's runtime folder: our own, not one it would leave in the
-            // temporary folder.
-            if (const char* r = ::getenv("XDG_RUNTIME_DIR"); r == nullptr || *r == 0) {
-                static platform::testing::TempDir runtime;
-                ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
-            }
+            platform::testing::UseOwnRuntimeDir();
             static int argc = 1;
             static char name[] = "scripthost_tests";
             static char* argv[] = {name, nullptr};
