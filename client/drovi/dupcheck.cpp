@@ -438,10 +438,10 @@ void DupCheck::Finish() {
         if (t.Result == TransferResult::Done)
             orderNow = QString::fromStdString((folder / order.filename()).string());
     }
-    const QString orderWas = r.orderPath;  // End() lets the run go
+    // A grid showing the order shows its verdicts, from where it now lies;
+    // it follows the order before End() shows the folders again.
+    window_.grid->OrderChanged(r.orderPath, orderNow);
     End({});
-    // A grid showing the order shows its verdicts, from where it now lies.
-    window_.grid->OrderChanged(orderWas, orderNow);
 }
 
 void DupCheck::EndOnPriceError() {

@@ -235,8 +235,38 @@ void OrderFolders::TreeViewClick() {
 }
 
 void OrderFolders::ShowOrderList() {
-    if (!window_.SelCategory.isEmpty() && !window_.SelProvider.isEmpty())
+    QTreeWidgetItem* node = window_.SelCategory.isEmpty() || window_.SelProvider.isEmpty()
+                                ? nullptr
+                                : FolderNode(window_.SelCategory, window_.SelProvider);
+    if (node) {
+        // A rebuilt tree has lost its selection: the node of the list's folder
+        // is selected again, in sight.
+        if (SelectedNode() != node) {
+            window_.TreeView->setCurrentItem(node);
+            node->parent()->setExpanded(true);
+        }
         ShowFolder(window_.SelCategory, window_.SelProvider);
+    } else {
+        // The folder is gone from the tree (deleted, or its category removed).
+        window_.SelCategory.clear();
+        window_.SelProvider.clear();
+        TStringGridEx& list = window_.sgList->Grid();
+        list.TickAll();
+        list.DeleteTickedRows();
+    }
+    window_.grid->LetGoIfGone();
+}
+
+QTreeWidgetItem* OrderFolders::FolderNode(const QString& category, const QString& folder) const {
+    QTreeWidgetItem* root = window_.TreeView->topLevelItem(0);
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QTreeWidgetItem* c = root->child(i);
+        for (int j = 0; c->text(0) == category && j < c->childCount(); ++j) {
+            if (c->child(j)->text(0) == folder)
+                return c->child(j);
+        }
+    }
+    return nullptr;
 }
 
 void OrderFolders::ShowFolder(const QString& category, const QString& folder) {
@@ -334,6 +364,7 @@ void OrderFolders::nuiNewClassClick() {
             fs::create_directory(folder / p->Name.toStdString(), ec);  // a failure is ignored
     }
     BuildTree();
+    ShowOrderList();
 }
 
 void OrderFolders::nuiDeleteOperationClick() {
@@ -349,6 +380,7 @@ void OrderFolders::nuiDeleteOperationClick() {
     }
     SaveCategories();
     BuildTree();
+    ShowOrderList();
 }
 
 void OrderFolders::nuiDeleteProviderClick() {
@@ -360,6 +392,7 @@ void OrderFolders::nuiDeleteProviderClick() {
     window_.Dossier->ClearParts();
     window_.Dossier->DeleteFolder(U16(node->parent()->text(0) + QLatin1Char('/') + node->text(0)));
     BuildTree();
+    ShowOrderList();
 }
 
 // ---- order-list menu -------------------------------------------------------
@@ -388,7 +421,7 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
         Prompts::Info(move ? QStringLiteral("转移文件失败，可能目标文件已经存在。")
                            : QStringLiteral("复制失败，可能目标文件已经存在。"));
     }
-    TreeViewClick();
+    ShowOrderList();
 }
 
 void OrderFolders::CopyOrderTo(const QString& category) {
@@ -409,15 +442,14 @@ void OrderFolders::nuiDeleteClick() {
     if (!folder || !IsPlainName(file) || !fs::is_regular_file(path, ec)) {
         const QString shown = folder ? QString::fromStdString(path.string()) : file;
         Prompts::Info(QStringLiteral("文件不存在：") + shown);
+        ShowOrderList();
         return;
     }
     if (window_.dupcheck->RefuseWhileChecking(QString::fromStdString(path.string())))
         return;
     if (!fs::remove(path, ec) || ec)
         Prompts::Info(QStringLiteral("删除文件失败，可能文件被占用。"));
-    else
-        window_.grid->OrderChanged(QString::fromStdString(path.string()), {});  // lets go of it
-    TreeViewClick();
+    ShowOrderList();  // the grid lets go of the order
 }
 
 void OrderFolders::nuiSelectAllClick() {

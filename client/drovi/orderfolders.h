@@ -114,7 +114,12 @@ public:
     void SetupOrderList();
     void BuildTree();
     void TreeViewClick();
-    /// \brief Lists the current SelCategory/SelProvider folder again.
+    /// \brief Shows the views as the disk has them, after every command that
+    /// may change the folders or the orders: the tree selects the node of the
+    /// folder whose list is shown (SelCategory/SelProvider) and the list is
+    /// read again from that folder; when the tree no longer holds that folder,
+    /// the list is empty and addresses no folder. The record grid lets go of
+    /// an order that is no longer on disk.
     void ShowOrderList();
     /// \brief The order file of the order list's current row in the current
     /// folder; empty when there is none.
@@ -159,6 +164,8 @@ private:
     void TransferOrder(const QString& category, bool move);
     void SaveCategories();
     void ShowFolder(const QString& category, const QString& folder);
+    /// The tree's node of a folder of a category; null when it has none.
+    QTreeWidgetItem* FolderNode(const QString& category, const QString& folder) const;
 
     TfmIndex& window_;
 };

@@ -138,7 +138,8 @@ std::u16string OrderNameOf(std::u16string_view fileName) {
 }
 
 TickGuard GuardTicks(const TStringGridEx& grid) {
-    if (!grid.GetTicked(grid.Row()))
+    // The blank row of an empty grid holds no record.
+    if (grid.Placeholder() || !grid.GetTicked(grid.Row()))
         return TickGuard::kNothing;
     return grid.TickedCount() >= 2 ? TickGuard::kSeveral : TickGuard::kCurrentOnly;
 }
@@ -181,17 +182,25 @@ void RecordGrid::sgListDblClick() {
     if (list.HeaderHit() || QStringOf(list.Cell(1, list.Row())).trimmed().isEmpty())
         return;
     const QString path = window_.folders->CurrentOrderPath();
-    if (!path.isEmpty())
-        OpenOrder(path);
+    // A row whose order is gone: the list and the grid show the disk again.
+    if (!path.isEmpty() && !OpenOrder(path))
+        window_.folders->ShowOrderList();
 }
 
-void RecordGrid::OpenOrder(const QString& path) {
+bool RecordGrid::OpenOrder(const QString& path) {
+    // The store would make a missing order anew, empty.
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(path.toStdString()), ec) && !ec) {
+        Prompts::Info(QStringLiteral("订单文件不存在：") + path, QStringLiteral("提示"), &window_);
+        return false;
+    }
     const std::u16string file = path.toStdU16String();
     const std::u16string fileName =
         std::filesystem::path(path.toStdString()).filename().u16string();
     window_.lbSerialNum->setText(QStringLiteral("批号：") + QStringOf(OrderNameOf(fileName)));
     OpenOrderStore(*window_.GridStore, file);
     FillGridFromStore(window_.sgData->Grid(), *window_.GridStore, layout_);
+    return true;
 }
 
 void RecordGrid::OrderChanged(const QString& was, const QString& now) {
@@ -206,6 +215,15 @@ void RecordGrid::OrderChanged(const QString& was, const QString& now) {
         std::filesystem::is_regular_file(std::filesystem::path(now.toStdString()), ec))
         OpenOrder(now);
     else
+        ForgetOrder();
+}
+
+void RecordGrid::LetGoIfGone() {
+    if (!window_.GridStore || window_.GridStore->FileName().empty())
+        return;
+    // A file that cannot be looked at just now is not taken for gone.
+    std::error_code ec;
+    if (!std::filesystem::exists(window_.GridStore->FilePath(), ec) && !ec)
         ForgetOrder();
 }
 

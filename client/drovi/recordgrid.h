@@ -77,7 +77,8 @@ int RecordIndexOfRow(const TStringGridEx& grid, int row, int orderColumn);
 std::u16string OrderNameOf(std::u16string_view fileName);
 
 /// What "修改订数" and "删除" may do with the ticks: nothing unless the
-/// current row is ticked; refuse when two or more rows are ticked.
+/// current row is ticked and holds a record; refuse when two or more rows
+/// are ticked.
 enum class TickGuard { kNothing, kSeveral, kCurrentOnly };
 TickGuard GuardTicks(const TStringGridEx& grid);
 
@@ -94,8 +95,9 @@ public:
 
     /// \brief Sets up sgData's columns from the window's column layout.
     void SetupColumns();
-    /// \brief Opens an order database in the grid.
-    void OpenOrder(const QString& path);
+    /// \brief Opens an order database in the grid. An order file that is not
+    /// there is named in a box and the grid stays as it was; false then.
+    bool OpenOrder(const QString& path);
     /// \brief An order the grid may show has changed (checked) or moved
     /// from `was` to `now`: when the grid shows it, it is opened again from
     /// `now`, so the grid shows what the order holds and its commands address
@@ -103,6 +105,8 @@ public:
     /// `now` may be empty) the grid lets go of it: no rows, no order name,
     /// and its commands address nothing.
     void OrderChanged(const QString& was, const QString& now);
+    /// \brief Lets go of the order shown when its file is no longer on disk.
+    void LetGoIfGone();
     /// \brief Empties the grid.
     void Clear();
 

@@ -264,7 +264,7 @@ protected:
     }
     std::vector<std::u16string> ListedNames() {
         std::vector<std::u16string> names;
-        for (int r = 1; r < w.List().RowCount(); ++r)
+        for (int r = 1; r < w.List().RowCount() && !w.List().Placeholder(); ++r)
             names.push_back(w.List().Cell(1, r));
         return names;
     }
@@ -366,6 +366,99 @@ TEST_F(OrderCommands, OrderCommandsKeepTheShownFolderAfterTheTreeIsRebuilt) {
 
     ASSERT_TRUE(ListMenu({"全选"}));
     EXPECT_EQ(w.List().TickedCount(), 3);
+}
+
+// Whatever the tree's and the list's commands do, the list then shows the
+// selected node's folder as the disk has it, and nothing when no folder node
+// is selected. The steps run in turn, each from where the last one left off.
+TEST_F(OrderCommands, ListShowsTheSelectedFolderAsOnDiskAfterEveryCommand) {
+    auto row = [&](const char* name) {
+        for (int r = 1; r < w.List().RowCount(); ++r) {
+            if (w.List().Cell(1, r) == platform::codepage::FromUtf8(name))
+                FolderWindow::ClickCell(*w.window->sgList, r, 1);
+        }
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::vector<const char*> selected;  // category and folder; empty: nothing
+        std::vector<std::u16string> listed;
+    };
+    const std::vector<Step> steps = {
+        {"new category",
+         [&] {
+             w.prompts.Queue(QMessageBox::Ok, QStringLiteral("新类"));
+             ASSERT_TRUE(w.TreeMenu(w.Tree().topLevelItem(0), {"新建业务类别"}));
+         },
+         {"已下载", "新华"},
+         {u"a.mdb", u"b.mdb", u"c.mdb"}},
+        {"move after the tree was rebuilt",
+         [&] {
+             row("b.mdb");
+             ASSERT_TRUE(ListMenu({"转移到...", "教材"}));
+         },
+         {"已下载", "新华"},
+         {u"a.mdb", u"c.mdb"}},
+        {"an order gone behind the list's back, then a copy",
+         [&] {
+             fs::remove(Order("c.mdb"));
+             row("a.mdb");
+             ASSERT_TRUE(ListMenu({"复制到...", "新类"}));
+         },
+         {"已下载", "新华"},
+         {u"a.mdb"}},
+        {"delete an order that is gone",
+         [&] {
+             WriteFile(Order("d.mdb"), "d");
+             w.ClickNode(w.Node({"已下载", "新华"}));
+             fs::remove(Order("d.mdb"));
+             row("d.mdb");
+             w.prompts.Queue(QMessageBox::Yes);
+             ASSERT_TRUE(ListMenu({"删除"}));
+         },
+         {"已下载", "新华"},
+         {u"a.mdb"}},
+        {"delete another category",
+         [&] { ASSERT_TRUE(w.TreeMenu(w.Node({"后建"}), {"删除业务类别"})); },
+         {"已下载", "新华"},
+         {u"a.mdb"}},
+        {"a category node selected, then a delete",
+         [&] {
+             w.ClickNode(w.Node({"教材"}));
+             row("a.mdb");
+             w.prompts.Queue(QMessageBox::Yes);
+             ASSERT_TRUE(ListMenu({"删除"}));
+         },
+         {"已下载", "新华"},
+         {}},
+        {"delete the shown folder",
+         [&] {
+             w.ClickNode(w.Node({"教材", "新华"}));
+             ASSERT_EQ(ListedNames(), (std::vector<std::u16string>{u"b.mdb"}));
+             w.prompts.Queue(QMessageBox::Yes);
+             ASSERT_TRUE(w.TreeMenu(w.Node({"教材", "新华"}), {"删除供应商"}));
+         },
+         {},
+         {}},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        QTreeWidgetItem* node = w.Tree().currentItem();
+        if (node && !node->isSelected())
+            node = nullptr;
+        if (s.selected.empty()) {
+            EXPECT_EQ(node, nullptr);
+            EXPECT_TRUE(w.window->folders->CurrentOrderPath().isEmpty());
+        } else {
+            EXPECT_EQ(node, w.Node({s.selected[0], s.selected[1]}));
+            EXPECT_TRUE(node == nullptr || node->parent()->isExpanded())
+                << "the selected node is out of sight";
+        }
+        EXPECT_EQ(ListedNames(), s.listed);
+    }
+    EXPECT_TRUE(fs::exists(w.Main() / "新类" / "新华" / "a.mdb"));
+    EXPECT_FALSE(fs::exists(w.Main() / "教材" / "新华"));
 }
 
 }  // namespace

@@ -280,6 +280,50 @@ TEST_F(RecordGridTest, FollowsAnOrderMovedFromTheOrderListAndLetsGoOfADeletedOne
     EXPECT_FALSE(fs::exists(moved));
 }
 
+TEST_F(RecordGridTest, ClosesAnOrderWhoseFolderIsDeleted) {
+    const fs::path other = w.Main() / "教材" / "新华" / "批次02.mdb";
+    ASSERT_EQ(testing::ImportBooks(testing::BuiltOrderModule(), kBooks, other), "");
+    w.window->folders->BuildTree();
+    w.ClickNode(w.Node({"教材", "新华"}));
+    OpenFirstOrder();
+    ASSERT_EQ(w.window->lbSerialNum->text(), QStringLiteral("批号：批次02"));
+    ASSERT_EQ(w.Records().RowCount(), 4);
+
+    w.prompts.Queue(QMessageBox::Yes);
+    ASSERT_TRUE(w.TreeMenu(w.Node({"教材", "新华"}), {"删除供应商"}));
+    ASSERT_FALSE(fs::exists(other.parent_path()));
+    EXPECT_TRUE(w.List().Placeholder());
+    EXPECT_EQ(w.window->lbSerialNum->text(), QStringLiteral("批号："));
+    EXPECT_TRUE(w.Records().Placeholder());
+    EXPECT_TRUE(w.window->GridStore->FileName().empty());
+
+    // The grid's commands address nothing, and nothing is made anew.
+    FolderWindow::ClickCell(Grid(), 1, 1);
+    w.prompts.Queue(QMessageBox::Ok, QStringLiteral("9"));
+    GridMenu({"修改订数"});
+    EXPECT_EQ(w.Shown(), (std::vector<QString>{"确定删除选定的供应商吗？"}));
+    EXPECT_FALSE(fs::exists(other.parent_path()));
+}
+
+TEST_F(RecordGridTest, AnOrderFileGoneSinceTheListWasShownIsNamedNotOpenedEmpty) {
+    OpenFirstOrder();
+    const fs::path kept = w.Main() / "教材" / "新华" / "批次01.mdb";
+    fs::rename(db, kept);  // moved by another hand: the list still shows it
+    ASSERT_EQ(w.List().Cell(1, 1), u"批次01.mdb");
+    w.window->btnToWebClick();
+    OpenFirstOrder();
+    EXPECT_FALSE(fs::exists(db)) << "an empty order was made in its place";
+    ASSERT_EQ(w.Shown(), (std::vector<QString>{QStringLiteral("订单文件不存在：") +
+                                               QString::fromStdString(db.string())}));
+    EXPECT_EQ(w.prompts.Seen()[0].caption, QStringLiteral("提示"));
+    EXPECT_TRUE(w.window->RecordAreaInFront());
+    // The list shows the folder as it is now, and the grid no order that is gone.
+    EXPECT_TRUE(w.List().Placeholder());
+    EXPECT_EQ(w.window->lbSerialNum->text(), QStringLiteral("批号："));
+    EXPECT_TRUE(w.Records().Placeholder());
+    EXPECT_EQ(testing::ColumnOf(kept, "ISBN").size(), 3u);
+}
+
 TEST_F(RecordGridTest, TickGuardsAndRefusedInput) {
     OpenFirstOrder();
     StringGridView& g = Grid();
