@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -448,6 +449,36 @@ TEST_F(OrderImportTest, AFailureWhileRecordsAreMadeReadyEndsTheImportWithNothing
     for (const auto& e : fs::directory_iterator(Db().parent_path()))
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"old.mdb"});
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(OrderImportTest, AnOrderOfTheSameNameMadeWhileANewOneIsImportedIsNeverReplaced) {
+    // The other order appears after the import has begun and before it names
+    // its own: the import then fails and the other order stays as it was.
+    ASSERT_EQ(ImportOrder(Source(Book("o", "7-9", "别人的订单"), "other.iso"), Db("other.mdb"),
+                          dir_.path())
+                  .imported,
+              1);
+    const std::string theirs = RowsDigest(Db("other.mdb"));
+    const auto appear = [this](int made) {
+        if (made == 1)
+            fs::copy_file(Db("other.mdb"), Db("new.mdb"));
+    };
+    const ImportResult r = ImportOrder(Source(Book("a", "7-1", "甲") + Book("b", "7-2", "乙")),
+                                       Db("new.mdb"), dir_.path(), nullptr, appear);
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error).rfind("订单数据库已存在", 0), 0u)
+        << platform::codepage::ToUtf8(r.error);
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_EQ(RowsDigest(Db("new.mdb")), theirs);
+    EXPECT_EQ(Names(Db().parent_path()), (std::vector<std::string>{"new.mdb", "other.mdb"}));
 }
 
 TEST_F(OrderImportTest, AKilledImportLeavesNoOrderAndItsLeftoversGoAtTheNextStart) {
