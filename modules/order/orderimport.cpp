@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -19,6 +22,7 @@
 #include "modules/order/datamarc.h"
 #include "modules/order/fieldedit.h"
 #include "platform/codepage.h"
+#include "platform/fd.h"
 #include "platform/fsutil.h"
 
 namespace qorp {
@@ -34,9 +38,53 @@ std::u16string Number(int n) {
     return platform::codepage::Widen(std::to_string(n));
 }
 
-// Marks the temporary files of an import: ".<order>.importing-<random>",
-// with the journal SQLite keeps beside it.
+// The temporary order of an import is ".<order>.mdb.importing-" and eight
+// lower-case hex digits; SQLite keeps its journal beside it.
 constexpr std::string_view kImportingMark = ".importing-";
+constexpr size_t kImportingDigits = 8;
+constexpr std::string_view kOrderExtension = ".mdb";
+constexpr std::string_view kJournalSuffix = "-journal";
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True for the names NewOrder gives its temporary orders, and no others.
+bool IsImportingName(std::string_view name) {
+    constexpr size_t tail = kImportingMark.size() + kImportingDigits;
+    if (name.size() < 1 + kOrderExtension.size() + tail || name.front() != '.')
+        return false;
+    const std::string_view order = name.substr(1, name.size() - 1 - tail);
+    const std::string_view extension = order.substr(order.size() - kOrderExtension.size());
+    const std::string_view digits = name.substr(name.size() - kImportingDigits);
+    return name.substr(name.size() - tail, kImportingMark.size()) == kImportingMark &&
+           std::equal(extension.begin(), extension.end(), kOrderExtension.begin(),
+                      [](char a, char b) { return LowerAscii(a) == b; }) &&
+           std::all_of(digits.begin(), digits.end(), IsHexDigit);
+}
+
+// Removes a temporary order that no import holds, and its journal. The name
+// goes only while it still names the file that was locked, and the lock is
+// kept until both names are gone. The number of files removed.
+int RemoveUnheld(const fs::path& file) {
+    platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat held {};
+    if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode))
+        return 0;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return 0;  // a running import holds it
+    struct stat named {};
+    if (::lstat(file.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino)
+        return 0;  // gone meanwhile, or the name is another file's now
+    int removed = ::unlink(file.c_str()) == 0 ? 1 : 0;
+    removed += ::unlink((file.string() + std::string(kJournalSuffix)).c_str()) == 0 ? 1 : 0;
+    return removed;
+}
 
 // A new order is built under a temporary name beside the order and takes the
 // order's name only when the import has stored its records, so an import
@@ -372,35 +420,34 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
 }
 
 int RemoveImportLeftovers(const fs::path& programDir) {
-    int removed = 0;
     std::error_code ec;
-    const fs::path main = programDir / "Main";
-    std::vector<fs::path> found;
+    std::vector<fs::path> orders;
+    std::vector<fs::path> journals;
     for (fs::recursive_directory_iterator
-             it(main, fs::directory_options::skip_permission_denied, ec),
+             it(programDir / "Main", fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->symlink_status(sec).type() != fs::file_type::regular || sec)
+            continue;
         const std::string name = it->path().filename().string();
-        if (name.starts_with(".") && name.find(kImportingMark) != std::string::npos &&
-            it->symlink_status(ec).type() == fs::file_type::regular) {
-            found.push_back(it->path());
+        if (IsImportingName(name)) {
+            orders.push_back(it->path());
+        } else if (name.ends_with(kJournalSuffix) && IsImportingName(std::string_view(name).substr(
+                                                         0, name.size() - kJournalSuffix.size()))) {
+            journals.push_back(it->path());
         }
     }
-    for (const fs::path& file : found) {
-        // A journal goes with its database file; a database file only when
-        // no running import holds it.
-        const std::string name = file.string();
-        if (name.ends_with("-journal") &&
-            fs::exists(name.substr(0, name.size() - std::string_view("-journal").size()), ec))
-            continue;
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            removed += fs::remove(file, ec) ? 1 : 0;
-            removed += fs::remove(name + "-journal", ec) ? 1 : 0;
-        }
-        ::close(fd);
+    int removed = 0;
+    for (const fs::path& order : orders)
+        removed += RemoveUnheld(order);
+    // A journal goes with its order; alone only once its order has gone.
+    for (const fs::path& journal : journals) {
+        const std::string name = journal.string();
+        struct stat st {};
+        if (::lstat(name.substr(0, name.size() - kJournalSuffix.size()).c_str(), &st) != 0 &&
+            errno == ENOENT && ::unlink(name.c_str()) == 0)
+            ++removed;
     }
     return removed;
 }

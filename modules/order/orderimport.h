@@ -37,8 +37,11 @@ ImportResult ImportOrder(const std::filesystem::path& source, const std::filesys
                          const StageProbe& probe = {});
 
 /// \brief Removes what imports that were killed left under programDir/Main:
-/// their temporary order files and journals, unless a running import holds
-/// them. The number of files removed.
+/// their temporary orders (".<order>.mdb.importing-" and eight lower-case hex
+/// digits) and SQLite's journals beside them, unless a running import holds
+/// them; no other file. Links are neither followed nor removed. Not to be
+/// called while this process imports (closing a descriptor of a file drops
+/// the process's SQLite locks on it). The number of files removed.
 int RemoveImportLeftovers(const std::filesystem::path& programDir);
 
 }  // namespace qorp

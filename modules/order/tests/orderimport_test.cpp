@@ -481,6 +481,62 @@ TEST_F(OrderImportTest, AnOrderOfTheSameNameMadeWhileANewOneIsImportedIsNeverRep
     EXPECT_EQ(Names(Db().parent_path()), (std::vector<std::string>{"new.mdb", "other.mdb"}));
 }
 
+TEST_F(OrderImportTest, OnlyWhatImportsLeftIsCleanedAway) {
+    // An import's temporary order is ".<order>.mdb.importing-" and eight
+    // lower-case hex digits, with SQLite's journal beside it; whatever else
+    // lies under Main is the user's.
+    struct Case {
+        const char* file;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d", true},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d-journal", true},
+        {"类别/Shop/.书目2024.ISO.mdb.importing-ffffffff", true},
+        {"类别/Shop/.B2.MDB.importing-00000000", true},
+        {"类别/Shop/.gone.mdb.importing-12345678-journal", true},  // its order file went before
+        {".notes.importing-list.txt", false},
+        {"已下载/Shop/.plan.importing-", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3g", false},
+        {"已下载/Shop/.b1.mdb.importing-0A1B2C3D", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d4", false},
+        {"已下载/Shop/.b1.txt.importing-0a1b2c3d", false},
+        {"已下载/Shop/b1.mdb.importing-0a1b2c3d", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d.bak", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d-journal.old", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d-journal-journal", false},
+        {"已下载/Shop/.b1.mdb.importing.0a1b2c3d", false},
+        {"已下载/Shop/b1.mdb", false},
+    };
+    const fs::path main = dir_.path() / "Main";
+    std::vector<std::string> kept;
+    int ours = 0;
+    for (const Case& c : cases) {
+        fs::create_directories((main / c.file).parent_path());
+        WriteBytes(main / c.file, "x");
+        if (c.ours)
+            ++ours;
+        else
+            kept.push_back(c.file);
+    }
+    // A link named like a temporary order stays, and so does what it points at.
+    WriteBytes(dir_.path() / "outside.mdb", "keep");
+    fs::create_symlink(dir_.path() / "outside.mdb", main / ".l.mdb.importing-0a1b2c3d");
+    kept.push_back(".l.mdb.importing-0a1b2c3d");
+
+    EXPECT_EQ(RemoveImportLeftovers(dir_.path()), ours);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(main)) {
+        if (!e.is_directory())
+            left.push_back(e.path().lexically_relative(main).string());
+    }
+    std::sort(left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_TRUE(fs::exists(dir_.path() / "outside.mdb"));
+}
+
 TEST_F(OrderImportTest, AKilledImportLeavesNoOrderAndItsLeftoversGoAtTheNextStart) {
     const fs::path source = Source(SupplierOrderFile(20000));
     const fs::path folder = Db().parent_path();
