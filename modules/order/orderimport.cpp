@@ -89,46 +89,74 @@ int RemoveUnheld(const fs::path& file) {
 // A new order is built under a temporary name beside the order and takes the
 // order's name only when the import has stored its records, so an import
 // that fails, or is killed, leaves no order database behind: at most its
-// temporary file, which the next start removes (RemoveImportLeftovers). The
-// temporary file is locked while the import runs, so that a cleaner in
-// another process leaves it alone. An order that exists already is
-// appended to in place, in one transaction.
+// temporary file, which the next start removes (RemoveImportLeftovers). An
+// order that exists already is appended to in place, in one transaction.
+//
+// A cleaner in another process removes a temporary order only while it holds
+// the file's lock and the name still names the file it locked. The import
+// makes its file, locks it, and keeps it only when the name still names the
+// file it locked: a cleaner that met the file before the lock has removed
+// it, or will, and the import makes another. Once it has its file, no
+// cleaner can take it.
 class NewOrder {
 public:
+    enum class Taken { Yes, NotMade, NotHeld };
+
     explicit NewOrder(const fs::path& database) : database_(database), work_(database) {
         std::error_code ec;
-        if (fs::symlink_status(database, ec).type() != fs::file_type::not_found)
-            return;
-        std::random_device random;
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", random());
-        // Hidden, and not named like an order, so no order list shows it.
-        work_ = database.parent_path() /
-                ("." + database.filename().string() + std::string(kImportingMark) + suffix);
-        isNew_ = true;
+        isNew_ = fs::symlink_status(database, ec).type() == fs::file_type::not_found;
     }
     ~NewOrder() {
-        if (isNew_) {
-            std::error_code ec;
-            fs::remove(work_, ec);
-            fs::remove(work_.string() + "-journal", ec);
+        // Only a file this import holds is its own to remove.
+        if (lock_) {
+            ::unlink(work_.c_str());
+            ::unlink((work_.string() + std::string(kJournalSuffix)).c_str());
         }
-        if (lock_ >= 0)
-            ::close(lock_);
     }
     NewOrder(const NewOrder&) = delete;
     NewOrder& operator=(const NewOrder&) = delete;
 
+    /// \brief For a new order: makes the temporary order, an empty order
+    /// database, and holds it for this import. `named` is called once each
+    /// file made is there, before it is held.
+    Taken Take(const std::function<void(const fs::path&)>& named) {
+        if (!isNew_)
+            return Taken::Yes;
+        constexpr int kAttempts = 8;
+        std::random_device random;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            char suffix[kImportingDigits + 1];
+            std::snprintf(suffix, sizeof suffix, "%08x", random());
+            // Hidden, and not named like an order, so no order list shows it.
+            work_ = database_.parent_path() /
+                    ("." + database_.filename().string() + std::string(kImportingMark) + suffix);
+            platform::Fd fd(
+                ::open(work_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (!fd) {
+                if (errno == EEXIST)
+                    continue;
+                return Taken::NotMade;
+            }
+            if (named)
+                named(work_);
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EWOULDBLOCK)
+                    continue;             // a cleaner holds it, and removes it
+                ::unlink(work_.c_str());  // no cleaner can lock it either
+                return Taken::NotHeld;
+            }
+            struct stat held {};
+            struct stat now {};
+            if (::fstat(fd.get(), &held) != 0 || ::lstat(work_.c_str(), &now) != 0 ||
+                held.st_dev != now.st_dev || held.st_ino != now.st_ino)
+                continue;  // a cleaner removed it before the lock
+            lock_ = std::move(fd);
+            return core::FormatOrderDatabase(work_) ? Taken::Yes : Taken::NotMade;
+        }
+        return Taken::NotHeld;
+    }
     /// \brief The file the import writes: the order itself, or the temporary one.
     const fs::path& WorkFile() const { return work_; }
-    /// \brief Once the temporary file exists: holds it for this import.
-    void Lock() {
-        if (!isNew_ || lock_ >= 0)
-            return;
-        lock_ = ::open(work_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (lock_ >= 0)
-            ::flock(lock_, LOCK_EX | LOCK_NB);
-    }
     /// \brief Gives a new order its name; never replaces a file of that
     /// name. False when the name could not be given.
     bool Commit() {
@@ -143,7 +171,7 @@ private:
     fs::path database_;
     fs::path work_;
     bool isNew_ = false;
-    int lock_ = -1;
+    platform::Fd lock_;  // held while the import runs
 };
 
 // Stamped records travel from the reading thread to the storing one in
@@ -243,7 +271,7 @@ std::u16string Summary(const ImportResult& r) {
 
 ImportResult ImportOrder(const fs::path& source, const fs::path& database,
                          const fs::path& programDir, std::unique_ptr<MarcCollection> reader,
-                         const StageProbe& probe) {
+                         const ImportProbes& probes) {
     ImportResult result;
     // The order database is named by the caller; it may only be created among
     // the orders, never anywhere else on the disk.
@@ -269,6 +297,17 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
     // The store names the order's file so.
     NewOrder order(
         platform::codepage::ToUtf8(core::TModifier::AddDefaultExtension(U(database), u"mdb")));
+    switch (order.Take(probes.temporaryNamed)) {
+        case NewOrder::Taken::Yes:
+            break;
+        case NewOrder::Taken::NotMade:
+            // The store's own words for a file it cannot make.
+            result.error = u"无法连接文件: " + U(database);
+            return result;
+        case NewOrder::Taken::NotHeld:
+            result.error = u"无法锁定订单的临时文件: " + U(order.WorkFile());
+            return result;
+    }
     TDataMarc marc(reader ? std::move(reader) : std::make_unique<Iso2709Collection>());
     core::TDataAccess store;
     store.SetLogin(u"", u"");
@@ -284,7 +323,6 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         result.error = store.ErrorText();
         return result;
     }
-    order.Lock();
     // Without a template the records are still stored, each with its source only.
     const bool noTemplate = store.ColumnCount() == 0;
 
@@ -336,6 +374,7 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         }
         read.Finish();
     });
+    const std::function<void(int)>& probe = probes.recordReady;
     std::thread encoding([&read, &encoded, &encodeError, &probe, encoder = encoder.get()] {
         try {
             Batch batch;

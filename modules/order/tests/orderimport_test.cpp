@@ -1,9 +1,13 @@
 #include "modules/order/orderimport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +15,12 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "client/core/dataaccess.h"
 #include "fixtures.h"
 #include "modules/order/orderisbns.h"
 #include "modules/order/uploadrequest.h"
 #include "platform/codepage.h"
+#include "platform/fd.h"
 #include "supplierfile.h"
 
 namespace qorp {
@@ -438,8 +444,9 @@ TEST_F(OrderImportTest, AFailureWhileRecordsAreMadeReadyEndsTheImportWithNothing
                 if (made == failAt)
                     throw std::runtime_error("no memory left");
             };
-            EXPECT_THROW(ImportOrder(source, Db(order), dir_.path(), nullptr, fault),
-                         std::runtime_error);
+            EXPECT_THROW(
+                ImportOrder(source, Db(order), dir_.path(), nullptr, {.recordReady = fault}),
+                std::runtime_error);
             EXPECT_FALSE(fs::exists(Db("new.mdb")));
             EXPECT_EQ(ReadRows(Db("old.mdb")).size(), 1u);
         }
@@ -472,8 +479,9 @@ TEST_F(OrderImportTest, AnOrderOfTheSameNameMadeWhileANewOneIsImportedIsNeverRep
         if (made == 1)
             fs::copy_file(Db("other.mdb"), Db("new.mdb"));
     };
-    const ImportResult r = ImportOrder(Source(Book("a", "7-1", "甲") + Book("b", "7-2", "乙")),
-                                       Db("new.mdb"), dir_.path(), nullptr, appear);
+    const ImportResult r =
+        ImportOrder(Source(Book("a", "7-1", "甲") + Book("b", "7-2", "乙")), Db("new.mdb"),
+                    dir_.path(), nullptr, {.recordReady = appear});
     EXPECT_EQ(platform::codepage::ToUtf8(r.error).rfind("订单数据库已存在", 0), 0u)
         << platform::codepage::ToUtf8(r.error);
     EXPECT_EQ(r.imported, 0);
@@ -577,6 +585,101 @@ TEST_F(OrderImportTest, AKilledImportLeavesNoOrderAndItsLeftoversGoAtTheNextStar
     // The same order imports whole afterwards.
     EXPECT_EQ(ImportOrder(Source(Book("a", "7-1", "甲")), Db("killed.mdb"), dir_.path()).imported,
               1);
+}
+
+// The value of a PRAGMA of an order database, as text.
+std::string Pragma(const fs::path& db, const std::string& name) {
+    sqlite3* raw = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(raw, ("PRAGMA " + name).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(raw);
+    return value;
+}
+
+TEST_F(OrderImportTest, ACleanerThatComesAsTheTemporaryOrderAppearsCannotTakeIt) {
+    // The cleaner runs at the moment a cleaner in another process could meet
+    // the new file: it may win that file, never the import.
+    int named = 0;
+    int swept = 0;
+    const auto cleaner = [&](const fs::path&) {
+        if (++named == 1)
+            swept = RemoveImportLeftovers(dir_.path());
+    };
+    const ImportResult r =
+        ImportOrder(Source(Book("a", "7-1", "甲") + Book("b", "7-2", "乙")), Db("new.mdb"),
+                    dir_.path(), nullptr, {.temporaryNamed = cleaner});
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(ReadRows(Db("new.mdb")).size(), 2u);
+    EXPECT_EQ(Names(Db().parent_path()), std::vector<std::string>{"new.mdb"});
+    // The cleaner took the first file before the import held it; the import made another.
+    EXPECT_EQ(swept, 1);
+    EXPECT_EQ(named, 2);
+    // The order is made as the store makes every new order database.
+    EXPECT_EQ(Pragma(Db("new.mdb"), "application_id"), std::to_string(core::kOrderDbApplicationId));
+    EXPECT_EQ(Pragma(Db("new.mdb"), "page_size"), "8192");
+    EXPECT_EQ(Pragma(Db("new.mdb"), "journal_mode"), "delete");
+}
+
+TEST_F(OrderImportTest, AnImportThatCannotHoldItsTemporaryOrderFailsAndSaysSo) {
+    // Whoever holds the file the import has just made, the import does not
+    // write into a file it does not hold.
+    std::vector<platform::Fd> holders;
+    const auto holder = [&](const fs::path& file) {
+        platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+        holders.push_back(std::move(fd));
+    };
+    const ImportResult r = ImportOrder(Source(Book("a", "7-1", "甲")), Db("new.mdb"), dir_.path(),
+                                       nullptr, {.temporaryNamed = holder});
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error).rfind("无法锁定订单的临时文件", 0), 0u)
+        << platform::codepage::ToUtf8(r.error);
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_FALSE(fs::exists(Db("new.mdb")));
+    ASSERT_FALSE(holders.empty());
+    holders.clear();
+    RemoveImportLeftovers(dir_.path());
+    EXPECT_TRUE(fs::is_empty(Db().parent_path()));
+}
+
+TEST_F(OrderImportTest, ImportsRunWholeWhileAnotherProcessCleansAgainAndAgain) {
+    // The client's start in another process, over and over, while orders are
+    // imported here: every import stores its records.
+    const fs::path source = Source(Book("a", "7-1", "甲") + Book("b", "7-2", "乙"));
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t cleaner = ::fork();
+    ASSERT_GE(cleaner, 0);
+    if (cleaner == 0) {
+        ::close(done[1]);
+        pollfd until{done[0], POLLIN, 0};
+        for (int i = 0; i < 1000000 && ::poll(&until, 1, 0) == 0; ++i)
+            RemoveImportLeftovers(dir_.path());
+        ::_exit(0);
+    }
+    ::close(done[0]);
+    constexpr int kImports = 40;
+    int whole = 0;
+    for (int i = 0; i < kImports; ++i) {
+        const fs::path db = Db(("o" + std::to_string(i) + ".mdb").c_str());
+        const ImportResult r = ImportOrder(source, db, dir_.path());
+        if (r.error.empty() && r.imported == 2 && ReadRows(db).size() == 2u)
+            ++whole;
+        else
+            ADD_FAILURE() << i << ": " << platform::codepage::ToUtf8(r.error);
+    }
+    ::close(done[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(cleaner, &status, 0), cleaner);
+    EXPECT_EQ(whole, kImports);
+    EXPECT_EQ(Names(Db().parent_path()).size(), static_cast<size_t>(kImports));
 }
 
 TEST_F(OrderImportTest, SupplierFileWithTheInstalledTemplateStoresTheKnownRows) {
