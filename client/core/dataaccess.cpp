@@ -550,6 +550,19 @@ void TDataAccess::BuildColumnsFromTemplate() {
     EnsureTable();  // a failure shows in the appends that follow
 }
 
+bool FormatOrderDatabase(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) != 0 || ec)
+        return false;
+    auto db = sql::Db::Open(file, sql::Db::Mode::ReadWrite);
+    // Pages of 8 KiB hold most records with their source whole, where the
+    // default 4 KiB spill them onto overflow pages.
+    return db && db->Exec(
+                     "PRAGMA page_size=8192; PRAGMA journal_mode=DELETE; "
+                     "PRAGMA application_id=" +
+                     std::to_string(kOrderDbApplicationId) + ";");
+}
+
 bool TDataAccess::CreateDatabaseFile(std::u16string_view file) {
     const fs::path target = cp::ToUtf8(file);
     std::error_code ec;
@@ -566,17 +579,7 @@ bool TDataAccess::CreateDatabaseFile(std::u16string_view file) {
         return false;
     ::close(fd);
     const fs::path tmp = tmpl;
-    bool ok = false;
-    {
-        auto db = sql::Db::OpenOrCreate(tmp);
-        // Pages of 8 KiB hold most records with their source whole, where
-        // the default 4 KiB spill them onto overflow pages.
-        ok = db && db->Exec(
-                       "PRAGMA page_size=8192; PRAGMA journal_mode=DELETE; "
-                       "PRAGMA application_id=" +
-                       std::to_string(kOrderDbApplicationId) + ";");
-    }
-    ok = ok && ::link(tmp.c_str(), target.c_str()) == 0;
+    const bool ok = FormatOrderDatabase(tmp) && ::link(tmp.c_str(), target.c_str()) == 0;
     ::unlink(tmp.c_str());
     return ok;
 }

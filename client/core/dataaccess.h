@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,6 +66,11 @@ std::optional<std::u16string> ParseDateTime(std::u16string_view text);
 
 /// The application id stamped into every order database this store creates.
 inline constexpr int32_t kOrderDbApplicationId = 0x4F524442;  // "ORDB"
+
+/// \brief Makes the existing, empty file `file` a new order database, as
+/// CreateDatabaseFile makes one (page size, rollback journal, application
+/// id). False when the file is missing, not empty or cannot be written.
+bool FormatOrderDatabase(const std::filesystem::path& file);
 
 class PathScanner;
 

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -19,6 +22,7 @@
 #include "modules/order/datamarc.h"
 #include "modules/order/fieldedit.h"
 #include "platform/codepage.h"
+#include "platform/fd.h"
 #include "platform/fsutil.h"
 
 namespace qorp {
@@ -34,53 +38,125 @@ std::u16string Number(int n) {
     return platform::codepage::Widen(std::to_string(n));
 }
 
-// Marks the temporary files of an import: ".<order>.importing-<random>",
-// with the journal SQLite keeps beside it.
+// The temporary order of an import is ".<order>.mdb.importing-" and eight
+// lower-case hex digits; SQLite keeps its journal beside it.
 constexpr std::string_view kImportingMark = ".importing-";
+constexpr size_t kImportingDigits = 8;
+constexpr std::string_view kOrderExtension = ".mdb";
+constexpr std::string_view kJournalSuffix = "-journal";
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// True for the names NewOrder gives its temporary orders, and no others.
+bool IsImportingName(std::string_view name) {
+    constexpr size_t tail = kImportingMark.size() + kImportingDigits;
+    if (name.size() < 1 + kOrderExtension.size() + tail || name.front() != '.')
+        return false;
+    const std::string_view order = name.substr(1, name.size() - 1 - tail);
+    const std::string_view extension = order.substr(order.size() - kOrderExtension.size());
+    const std::string_view digits = name.substr(name.size() - kImportingDigits);
+    return name.substr(name.size() - tail, kImportingMark.size()) == kImportingMark &&
+           std::equal(extension.begin(), extension.end(), kOrderExtension.begin(),
+                      [](char a, char b) { return LowerAscii(a) == b; }) &&
+           std::all_of(digits.begin(), digits.end(), IsHexDigit);
+}
+
+// Removes a temporary order that no import holds, and its journal. The name
+// goes only while it still names the file that was locked, and the lock is
+// kept until both names are gone. The number of files removed.
+int RemoveUnheld(const fs::path& file) {
+    platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat held {};
+    if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode))
+        return 0;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return 0;  // a running import holds it
+    struct stat named {};
+    if (::lstat(file.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino)
+        return 0;  // gone meanwhile, or the name is another file's now
+    int removed = ::unlink(file.c_str()) == 0 ? 1 : 0;
+    removed += ::unlink((file.string() + std::string(kJournalSuffix)).c_str()) == 0 ? 1 : 0;
+    return removed;
+}
 
 // A new order is built under a temporary name beside the order and takes the
 // order's name only when the import has stored its records, so an import
 // that fails, or is killed, leaves no order database behind: at most its
-// temporary file, which the next start removes (RemoveImportLeftovers). The
-// temporary file is locked while the import runs, so that a cleaner in
-// another process leaves it alone. An order that exists already is
-// appended to in place, in one transaction.
+// temporary file, which the next start removes (RemoveImportLeftovers). An
+// order that exists already is appended to in place, in one transaction.
+//
+// A cleaner in another process removes a temporary order only while it holds
+// the file's lock and the name still names the file it locked. The import
+// makes its file, locks it, and keeps it only when the name still names the
+// file it locked: a cleaner that met the file before the lock has removed
+// it, or will, and the import makes another. Once it has its file, no
+// cleaner can take it.
 class NewOrder {
 public:
+    enum class Taken { Yes, NotMade, NotHeld };
+
     explicit NewOrder(const fs::path& database) : database_(database), work_(database) {
         std::error_code ec;
-        if (fs::symlink_status(database, ec).type() != fs::file_type::not_found)
-            return;
-        std::random_device random;
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", random());
-        // Hidden, and not named like an order, so no order list shows it.
-        work_ = database.parent_path() /
-                ("." + database.filename().string() + std::string(kImportingMark) + suffix);
-        isNew_ = true;
+        isNew_ = fs::symlink_status(database, ec).type() == fs::file_type::not_found;
     }
     ~NewOrder() {
-        if (isNew_) {
-            std::error_code ec;
-            fs::remove(work_, ec);
-            fs::remove(work_.string() + "-journal", ec);
+        // Only a file this import holds is its own to remove.
+        if (lock_) {
+            ::unlink(work_.c_str());
+            ::unlink((work_.string() + std::string(kJournalSuffix)).c_str());
         }
-        if (lock_ >= 0)
-            ::close(lock_);
     }
     NewOrder(const NewOrder&) = delete;
     NewOrder& operator=(const NewOrder&) = delete;
 
+    /// \brief For a new order: makes the temporary order, an empty order
+    /// database, and holds it for this import. `named` is called once each
+    /// file made is there, before it is held.
+    Taken Take(const std::function<void(const fs::path&)>& named) {
+        if (!isNew_)
+            return Taken::Yes;
+        constexpr int kAttempts = 8;
+        std::random_device random;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            char suffix[kImportingDigits + 1];
+            std::snprintf(suffix, sizeof suffix, "%08x", random());
+            // Hidden, and not named like an order, so no order list shows it.
+            work_ = database_.parent_path() /
+                    ("." + database_.filename().string() + std::string(kImportingMark) + suffix);
+            platform::Fd fd(
+                ::open(work_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (!fd) {
+                if (errno == EEXIST)
+                    continue;
+                return Taken::NotMade;
+            }
+            if (named)
+                named(work_);
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno == EWOULDBLOCK)
+                    continue;             // a cleaner holds it, and removes it
+                ::unlink(work_.c_str());  // no cleaner can lock it either
+                return Taken::NotHeld;
+            }
+            struct stat held {};
+            struct stat now {};
+            if (::fstat(fd.get(), &held) != 0 || ::lstat(work_.c_str(), &now) != 0 ||
+                held.st_dev != now.st_dev || held.st_ino != now.st_ino)
+                continue;  // a cleaner removed it before the lock
+            lock_ = std::move(fd);
+            return core::FormatOrderDatabase(work_) ? Taken::Yes : Taken::NotMade;
+        }
+        return Taken::NotHeld;
+    }
     /// \brief The file the import writes: the order itself, or the temporary one.
     const fs::path& WorkFile() const { return work_; }
-    /// \brief Once the temporary file exists: holds it for this import.
-    void Lock() {
-        if (!isNew_ || lock_ >= 0)
-            return;
-        lock_ = ::open(work_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (lock_ >= 0)
-            ::flock(lock_, LOCK_EX | LOCK_NB);
-    }
     /// \brief Gives a new order its name; never replaces a file of that
     /// name. False when the name could not be given.
     bool Commit() {
@@ -95,7 +171,7 @@ private:
     fs::path database_;
     fs::path work_;
     bool isNew_ = false;
-    int lock_ = -1;
+    platform::Fd lock_;  // held while the import runs
 };
 
 // Stamped records travel from the reading thread to the storing one in
@@ -195,7 +271,7 @@ std::u16string Summary(const ImportResult& r) {
 
 ImportResult ImportOrder(const fs::path& source, const fs::path& database,
                          const fs::path& programDir, std::unique_ptr<MarcCollection> reader,
-                         const StageProbe& probe) {
+                         const ImportProbes& probes) {
     ImportResult result;
     // The order database is named by the caller; it may only be created among
     // the orders, never anywhere else on the disk.
@@ -221,6 +297,17 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
     // The store names the order's file so.
     NewOrder order(
         platform::codepage::ToUtf8(core::TModifier::AddDefaultExtension(U(database), u"mdb")));
+    switch (order.Take(probes.temporaryNamed)) {
+        case NewOrder::Taken::Yes:
+            break;
+        case NewOrder::Taken::NotMade:
+            // The store's own words for a file it cannot make.
+            result.error = u"无法连接文件: " + U(database);
+            return result;
+        case NewOrder::Taken::NotHeld:
+            result.error = u"无法锁定订单的临时文件: " + U(order.WorkFile());
+            return result;
+    }
     TDataMarc marc(reader ? std::move(reader) : std::make_unique<Iso2709Collection>());
     core::TDataAccess store;
     store.SetLogin(u"", u"");
@@ -236,7 +323,6 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         result.error = store.ErrorText();
         return result;
     }
-    order.Lock();
     // Without a template the records are still stored, each with its source only.
     const bool noTemplate = store.ColumnCount() == 0;
 
@@ -288,6 +374,7 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         }
         read.Finish();
     });
+    const std::function<void(int)>& probe = probes.recordReady;
     std::thread encoding([&read, &encoded, &encodeError, &probe, encoder = encoder.get()] {
         try {
             Batch batch;
@@ -372,35 +459,34 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
 }
 
 int RemoveImportLeftovers(const fs::path& programDir) {
-    int removed = 0;
     std::error_code ec;
-    const fs::path main = programDir / "Main";
-    std::vector<fs::path> found;
+    std::vector<fs::path> orders;
+    std::vector<fs::path> journals;
     for (fs::recursive_directory_iterator
-             it(main, fs::directory_options::skip_permission_denied, ec),
+             it(programDir / "Main", fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->symlink_status(sec).type() != fs::file_type::regular || sec)
+            continue;
         const std::string name = it->path().filename().string();
-        if (name.starts_with(".") && name.find(kImportingMark) != std::string::npos &&
-            it->symlink_status(ec).type() == fs::file_type::regular) {
-            found.push_back(it->path());
+        if (IsImportingName(name)) {
+            orders.push_back(it->path());
+        } else if (name.ends_with(kJournalSuffix) && IsImportingName(std::string_view(name).substr(
+                                                         0, name.size() - kJournalSuffix.size()))) {
+            journals.push_back(it->path());
         }
     }
-    for (const fs::path& file : found) {
-        // A journal goes with its database file; a database file only when
-        // no running import holds it.
-        const std::string name = file.string();
-        if (name.ends_with("-journal") &&
-            fs::exists(name.substr(0, name.size() - std::string_view("-journal").size()), ec))
-            continue;
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
-            continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            removed += fs::remove(file, ec) ? 1 : 0;
-            removed += fs::remove(name + "-journal", ec) ? 1 : 0;
-        }
-        ::close(fd);
+    int removed = 0;
+    for (const fs::path& order : orders)
+        removed += RemoveUnheld(order);
+    // A journal goes with its order; alone only once its order has gone.
+    for (const fs::path& journal : journals) {
+        const std::string name = journal.string();
+        struct stat st {};
+        if (::lstat(name.substr(0, name.size() - kJournalSuffix.size()).c_str(), &st) != 0 &&
+            errno == ENOENT && ::unlink(name.c_str()) == 0)
+            ++removed;
     }
     return removed;
 }

@@ -19,26 +19,39 @@ struct ImportResult {
     int damaged = 0;       ///< records passed over because their framing is damaged
 };
 
-/// Called by the stage that makes records ready for the store, with the
-/// number of records it has made ready so far. What it throws ends that stage
-/// as any failure of its own would: tests inject faults there.
-using StageProbe = std::function<void(int)>;
+/// Points of an import where tests put faults and rivals in; each may be empty.
+struct ImportProbes {
+    /// Called by the stage that makes records ready for the store, with the
+    /// number of records it has made ready so far. What it throws ends that
+    /// stage as any failure of its own would.
+    std::function<void(int)> recordReady = {};
+    /// Called as soon as a new order's temporary file is there under its
+    /// name, before the import holds it: what a cleaner in another process
+    /// may find there.
+    std::function<void(const std::filesystem::path&)> temporaryNamed = {};
+};
 
 /// \brief Imports `source` into the order database `database`, which must lie
 /// under programDir/Main. The record template is programDir/Bin/cnmarc.xml.
 /// `reader` is the record source (an Iso2709Collection when null). A new
-/// order is built under a temporary name and named only when the import
-/// has stored its records; an import that fails leaves no new order.
+/// order is built under a temporary name, held by this import from the
+/// moment a cleaner could find it, and named only when the import has stored
+/// its records; it never replaces an order of that name made meanwhile (the
+/// import then fails). An import that fails leaves no new order; one that
+/// cannot hold its temporary order fails at once and says so.
 /// Exceptions of the stages (reading, making records ready) leave the call;
 /// nothing of the run is stored then.
 ImportResult ImportOrder(const std::filesystem::path& source, const std::filesystem::path& database,
                          const std::filesystem::path& programDir,
                          std::unique_ptr<MarcCollection> reader = nullptr,
-                         const StageProbe& probe = {});
+                         const ImportProbes& probes = {});
 
 /// \brief Removes what imports that were killed left under programDir/Main:
-/// their temporary order files and journals, unless a running import holds
-/// them. The number of files removed.
+/// their temporary orders (".<order>.mdb.importing-" and eight lower-case hex
+/// digits) and SQLite's journals beside them, unless a running import holds
+/// them; no other file. Links are neither followed nor removed. Not to be
+/// called while this process imports (closing a descriptor of a file drops
+/// the process's SQLite locks on it). The number of files removed.
 int RemoveImportLeftovers(const std::filesystem::path& programDir);
 
 }  // namespace qorp

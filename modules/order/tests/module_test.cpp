@@ -290,8 +290,10 @@ TEST_F(ModuleTest, CreateRemovesWhatKilledImportsLeft) {
     const std::vector<fs::path> leftovers = {shop / ".k.mdb.importing-0a1b2c3d",
                                              shop / ".k.mdb.importing-0a1b2c3d-journal",
                                              deeper / ".j.mdb.importing-99999999"};
-    const std::vector<fs::path> kept = {shop / "order.mdb", shop / ".hidden.mdb",
-                                        deeper / "importing-1.mdb"};
+    // The user's own hidden files stay, whatever their names hold.
+    const std::vector<fs::path> kept = {
+        shop / "order.mdb", shop / ".hidden.mdb", deeper / "importing-1.mdb",
+        shop / ".notes.importing-list.txt", shop / ".plan.importing-"};
     for (const auto& f : leftovers)
         WriteBytes(f, "x");
     for (const auto& f : kept)

@@ -1,19 +1,26 @@
 #include "modules/order/orderimport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
+#include "client/core/dataaccess.h"
 #include "fixtures.h"
 #include "modules/order/orderisbns.h"
 #include "modules/order/uploadrequest.h"
 #include "platform/codepage.h"
+#include "platform/fd.h"
 #include "supplierfile.h"
 
 namespace qorp {
@@ -437,8 +444,9 @@ TEST_F(OrderImportTest, AFailureWhileRecordsAreMadeReadyEndsTheImportWithNothing
                 if (made == failAt)
                     throw std::runtime_error("no memory left");
             };
-            EXPECT_THROW(ImportOrder(source, Db(order), dir_.path(), nullptr, fault),
-                         std::runtime_error);
+            EXPECT_THROW(
+                ImportOrder(source, Db(order), dir_.path(), nullptr, {.recordReady = fault}),
+                std::runtime_error);
             EXPECT_FALSE(fs::exists(Db("new.mdb")));
             EXPECT_EQ(ReadRows(Db("old.mdb")).size(), 1u);
         }
@@ -448,6 +456,93 @@ TEST_F(OrderImportTest, AFailureWhileRecordsAreMadeReadyEndsTheImportWithNothing
     for (const auto& e : fs::directory_iterator(Db().parent_path()))
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"old.mdb"});
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(OrderImportTest, AnOrderOfTheSameNameMadeWhileANewOneIsImportedIsNeverReplaced) {
+    // The other order appears after the import has begun and before it names
+    // its own: the import then fails and the other order stays as it was.
+    ASSERT_EQ(ImportOrder(Source(Book("o", "7-9", "别人的订单"), "other.iso"), Db("other.mdb"),
+                          dir_.path())
+                  .imported,
+              1);
+    const std::string theirs = RowsDigest(Db("other.mdb"));
+    const auto appear = [this](int made) {
+        if (made == 1)
+            fs::copy_file(Db("other.mdb"), Db("new.mdb"));
+    };
+    const ImportResult r =
+        ImportOrder(Source(Book("a", "7-1", "甲") + Book("b", "7-2", "乙")), Db("new.mdb"),
+                    dir_.path(), nullptr, {.recordReady = appear});
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error).rfind("订单数据库已存在", 0), 0u)
+        << platform::codepage::ToUtf8(r.error);
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_EQ(RowsDigest(Db("new.mdb")), theirs);
+    EXPECT_EQ(Names(Db().parent_path()), (std::vector<std::string>{"new.mdb", "other.mdb"}));
+}
+
+TEST_F(OrderImportTest, OnlyWhatImportsLeftIsCleanedAway) {
+    // An import's temporary order is ".<order>.mdb.importing-" and eight
+    // lower-case hex digits, with SQLite's journal beside it; whatever else
+    // lies under Main is the user's.
+    struct Case {
+        const char* file;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d", true},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d-journal", true},
+        {"类别/Shop/.书目2024.ISO.mdb.importing-ffffffff", true},
+        {"类别/Shop/.B2.MDB.importing-00000000", true},
+        {"类别/Shop/.gone.mdb.importing-12345678-journal", true},  // its order file went before
+        {".notes.importing-list.txt", false},
+        {"已下载/Shop/.plan.importing-", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3g", false},
+        {"已下载/Shop/.b1.mdb.importing-0A1B2C3D", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d4", false},
+        {"已下载/Shop/.b1.txt.importing-0a1b2c3d", false},
+        {"已下载/Shop/b1.mdb.importing-0a1b2c3d", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d.bak", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d-journal.old", false},
+        {"已下载/Shop/.b1.mdb.importing-0a1b2c3d-journal-journal", false},
+        {"已下载/Shop/.b1.mdb.importing.0a1b2c3d", false},
+        {"已下载/Shop/b1.mdb", false},
+    };
+    const fs::path main = dir_.path() / "Main";
+    std::vector<std::string> kept;
+    int ours = 0;
+    for (const Case& c : cases) {
+        fs::create_directories((main / c.file).parent_path());
+        WriteBytes(main / c.file, "x");
+        if (c.ours)
+            ++ours;
+        else
+            kept.push_back(c.file);
+    }
+    // A link named like a temporary order stays, and so does what it points at.
+    WriteBytes(dir_.path() / "outside.mdb", "keep");
+    fs::create_symlink(dir_.path() / "outside.mdb", main / ".l.mdb.importing-0a1b2c3d");
+    kept.push_back(".l.mdb.importing-0a1b2c3d");
+
+    EXPECT_EQ(RemoveImportLeftovers(dir_.path()), ours);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(main)) {
+        if (!e.is_directory())
+            left.push_back(e.path().lexically_relative(main).string());
+    }
+    std::sort(left.begin(), left.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(left, kept);
+    EXPECT_TRUE(fs::exists(dir_.path() / "outside.mdb"));
 }
 
 TEST_F(OrderImportTest, AKilledImportLeavesNoOrderAndItsLeftoversGoAtTheNextStart) {
@@ -490,6 +585,101 @@ TEST_F(OrderImportTest, AKilledImportLeavesNoOrderAndItsLeftoversGoAtTheNextStar
     // The same order imports whole afterwards.
     EXPECT_EQ(ImportOrder(Source(Book("a", "7-1", "甲")), Db("killed.mdb"), dir_.path()).imported,
               1);
+}
+
+// The value of a PRAGMA of an order database, as text.
+std::string Pragma(const fs::path& db, const std::string& name) {
+    sqlite3* raw = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(db.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(raw, ("PRAGMA " + name).c_str(), -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            value = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(raw);
+    return value;
+}
+
+TEST_F(OrderImportTest, ACleanerThatComesAsTheTemporaryOrderAppearsCannotTakeIt) {
+    // The cleaner runs at the moment a cleaner in another process could meet
+    // the new file: it may win that file, never the import.
+    int named = 0;
+    int swept = 0;
+    const auto cleaner = [&](const fs::path&) {
+        if (++named == 1)
+            swept = RemoveImportLeftovers(dir_.path());
+    };
+    const ImportResult r =
+        ImportOrder(Source(Book("a", "7-1", "甲") + Book("b", "7-2", "乙")), Db("new.mdb"),
+                    dir_.path(), nullptr, {.temporaryNamed = cleaner});
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(ReadRows(Db("new.mdb")).size(), 2u);
+    EXPECT_EQ(Names(Db().parent_path()), std::vector<std::string>{"new.mdb"});
+    // The cleaner took the first file before the import held it; the import made another.
+    EXPECT_EQ(swept, 1);
+    EXPECT_EQ(named, 2);
+    // The order is made as the store makes every new order database.
+    EXPECT_EQ(Pragma(Db("new.mdb"), "application_id"), std::to_string(core::kOrderDbApplicationId));
+    EXPECT_EQ(Pragma(Db("new.mdb"), "page_size"), "8192");
+    EXPECT_EQ(Pragma(Db("new.mdb"), "journal_mode"), "delete");
+}
+
+TEST_F(OrderImportTest, AnImportThatCannotHoldItsTemporaryOrderFailsAndSaysSo) {
+    // Whoever holds the file the import has just made, the import does not
+    // write into a file it does not hold.
+    std::vector<platform::Fd> holders;
+    const auto holder = [&](const fs::path& file) {
+        platform::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
+        holders.push_back(std::move(fd));
+    };
+    const ImportResult r = ImportOrder(Source(Book("a", "7-1", "甲")), Db("new.mdb"), dir_.path(),
+                                       nullptr, {.temporaryNamed = holder});
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error).rfind("无法锁定订单的临时文件", 0), 0u)
+        << platform::codepage::ToUtf8(r.error);
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_FALSE(fs::exists(Db("new.mdb")));
+    ASSERT_FALSE(holders.empty());
+    holders.clear();
+    RemoveImportLeftovers(dir_.path());
+    EXPECT_TRUE(fs::is_empty(Db().parent_path()));
+}
+
+TEST_F(OrderImportTest, ImportsRunWholeWhileAnotherProcessCleansAgainAndAgain) {
+    // The client's start in another process, over and over, while orders are
+    // imported here: every import stores its records.
+    const fs::path source = Source(Book("a", "7-1", "甲") + Book("b", "7-2", "乙"));
+    int done[2];
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t cleaner = ::fork();
+    ASSERT_GE(cleaner, 0);
+    if (cleaner == 0) {
+        ::close(done[1]);
+        pollfd until{done[0], POLLIN, 0};
+        for (int i = 0; i < 1000000 && ::poll(&until, 1, 0) == 0; ++i)
+            RemoveImportLeftovers(dir_.path());
+        ::_exit(0);
+    }
+    ::close(done[0]);
+    constexpr int kImports = 40;
+    int whole = 0;
+    for (int i = 0; i < kImports; ++i) {
+        const fs::path db = Db(("o" + std::to_string(i) + ".mdb").c_str());
+        const ImportResult r = ImportOrder(source, db, dir_.path());
+        if (r.error.empty() && r.imported == 2 && ReadRows(db).size() == 2u)
+            ++whole;
+        else
+            ADD_FAILURE() << i << ": " << platform::codepage::ToUtf8(r.error);
+    }
+    ::close(done[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(cleaner, &status, 0), cleaner);
+    EXPECT_EQ(whole, kImports);
+    EXPECT_EQ(Names(Db().parent_path()).size(), static_cast<size_t>(kImports));
 }
 
 TEST_F(OrderImportTest, SupplierFileWithTheInstalledTemplateStoresTheKnownRows) {
