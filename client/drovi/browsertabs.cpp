@@ -469,12 +469,21 @@ void BrowserTabs::DocumentComplete(QWebEngineView* view) {
 }
 
 void BrowserTabs::StatusTextChange(QWebEngineView* view, const QString& text) {
-    if (view == window_.WebBrowser) {
-        window_.barStatusPanel1->setText(text);
+    QString shown;
+    if (view == window_.WebBrowser)
+        shown = text;
+    else if (TabOf(view) == window_.PageWebs->currentIndex())
+        shown = QLatin1Char(' ') + text;
+    else
+        return;
+    // Leaving a link (a page that loads leaves it too) takes back only the
+    // address the link put there, not what the window said of its own work.
+    if (text.isEmpty() && window_.barStatusPanel1->text() != hoverText_) {
+        hoverText_.clear();
         return;
     }
-    if (TabOf(view) == window_.PageWebs->currentIndex())
-        window_.barStatusPanel1->setText(QLatin1Char(' ') + text);
+    hoverText_ = shown;
+    window_.barStatusPanel1->setText(shown);
 }
 
 void BrowserTabs::FileDownload(QWebEngineDownloadRequest* download) {

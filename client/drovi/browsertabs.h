@@ -103,6 +103,7 @@ private:
     QSet<QUrl> letThrough_;          // record-file links to open after a cancelled dialog
     // Tabs opened by a page, until their first address: the page that opened each.
     QHash<QWebEngineView*, QPointer<QWebEngineView>> openers_;
+    QString hoverText_;  // the link address the status bar's text panel was given last
 };
 
 }  // namespace drovi

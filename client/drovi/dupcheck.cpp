@@ -13,6 +13,7 @@
 #include "client/drovi/prompts.h"
 #include "client/drovi/recordgrid.h"
 #include "client/drovi/step.h"
+#include "client/drovi/upload.h"
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/grid/stringgridex.h"
 #include "client/workbench/settings/moon.h"
@@ -312,6 +313,9 @@ void DupCheck::btnCheckDulClick() {
             return;
         const QString orderPath = window_.folders->CurrentOrderPath();
         if (orderPath.isEmpty())
+            return;
+        // The check moves the order when it ends.
+        if (window_.upload->RefuseWhileUploading(orderPath))
             return;
         run_ = std::make_unique<Run>();
         Run& r = *run_;

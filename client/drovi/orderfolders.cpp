@@ -13,6 +13,7 @@
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/prompts.h"
 #include "client/drovi/recordgrid.h"
+#include "client/drovi/upload.h"
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/settings/dossier.h"
 #include "platform/codepage.h"
@@ -387,6 +388,10 @@ void OrderFolders::nuiDeleteProviderClick() {
     QTreeWidgetItem* node = SelectedNode();
     if (KindOf(node) != TreeNodeKind::kOrderFolder || IsFixedCategory(U16(node->parent()->text(0))))
         return;
+    const fs::path folder = window_.AppFolder / "Main" / node->parent()->text(0).toStdString() /
+                            node->text(0).toStdString();
+    if (window_.upload->RefuseWhileUploading(QString::fromStdString(folder.string())))
+        return;
     if (!Prompts::Ask(QStringLiteral("确定删除选定的供应商吗？"), QStringLiteral("确认"), &window_))
         return;
     window_.Dossier->ClearParts();
@@ -407,6 +412,10 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
                             window_.SelProvider.toStdString() / file.toStdString();
         // An order under a running duplicate check stays where it is.
         if (move && window_.dupcheck->RefuseWhileChecking(QString::fromStdString(from.string())))
+            return;
+        // So does an order whose upload is awaited, and none replaces it.
+        if ((move && window_.upload->RefuseWhileUploading(QString::fromStdString(from.string()))) ||
+            window_.upload->RefuseWhileUploading(QString::fromStdString(to.string())))
             return;
         if (!fs::is_regular_file(from, ec))
             ec = std::make_error_code(std::errc::no_such_file_or_directory);
@@ -433,6 +442,8 @@ void OrderFolders::MoveOrderTo(const QString& category) {
 }
 
 void OrderFolders::nuiDeleteClick() {
+    if (window_.upload->RefuseWhileUploading(CurrentOrderPath()))
+        return;
     if (!Prompts::Ask(QStringLiteral("确定要删除选定的订单吗？"), QStringLiteral("确认"), &window_))
         return;
     const std::optional<fs::path> folder = CurrentFolder();

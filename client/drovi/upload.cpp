@@ -1,11 +1,14 @@
 #include "client/drovi/upload.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWebEngineView>
-#include <optional>
+#include <filesystem>
+#include <vector>
 
 #include "client/drovi/browsertabs.h"
 #include "client/drovi/dllloader.h"
@@ -24,10 +27,79 @@ namespace {
 
 const QString kOrdered = QStringLiteral("已报订");
 
+fs::path PathOf(const QString& text) {
+    return fs::path(text.toStdString());
+}
+
+QString TextOf(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// True when `path` names `order` or a folder above it.
+bool IsAtOrUnder(const QString& order, const QString& path) {
+    const fs::path o = PathOf(order).lexically_normal();
+    const fs::path p = PathOf(path).lexically_normal();
+    if (o.empty() || p.empty())
+        return false;
+    auto oi = o.begin();
+    for (const fs::path& part : p) {
+        if (part.empty())
+            continue;  // a trailing separator
+        if (oi == o.end() || *oi != part)
+            return false;
+        ++oi;
+    }
+    return true;
+}
+
+QString Quoted(const QString& name) {
+    return QStringLiteral("“%1”").arg(name);
+}
+
+// The box for an order the supplier has taken that could not be filed: it
+// must not be sent again, and the user must find it.
+QString FilingFailedText(const QString& name, const QString& reason, const fs::path& order) {
+    std::error_code ec;
+    const QString where = fs::exists(order, ec) ? QStringLiteral("订单文件在：")
+                                                : QStringLiteral("订单文件已不在原处：");
+    return QStringLiteral(
+               "供应商已收到订单%1，但订单未能归入“已报订”：%2\n%3%4\n请勿再次上传此订单。")
+        .arg(Quoted(name), reason, where, TextOf(order));
+}
+
 }  // namespace
+
+QString UploadCommand::Sent::Name() const {
+    return QString::fromStdString(PathOf(order).filename().string());
+}
 
 UploadCommand::UploadCommand(TfmIndex& window) : window_(window) {
     connect(window_.btnUpload, &QToolButton::clicked, this, &UploadCommand::btnUploadClick);
+}
+
+const UploadCommand::Sent* UploadCommand::AwaitedAt(const QString& path) const {
+    for (const auto& [tag, awaited] : awaited_) {
+        if (awaited.current && IsAtOrUnder(awaited.current->order, path))
+            return &*awaited.current;
+    }
+    return nullptr;
+}
+
+bool UploadCommand::Awaits(const QString& path) const {
+    return AwaitedAt(path) != nullptr;
+}
+
+bool UploadCommand::RefuseWhileUploading(const QString& path) const {
+    const Sent* sent = AwaitedAt(path);
+    if (!sent)
+        return false;
+    Prompts::Info(
+        QStringLiteral("订单%1正在上传，请等上传结束后再操作。").arg(Quoted(sent->Name())));
+    return true;
+}
+
+void UploadCommand::ShowStatus(const QString& text) {
+    window_.barStatusPanel1->setText(text);
 }
 
 void UploadCommand::btnUploadClick() {
@@ -51,55 +123,123 @@ void UploadCommand::btnUploadClick() {
         const QString order = window_.folders->CurrentOrderPath();
         if (order.isEmpty() || window_.dupcheck->RefuseWhileChecking(order))
             return;
+        // The module's reply names the module only: while one upload is
+        // awaited, another would take its reply.
+        const int tag = window_.Loader->IndexOf(dll.Name);
+        if (auto it = awaited_.find(tag); it != awaited_.end() && it->second.current) {
+            Prompts::Info(QStringLiteral("有上传任务正在执行，请稍候再试！"));
+            return;
+        }
 
         // The cookies the browser holds for the page the user is on.
         QString cookie;
         if (const QWebEngineView* page = window_.browser->ActivePage())
             cookie = window_.browser->CookiesFor(page->url());
-        const int tag = window_.Loader->IndexOf(dll.Name);
+        // Awaited from before the call: the module may end it at once.
+        const Sent sent{++lastSerial_, order, window_.SelCategory, window_.SelProvider};
+        awaited_[tag].current = sent;
+        QTimer::singleShot(awaitLimit_, this,
+                           [this, tag, serial = sent.serial] { GiveUp(tag, serial); });
+        ShowStatus(QStringLiteral("正在上传：%1…").arg(sent.Name()));
         QString refused;
         try {
             refused = QString::fromUtf8(
                 dll.UploadOrder(tag, order.toUtf8().constData(), cookie.toUtf8().constData(), ""));
-        } catch (const std::exception&) {
-            Prompts::Info(QStringLiteral("服务器中断连接，请重试。"));
-            return;
+        } catch (const std::exception& e) {
+            window_.Log(QStringLiteral("[Error] UploadOrder: ") + QString::fromUtf8(e.what()));
+            refused = QStringLiteral("服务器中断连接，请重试。");
         }
         if (!refused.isEmpty()) {
+            // Nothing was sent: nothing is awaited.
+            if (auto it = awaited_.find(tag); it != awaited_.end() && it->second.current &&
+                                              it->second.current->serial == sent.serial) {
+                it->second.current.reset();
+                if (it->second.overdue.empty())
+                    awaited_.erase(it);
+            }
+            ShowStatus(QStringLiteral("订单未上传：%1：%2").arg(sent.Name(), refused));
             Prompts::Info(refused);
             return;
         }
-        // Filed only once the supplier has answered that it took the order.
-        pending_.insert(tag, Pending{order, window_.SelCategory, window_.SelProvider});
         window_.Log(QStringLiteral("订单上传中：") + order);
     } catch (const std::exception& e) {
         Prompts::Error(QString::fromUtf8(e.what()), QStringLiteral("提示"), &window_);
     }
 }
 
-void UploadCommand::FileUnderOrdered(const Pending& sent) {
-    const QString& category = sent.category;
-    if (category != kOrdered) {
-        const bool move =
-            category == QStringLiteral("已下载") || category == QStringLiteral("已查重");
-        const fs::path order(sent.order.toStdString());
-        const fs::path target =
-            window_.AppPath("Main") / kOrdered.toStdString() / sent.provider.toStdString();
-        const Transfer t = TransferOrder(order, target, move);
-        ReportTransfer(t, order, kOrdered, QStringLiteral("文件被占用，无法转移文件。"));
-        if (move && t.Result == TransferResult::Done) {
-            const fs::path filed = target / order.filename();
-            window_.grid->OrderChanged(sent.order, QString::fromStdString(filed.string()));
+void UploadCommand::GiveUp(int tag, uint64_t serial) {
+    auto it = awaited_.find(tag);
+    if (it == awaited_.end() || !it->second.current || it->second.current->serial != serial)
+        return;
+    // The module has not ended the upload: the order may be handled again,
+    // and the module may be given the next upload. A reply that comes later
+    // is filed only when it can belong to no other upload.
+    const Sent sent = *it->second.current;
+    it->second.current.reset();
+    it->second.overdue.push_back(sent);
+    window_.Log(QStringLiteral("[Error] 订单上传没有结果：") + sent.order);
+    ShowStatus(QStringLiteral("订单上传没有结果：%1，订单留在原处。").arg(sent.Name()));
+}
+
+QString UploadCommand::FileUnderOrdered(const Sent& sent) {
+    const QString name = sent.Name();
+    if (sent.category == kOrdered) {
+        window_.folders->ShowOrderList();
+        return QStringLiteral("订单已上传：%1。").arg(name);
+    }
+    const bool move =
+        sent.category == QStringLiteral("已下载") || sent.category == QStringLiteral("已查重");
+    const fs::path order = PathOf(sent.order);
+    const fs::path target =
+        window_.AppPath("Main") / kOrdered.toStdString() / sent.provider.toStdString();
+    const Transfer t = TransferOrder(order, target, move);
+    const fs::path filed = target / order.filename();
+    QString status = QStringLiteral("订单已上传：%1，已归入“已报订”。").arg(name);
+    switch (t.Result) {
+        case TransferResult::Done:
+            if (move)
+                window_.grid->OrderChanged(sent.order, TextOf(filed));
+            break;
+        case TransferResult::SourceKept:
+            window_.Log(QStringLiteral("[Error] 订单未能从原处删除：%1：%2")
+                            .arg(sent.order, QString::fromStdString(t.Error.message())));
+            Prompts::Info(QStringLiteral("文件被占用，无法转移文件。\n供应商已收到订单%1，"
+                                         "订单已归入“已报订”：%2\n原订单文件仍在：%3\n"
+                                         "请勿再次上传此订单。")
+                              .arg(Quoted(name), TextOf(filed), sent.order));
+            status = QStringLiteral("订单已上传：%1，已归入“已报订”，原文件未能删除。").arg(name);
+            break;
+        case TransferResult::TargetExists:
+        case TransferResult::CopyFailed: {
+            window_.Log(QStringLiteral("[Error] 订单未能归入“已报订”：%1：%2")
+                            .arg(sent.order, QString::fromStdString(t.Error.message())));
+            const QString reason = t.Result == TransferResult::TargetExists
+                                       ? QStringLiteral("“已报订”中已有同名订单。")
+                                       : QString::fromLocal8Bit(t.Error.message().c_str());
+            Prompts::Info(FilingFailedText(name, reason, order));
+            status = QStringLiteral("订单已上传：%1，但未能归入“已报订”。").arg(name);
+            break;
         }
     }
     window_.folders->ShowOrderList();
+    return status;
 }
 
 void UploadCommand::WMUploadDone(intptr_t index, intptr_t failed) {
     const int tag = static_cast<int>(index);
     const TDll dll = window_.Loader->GetByIndex(tag);
-    const std::optional<Pending> sent =
-        pending_.contains(tag) ? std::optional<Pending>(pending_.take(tag)) : std::nullopt;
+    // The uploads this reply may belong to: the one under way and those the
+    // window stopped waiting for. The module has none left running after it.
+    std::vector<Sent> sent;
+    if (auto it = awaited_.find(tag); it != awaited_.end()) {
+        sent = std::move(it->second.overdue);
+        if (it->second.current)
+            sent.push_back(*it->second.current);
+        awaited_.erase(it);
+    }
+    QStringList names;
+    for (const Sent& s : sent)
+        names.append(Quoted(s.Name()));
     if (failed != 0) {
         // The order stays where it was; the module says what went wrong.
         QString why =
@@ -107,15 +247,28 @@ void UploadCommand::WMUploadDone(intptr_t index, intptr_t failed) {
         if (why.isEmpty())
             why = QStringLiteral("订单上传失败，请重试。");
         window_.Log(QStringLiteral("[Error] ") + why);
+        ShowStatus(sent.size() == 1
+                       ? QStringLiteral("订单未上传：%1：%2").arg(sent.front().Name(), why)
+                       : why);
         Prompts::Info(why);
         return;
     }
-    if (sent) {
+    if (sent.size() == 1) {
         try {
-            FileUnderOrdered(*sent);
+            ShowStatus(FileUnderOrdered(sent.front()));
         } catch (const std::exception& e) {
             Prompts::Error(QString::fromUtf8(e.what()), QStringLiteral("提示"), &window_);
         }
+    } else if (sent.size() > 1) {
+        // A guess could file an order the supplier does not have.
+        window_.Log(QStringLiteral("[Error] 无法确定供应商回复的是哪一个订单：") +
+                    names.join(QStringLiteral("、")));
+        Prompts::Info(QStringLiteral("供应商回复了一次订单上传，但无法确定是哪一个订单（%1）。"
+                                     "这些订单都留在原处，未归入“已报订”；"
+                                     "请在供应商的网站上核对后再处理。")
+                          .arg(names.join(QStringLiteral("、"))));
+        ShowStatus(QStringLiteral("订单上传结果不明：%1，订单留在原处。")
+                       .arg(names.join(QStringLiteral("、"))));
     }
     try {
         const QWebEngineView* page = window_.browser->ActivePage();

@@ -4,12 +4,20 @@
 // 已报订, and the window puts the reply's cookies into the active page and
 // opens the supplier's order page; after a failure (or no reply in time) the
 // module's message is shown and the order stays where it was.
+//
+// WM_UPLOADDONE names the module, not the order, so a module has one upload
+// awaited at a time: a second is refused before the module hears of it, and
+// the order awaited (with the folders that hold it) stays where it is until
+// its upload has ended, so that the reply files the order that was sent.
 #pragma once
 
-#include <QHash>
 #include <QObject>
 #include <QString>
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
 
 namespace drovi {
 
@@ -25,18 +33,46 @@ public:
     /// `failed` is not 0 when it failed.
     void WMUploadDone(intptr_t index, intptr_t failed = 0);
 
+    /// \brief True when `path` is an order whose upload is awaited, or a
+    /// folder that holds one.
+    bool Awaits(const QString& path) const;
+    /// \brief Tells the user why `path` cannot be moved, renamed, deleted or
+    /// replaced while an upload of it (or of an order under it) is awaited;
+    /// true when it is refused.
+    bool RefuseWhileUploading(const QString& path) const;
+
+    /// \brief How long an upload is awaited before the window stops waiting
+    /// for a module that never ends it (5 minutes).
+    void SetAwaitLimit(std::chrono::milliseconds limit) { awaitLimit_ = limit; }
+
 private:
-    // An order under way to its supplier, and where it was when sent.
-    struct Pending {
+    // An order sent to its supplier, and where it was when sent.
+    struct Sent {
+        uint64_t serial = 0;
         QString order;
         QString category;
         QString provider;
+        QString Name() const;
     };
-    // Copies (or moves, from 已下载 and 已查重) the uploaded order into 已报订.
-    void FileUnderOrdered(const Pending& sent);
+    // What is awaited from one module: the upload under way, and those the
+    // window stopped waiting for (their replies may still come).
+    struct Awaited {
+        std::optional<Sent> current;
+        std::vector<Sent> overdue;
+    };
+    // The upload under way of `path` or of an order under it; null when none.
+    const Sent* AwaitedAt(const QString& path) const;
+    // The upload `serial` of the module `tag` has had no end in time.
+    void GiveUp(int tag, uint64_t serial);
+    // Copies (or moves, from 已下载 and 已查重) the uploaded order into 已报订;
+    // returns the status bar's text.
+    QString FileUnderOrdered(const Sent& sent);
+    void ShowStatus(const QString& text);
 
     TfmIndex& window_;
-    QHash<int, Pending> pending_;  // by tag
+    std::map<int, Awaited> awaited_;  // by tag
+    uint64_t lastSerial_ = 0;
+    std::chrono::milliseconds awaitLimit_ = std::chrono::minutes(5);
 };
 
 }  // namespace drovi

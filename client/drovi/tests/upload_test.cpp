@@ -1,5 +1,8 @@
 // The order upload through the window's button, with the real order module
 // and a supplier stand-in that records what it is sent.
+#include <dlfcn.h>
+
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -10,7 +13,10 @@
 #include "client/core/dataaccess.h"
 #include "client/drovi/browsertabs.h"
 #include "client/drovi/dllloader.h"
+#include "client/drovi/dupcheck.h"
+#include "client/drovi/orderfolders.h"
 #include "client/drovi/recordgrid.h"
+#include "client/drovi/upload.h"
 #include "commandwindow.h"
 #include "platform/codepage.h"
 
@@ -254,6 +260,8 @@ TEST_F(UploadTest, AnUploadThatFailsOrGetsNoAnswerLeavesTheOrderWhereItWas) {
     EXPECT_EQ(supplier_->uploads.size(), 1);
     EXPECT_TRUE(fs::exists(Order("已下载", "wait.mdb")));
     EXPECT_FALSE(fs::exists(Order("已报订", "wait.mdb")));
+    EXPECT_EQ(w.barStatusPanel1->text(),
+              QStringLiteral("订单未上传：wait.mdb：上传失败：供应商回复 HTTP 500。"));
     prompts_.Clear();
 
     // A supplier that takes the upload and never answers, with a short deadline.
@@ -265,6 +273,7 @@ TEST_F(UploadTest, AnUploadThatFailsOrGetsNoAnswerLeavesTheOrderWhereItWas) {
     ASSERT_TRUE(SpinUntil([&] { return silent.Connected(); }));
     testing::Spin(500);
     EXPECT_TRUE(fs::exists(Order("已下载", "wait.mdb")));  // not filed while it waits
+    EXPECT_EQ(w.barStatusPanel1->text(), QStringLiteral("正在上传：wait.mdb…"));
     ASSERT_TRUE(SpinUntil([&] { return !prompts_.Texts().empty(); }));
     EXPECT_EQ(prompts_.Texts(),
               std::vector<QString>{QStringLiteral("上传超时：供应商在限定时间内没有回复。")});
@@ -273,6 +282,236 @@ TEST_F(UploadTest, AnUploadThatFailsOrGetsNoAnswerLeavesTheOrderWhereItWas) {
     // No supplier page was opened.
     EXPECT_NE(w.edtAddress->text(), QString::fromUtf8(w.Loader->GetByIndex(0).GetURL()));
     EXPECT_EQ(w.PageWebs->count(), 1);
+}
+
+// ---- a module that keeps to the contract to the letter ---------------------------
+
+// Its UploadOrder returns "" whatever happens, refuses a second upload on its
+// own while one runs, and posts WM_UPLOADDONE only when the test ends the
+// upload.
+class ContractUploadTest : public testing::CommandWindowTest {
+protected:
+    void SetUp() override {
+        CommandWindowTest::SetUp();
+        const fs::path module = folder_.bin() / "libContract.so";
+        fs::copy_file(fs::path(DROVI_TEST_MODULE_DIR) / "libtestprov_contract.so", module);
+        testing::WriteFile(folder_.bin() / "Tree.bin",
+                           platform::codepage::ToGbk(u"采购\r\n存档\r\n"));
+        fs::create_directories(folder_.path() / "Main/采购/Shop");
+        fs::create_directories(folder_.path() / "Main/存档/Shop");
+        Window();  // loads the module
+        module_ = ::dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(module_, nullptr) << "the window did not load the module";
+        callCount_ = reinterpret_cast<int (*)()>(::dlsym(module_, "TestCallCount"));
+        call_ = reinterpret_cast<const char* (*)(int)>(::dlsym(module_, "TestCall"));
+        end_ = reinterpret_cast<bool (*)(intptr_t)>(::dlsym(module_, "TestEndUpload"));
+        ASSERT_TRUE(callCount_ && call_ && end_);
+    }
+    void TearDown() override {
+        if (module_)
+            ::dlclose(module_);
+        CommandWindowTest::TearDown();
+    }
+    std::string ProviderLine() override { return "Shop=libContract.so"; }
+
+    void Upload(const char* category, const char* order) {
+        ClickTree(QString::fromUtf8(category), QStringLiteral("Shop"));
+        ClickOrder(QString::fromUtf8(order));
+        QTest::mouseClick(Window().btnUpload, Qt::LeftButton);
+    }
+    // What the module was given: "sent <order>" or "busy <order>" per call.
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> calls;
+        for (int i = 0; i < callCount_(); ++i)
+            calls.emplace_back(call_(i));
+        return calls;
+    }
+    std::string Sent(const fs::path& order) const { return "sent " + order.string(); }
+    // Ends the module's upload and lets the window handle WM_UPLOADDONE.
+    void EndUpload(intptr_t lParam) {
+        ASSERT_TRUE(end_(lParam));
+        testing::Spin(200);
+    }
+    fs::path In(const char* category, const char* name) const {
+        return folder_.path() / "Main" / category / "Shop" / name;
+    }
+    QString Status() { return Window().barStatusPanel1->text(); }
+
+    static inline const QString kBusy = QStringLiteral("有上传任务正在执行，请稍候再试！");
+
+    void* module_ = nullptr;
+    int (*callCount_)() = nullptr;
+    const char* (*call_)(int) = nullptr;
+    bool (*end_)(intptr_t) = nullptr;
+};
+
+TEST_F(ContractUploadTest, ASecondUploadWaitsAndTheOrderSentIsTheOrderFiled) {
+    testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    testing::MakeOrder(In("已下载", "b.mdb"), {{u"9787111000028", u"B", u"", u"已查重"}});
+    Upload("已下载", "a.mdb");
+    EXPECT_EQ(Status(), QStringLiteral("正在上传：a.mdb…"));
+    // B is refused by the window itself: the module never hears of it.
+    Upload("已下载", "b.mdb");
+    EXPECT_EQ(prompts_.Texts(), std::vector<QString>{kBusy});
+    EXPECT_EQ(Calls(), std::vector<std::string>{Sent(In("已下载", "a.mdb"))});
+    EXPECT_EQ(Status(), QStringLiteral("正在上传：a.mdb…"));
+
+    // A's reply files A, and B stays where it was.
+    EndUpload(0);
+    EXPECT_FALSE(fs::exists(In("已下载", "a.mdb")));
+    EXPECT_TRUE(fs::exists(In("已报订", "a.mdb")));
+    EXPECT_TRUE(fs::exists(In("已下载", "b.mdb")));
+    EXPECT_FALSE(fs::exists(In("已报订", "b.mdb")));
+    EXPECT_EQ(Status(), QStringLiteral("订单已上传：a.mdb，已归入“已报订”。"));
+
+    // Now B goes; the supplier refuses it and it stays.
+    prompts_.Clear();
+    Upload("已下载", "b.mdb");
+    EXPECT_EQ(Calls().back(), Sent(In("已下载", "b.mdb")));
+    EXPECT_EQ(Status(), QStringLiteral("正在上传：b.mdb…"));
+    EndUpload(1);
+    EXPECT_EQ(prompts_.Texts(), std::vector<QString>{QStringLiteral("订单上传失败，请重试。")});
+    EXPECT_TRUE(fs::exists(In("已下载", "b.mdb")));
+    EXPECT_FALSE(fs::exists(In("已报订", "b.mdb")));
+    EXPECT_EQ(Status(), QStringLiteral("订单未上传：b.mdb：订单上传失败，请重试。"));
+}
+
+TEST_F(ContractUploadTest, AnAwaitedOrderAndTheFoldersThatHoldItStayPut) {
+    testing::MakeOrder(In("采购", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    testing::MakeOrder(In("存档", "a.mdb"), {{u"9787111000028", u"B", u"", u"已查重"}});
+    const std::string original = testing::ReadFile(In("采购", "a.mdb"));
+    Upload("采购", "a.mdb");
+    ASSERT_EQ(Calls().size(), 1u);
+    TfmIndex& w = Window();
+    const QString refused = QStringLiteral("订单“a.mdb”正在上传，请等上传结束后再操作。");
+
+    struct Case {
+        const char* name;
+        const char* category;  // the folder (below Shop) whose list is shown
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"move", "采购", [&] { w.folders->MoveOrderTo(QStringLiteral("存档")); }},
+        {"delete", "采购",
+         [&] {
+             prompts_.Queue(QMessageBox::Yes);
+             w.folders->nuiDeleteClick();
+         }},
+        {"delete its folder", "采购",
+         [&] {
+             prompts_.Queue(QMessageBox::Yes);
+             w.folders->nuiDeleteProviderClick();
+         }},
+        {"copy over it", "存档", [&] { w.folders->CopyOrderTo(QStringLiteral("采购")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts_.Clear();
+        ClickTree(QString::fromUtf8(c.category), QStringLiteral("Shop"));
+        ClickOrder(QStringLiteral("a.mdb"));
+        c.act();
+        EXPECT_EQ(prompts_.Texts(), std::vector<QString>{refused});
+        EXPECT_TRUE(testing::ReadFile(In("采购", "a.mdb")) == original);
+        EXPECT_TRUE(fs::exists(In("存档", "a.mdb")));
+    }
+
+    // Once the supplier has it, the order is filed and may go.
+    prompts_.Clear();
+    EndUpload(0);
+    EXPECT_TRUE(testing::ReadFile(In("已报订", "a.mdb")) == original);
+    ClickTree(QStringLiteral("采购"), QStringLiteral("Shop"));
+    ClickOrder(QStringLiteral("a.mdb"));
+    prompts_.Queue(QMessageBox::Yes);
+    w.folders->nuiDeleteClick();
+    EXPECT_FALSE(fs::exists(In("采购", "a.mdb")));
+    EXPECT_EQ(prompts_.Texts(), std::vector<QString>{QStringLiteral("确定要删除选定的订单吗？")});
+}
+
+TEST_F(ContractUploadTest, AnAwaitedOrderIsNotCheckedMeanwhile) {
+    // The check would move it from 已下载 to 已查重 when it ends.
+    testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    Upload("已下载", "a.mdb");
+    QTest::mouseClick(Window().btnCheckDul, Qt::LeftButton);
+    EXPECT_FALSE(Window().dupcheck->Busy());
+    EXPECT_EQ(prompts_.Texts(),
+              std::vector<QString>{QStringLiteral("订单“a.mdb”正在上传，请等上传结束后再操作。")});
+    EndUpload(0);
+    EXPECT_TRUE(fs::exists(In("已报订", "a.mdb")));
+}
+
+TEST_F(ContractUploadTest, FilingThatFailsAfterTheSupplierTookTheOrderSaysWhereTheOrderIs) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;  // done while the reply is awaited
+    };
+    const Case cases[] = {
+        {"an order of that name is filed already",
+         [&] { testing::WriteFile(In("已报订", "a.mdb"), "another"); }},
+        {"the provider's folder in 已报订 cannot be made",
+         [&] {
+             fs::remove_all(folder_.path() / "Main/已报订/Shop");
+             testing::WriteFile(folder_.path() / "Main/已报订/Shop", "not a folder");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_.path() / "Main/已报订");
+        testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+        prompts_.Clear();
+        Upload("已下载", "a.mdb");
+        c.spoil();
+        EndUpload(0);
+        const auto texts = prompts_.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        const QString path = QString::fromStdString(In("已下载", "a.mdb").string());
+        EXPECT_TRUE(
+            texts[0].startsWith(QStringLiteral("供应商已收到订单“a.mdb”，但订单未能归入“已报订”")))
+            << texts[0].toStdString();
+        EXPECT_TRUE(texts[0].contains(QStringLiteral("订单文件在：") + path))
+            << texts[0].toStdString();
+        EXPECT_TRUE(texts[0].contains(QStringLiteral("请勿再次上传"))) << texts[0].toStdString();
+        EXPECT_TRUE(fs::exists(In("已下载", "a.mdb")));
+        EXPECT_EQ(Status(), QStringLiteral("订单已上传：a.mdb，但未能归入“已报订”。"));
+        fs::remove(In("已下载", "a.mdb"));
+    }
+}
+
+TEST_F(ContractUploadTest, AnUploadTheModuleNeverEndsIsGivenUpWithoutFilingAGuess) {
+    testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    testing::MakeOrder(In("已下载", "b.mdb"), {{u"9787111000028", u"B", u"", u"已查重"}});
+    TfmIndex& w = Window();
+    w.upload->SetAwaitLimit(std::chrono::milliseconds(300));
+
+    // No word from the module in time: the window stops waiting for it.
+    Upload("已下载", "a.mdb");
+    ASSERT_TRUE(SpinUntil([&] { return !Status().startsWith(QStringLiteral("正在上传")); }));
+    EXPECT_EQ(Status(), QStringLiteral("订单上传没有结果：a.mdb，订单留在原处。"));
+    EXPECT_TRUE(prompts_.Texts().empty());
+    // The order may be handled again, and the module gets the next upload
+    // (which it refuses on its own: A still runs there).
+    Upload("已下载", "b.mdb");
+    EXPECT_EQ(Calls(), (std::vector<std::string>{Sent(In("已下载", "a.mdb")),
+                                                 "busy " + In("已下载", "b.mdb").string()}));
+    // A reply now may be A's or B's: neither is filed, and the user is told.
+    EndUpload(0);
+    const auto texts = prompts_.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].contains(QStringLiteral("a.mdb")) &&
+                texts[0].contains(QStringLiteral("b.mdb")))
+        << texts[0].toStdString();
+    for (const char* name : {"a.mdb", "b.mdb"}) {
+        EXPECT_TRUE(fs::exists(In("已下载", name)));
+        EXPECT_FALSE(fs::exists(In("已报订", name)));
+    }
+
+    // A late reply with no upload sent after it can only be that upload's.
+    prompts_.Clear();
+    Upload("已下载", "a.mdb");
+    ASSERT_TRUE(SpinUntil([&] { return !Status().startsWith(QStringLiteral("正在上传")); }));
+    EndUpload(0);
+    EXPECT_TRUE(prompts_.Texts().empty());
+    EXPECT_TRUE(fs::exists(In("已报订", "a.mdb")));
+    EXPECT_TRUE(fs::exists(In("已下载", "b.mdb")));
 }
 
 }  // namespace

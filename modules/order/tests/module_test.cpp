@@ -433,6 +433,14 @@ TEST_F(ModuleTest, AnUploadEndsAsFailedUnlessTheReplySucceeds) {
     };
     const Case cases[] = {
         {"accepted", kReply, 0, ""},
+        {"redirected", "HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 2\r\n\r\nok", 0, ""},
+        // A client error is no order taken, however the supplier words it.
+        {"bad request", "HTTP/1.1 400 Bad Request\r\nContent-Length: 2\r\n\r\nno", 1,
+         "上传失败：供应商回复 HTTP 400。"},
+        {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", 1,
+         "上传失败：供应商回复 HTTP 404。"},
+        {"last client error", "HTTP/1.1 499 Closed\r\nContent-Length: 2\r\n\r\nno", 1,
+         "上传失败：供应商回复 HTTP 499。"},
         {"refused", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2\r\n\r\nno", 1,
          "上传失败：供应商回复 HTTP 500。"},
         {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\npart", 1,

@@ -1,0 +1,86 @@
+// A provider module that keeps to the module contract to the letter:
+// UploadOrder returns "" in every case and reports nothing through its
+// result; while an upload runs it refuses another on its own (a real module
+// shows its own box then) and changes nothing; WM_UPLOADDONE is posted only
+// when the test ends the upload. The Test* exports let a test see what the
+// module was given and end the upload that runs.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/messages.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr uint32_t kUploadDone = 0xB600;
+
+struct State {
+    platform::messages::Handle window = 0;
+    bool busy = false;
+    int32_t tag = -1;
+    // "sent <order>" for an upload started, "busy <order>" for one refused.
+    std::vector<std::string> calls;
+};
+
+State& TheState() {
+    static State state;
+    return state;
+}
+
+}  // namespace
+
+EXPORT int32_t Create(int32_t window) {
+    TheState() = State{};
+    TheState().window = window;
+    return 0;
+}
+
+EXPORT bool Destroy() {
+    return true;
+}
+
+EXPORT const char* TypeTrans(const char*, const char*, const char*) {
+    return "";
+}
+
+EXPORT const char* UploadOrder(int32_t tag, const char* database, const char*, const char*) {
+    State& s = TheState();
+    const std::string order = database ? database : "";
+    if (s.busy) {
+        s.calls.push_back("busy " + order);
+        return "";
+    }
+    s.busy = true;
+    s.tag = tag;
+    s.calls.push_back("sent " + order);
+    return "";
+}
+
+EXPORT const char* GetURL() {
+    return "about:blank";
+}
+
+EXPORT const char* GetCookie() {
+    return "";
+}
+
+EXPORT int TestCallCount() {
+    return static_cast<int>(TheState().calls.size());
+}
+
+EXPORT const char* TestCall(int i) {
+    const auto& calls = TheState().calls;
+    return i >= 0 && i < static_cast<int>(calls.size()) ? calls[i].c_str() : "";
+}
+
+/// Ends the upload that runs: WM_UPLOADDONE with its tag and `lParam` (0: the
+/// supplier took the order). False when none runs.
+EXPORT bool TestEndUpload(intptr_t lParam) {
+    State& s = TheState();
+    if (!s.busy)
+        return false;
+    s.busy = false;
+    return platform::messages::Post(s.window, kUploadDone, s.tag, lParam);
+}
