@@ -406,6 +406,22 @@ TEST_F(OrderImportTest, WholeRecordsAreImportedWhateverTheirDataHolds) {
         ten.ids.push_back(id);
     }
     cases.push_back(std::move(ten));
+    // The same kind of file as yaz-marcdump writes it from CNMARC lines.
+    Records written{"ten records written by yaz-marcdump", {}, {}};
+    std::string lines;
+    for (int i = 0; i < 10; ++i) {
+        const std::string n = std::to_string(i);
+        lines += "00000nam0 2200000   450 \n001 w" + n + "\n010    $a 7-5063-" + n +
+                 " $d CNY25.00\n200 1  $a 丛书第" + n + "册\n";
+        if (i == 3)
+            lines += "300    $a 9787301120000 9787301120001 9787301120002\n";
+        if (i == 6)
+            lines += "330    $a " + std::string(kIsbnNote) + "\n";
+        lines += "905    $a CN $d I247.5 $e 123" + n + "\n\n";
+        written.ids.push_back("w" + n);
+    }
+    written.gbk = MarcFromLines(lines, "gbk");
+    cases.push_back(std::move(written));
     cases.push_back({"ISBNs in 300 $a",
                      Book("p", "7-301", "页码",
                           {{"300",
