@@ -65,6 +65,13 @@ struct Units {
         }
         return true;
     }
+    // The number of `n` digits at i.
+    size_t Number(size_t i, size_t n) const {
+        size_t v = 0;
+        for (size_t k = i; k < i + n; ++k)
+            v = v * 10 + ((*this)[k] - '0');
+        return v;
+    }
     // A record label at i: the record length and the base address as
     // digits, and no control character in its 24 units.
     bool Label(size_t i) const {
@@ -77,17 +84,25 @@ struct Units {
         return true;
     }
     // The label of a record whose directory ends with the terminator at `t`
-    // and begins after `after`: the directory is the whole run of entries
-    // that ends at t, and the label stands right before it (never inside a
-    // directory, where entries that follow a label's tail look like a label).
+    // and which begins after `after`; npos when there is none. The label and
+    // the directory are ASCII in every character set, so the base address a
+    // label gives counts them alike in bytes and in UTF-16 units: it must be
+    // where the data after that directory begins. Field data whose digits
+    // look like a label and entries does not pass that.
     size_t LabelBefore(size_t t, size_t after) const {
-        size_t k = 0;
-        while (t >= (k + 1) * kEntry && Entry(t - (k + 1) * kEntry))
-            ++k;
-        if (k == 0 || t < k * kEntry + kLabel)
-            return npos;
-        const size_t s = t - k * kEntry - kLabel;
-        return s > after && Label(s) ? s : npos;
+        for (size_t k = 1; t >= k * kEntry + kLabel && Entry(t - k * kEntry); ++k) {
+            const size_t s = t - k * kEntry - kLabel;
+            if (s > after && Label(s) && Number(s + 12, 5) == kLabel + k * kEntry + 1)
+                return s;
+        }
+        return npos;
+    }
+    // Terminated fields from `from` up to `end`.
+    size_t Fields(size_t from, size_t end) const {
+        size_t fields = 0;
+        for (size_t t = Find(kFieldEnd, from, end); t < end; t = Find(kFieldEnd, t + 1, end))
+            ++fields;
+        return fields;
     }
 };
 
@@ -109,33 +124,34 @@ Framing Judge(std::string_view bytes) {
     const size_t dirEnd = u.Find(kFieldEnd, start + kLabel, end);
     if (dirEnd == end)
         return f;  // no directory: nothing the reader pairs
-    // Every field after the directory; a terminator that closes a second
-    // record's directory shows where this record was cut.
-    size_t fields = 0;
-    size_t lastFull = 0;  // fields up to the last one that holds data
-    for (size_t t = u.Find(kFieldEnd, dirEnd + 1, end), from = dirEnd + 1; t < end;
-         from = t + 1, t = u.Find(kFieldEnd, t + 1, end)) {
-        if (const size_t s = u.LabelBefore(t, dirEnd); s != npos) {
-            f.whole = false;
-            f.next = s * Step;
-            return f;
-        }
-        ++fields;
-        if (t > from)
-            lastFull = fields;
-    }
     const size_t dirUnits = dirEnd - start - kLabel;
     const size_t entries = dirUnits / kEntry;
-    // Empty fields beyond the last entry (stray terminators before the
-    // record's) change nothing the reader pairs.
-    const bool paired = fields == entries || (fields > entries && lastFull <= entries);
-    if (terminated && dirUnits % kEntry == 0 && paired)
-        return f;
-    f.whole = false;
-    // Cut inside its label or directory: the next record's label may stand
-    // before the terminator taken for this record's directory.
-    if (const size_t s = u.LabelBefore(dirEnd, start); s != npos)
+    const size_t fields = u.Fields(dirEnd + 1, end);
+    // The reader pairs the entries with the first terminated fields after the
+    // directory and ignores any beyond the last entry.
+    f.whole = terminated && dirUnits % kEntry == 0 && fields >= entries;
+    if (f.whole && fields == entries)
+        return f;  // whole, whatever its data holds
+    // Broken, or more fields than entries: a record cut short may stand here
+    // with the next record behind it. Its label is taken where its base
+    // address fits its directory and a field follows that directory; the
+    // next record may be damaged too, and is judged when it is read. Cut
+    // inside its label or directory, the next label stands before the
+    // terminator taken for this record's directory; cut in its data, before
+    // one of the field terminators.
+    const auto next = [&](size_t t, size_t after) {
+        const size_t s = u.LabelBefore(t, after);
+        return s != npos && u.Find(kFieldEnd, t + 1, end) < end ? s : npos;
+    };
+    size_t s = next(dirEnd, start);
+    for (size_t t = u.Find(kFieldEnd, dirEnd + 1, end); s == npos && t < end;
+         t = u.Find(kFieldEnd, t + 1, end)) {
+        s = next(t, dirEnd);
+    }
+    if (s != npos) {
+        f.whole = false;
         f.next = s * Step;
+    }
     return f;
 }
 

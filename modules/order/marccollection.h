@@ -35,15 +35,22 @@ public:
 /// How the bytes the reader took for one record stand, judged by the
 /// structure the reader itself pairs: the record terminator, the directory's
 /// 12-unit entries and the field terminators after the directory. The
-/// lengths and starts the label and the entries give are not looked at:
+/// record length and the entries' lengths and starts are not looked at:
 /// suppliers' files often count them in another character set.
 struct Framing {
     /// The record is whole: it ends with its terminator, its directory is made
-    /// of whole entries and one terminated field stands after it per entry.
+    /// of whole entries and at least as many terminated fields stand after it
+    /// as it has entries (the reader ignores those beyond the last entry).
+    /// A whole record with exactly one field per entry is taken whatever its
+    /// data holds.
     bool whole = true;
-    /// Bytes from the start of the span to the label of a second record that
-    /// stands where this record's directory or data should be (the record was
-    /// cut short and the next one follows); npos when there is none.
+    /// Bytes from the start of the span to the label of a second record, found
+    /// only in a span that is not whole or has more fields than entries: the
+    /// record was cut short and the next one follows. Such a label is followed
+    /// by whole entries up to a field terminator, its base address is where
+    /// the data after them begins (label and directory are ASCII, so that
+    /// holds in bytes and in UTF-16 units alike), and a field follows. npos
+    /// when there is none.
     size_t next = std::string_view::npos;
 };
 

@@ -96,6 +96,24 @@ std::string MarcFromLines(const std::string& lines, const std::string& toCharset
     return s.str();
 }
 
+std::vector<std::string> MarcdumpIds(const std::string& gbk) {
+    TempDir dir;
+    WriteBytes(dir.path() / "in.mrc", gbk);
+    const fs::path out = dir.path() / "out.line";
+    if (RunToFile({"yaz-marcdump", "-i", "marc", "-o", "line", "-f", "gbk", "-t", "utf-8",
+                   (dir.path() / "in.mrc").string()},
+                  out) != 0) {
+        return {};
+    }
+    std::vector<std::string> ids;
+    std::ifstream in(out, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("001 "))
+            ids.push_back(line.substr(4));
+    }
+    return ids;
+}
+
 std::vector<std::vector<std::pair<std::string, std::string>>> ReadRows(const fs::path& db,
                                                                        const std::string& where) {
     std::vector<std::vector<std::pair<std::string, std::string>>> rows;

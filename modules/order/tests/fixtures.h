@@ -49,6 +49,10 @@ int RunToFile(const std::vector<std::string>& argv, const std::filesystem::path&
 /// character set `toCharset` ("utf-8", "gbk"). Empty when yaz-marcdump failed.
 std::string MarcFromLines(const std::string& lines, const std::string& toCharset);
 
+/// \brief The 001 of every record yaz-marcdump reads from GBK ISO 2709 bytes,
+/// framing them by their lengths, in file order; empty when it failed.
+std::vector<std::string> MarcdumpIds(const std::string& gbk);
+
 /// \brief Writes bytes to a file.
 void WriteBytes(const std::filesystem::path& file, const std::string& bytes);
 

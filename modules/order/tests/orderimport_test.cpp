@@ -179,17 +179,48 @@ TEST_F(OrderImportTest, RefusedInputs) {
     EXPECT_FALSE(fs::exists(dir_.path() / "up.mdb"));
 }
 
-// A record of the small template's fields, GBK.
-std::string Book(const std::string& id, const std::string& isbn, const std::string& title) {
-    return GbkRecord({{"001", id},
-                      {"010",
-                       "  \x1F"
-                       "a" +
-                           isbn},
-                      {"200",
-                       "1 \x1F"
-                       "a" +
-                           title}});
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// A record of the small template's fields and any `more` after them, GBK.
+std::string Book(const std::string& id, const std::string& isbn, const std::string& title,
+                 const Fields& more = {}) {
+    Fields fields = {{"001", id},
+                     {"010",
+                      "  \x1F"
+                      "a" +
+                          isbn},
+                     {"200",
+                      "1 \x1F"
+                      "a" +
+                          title}};
+    fields.insert(fields.end(), more.begin(), more.end());
+    return GbkRecord(fields);
+}
+
+// A note (330) and a holdings field after it: field data ending in `note`.
+Fields Note(const std::string& note) {
+    return {{"330",
+             "  \x1F"
+             "a" +
+                 note},
+            {"905",
+             "  \x1F"
+             "aCN\x1F"
+             "dI247.5\x1F"
+             "e1234"}};
+}
+
+// A note whose digit runs pass for a record label and a directory entry
+// right before its field terminator.
+const char kIsbnNote[] = "本套书共三册 ISBN 9787506312345 9787506312346 9787506312347";
+
+// The record with one more terminated field after those its directory
+// lists; its record length counts the field.
+std::string ExtraField(std::string record, const std::string& field) {
+    record.insert(record.size() - 1, field + "\x1E");
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%05zu", record.size());
+    return record.replace(0, 5, digits);
 }
 
 // The record with its last field (200) said to be far longer than the data.
@@ -230,17 +261,21 @@ struct DamagedFile {
     int damaged;
 };
 
-DamagedFile TenDamagedRecords() {
-    const std::string cutInData = Book("c", "7-103", "缺了后半的记录");
-    const std::string cutInDirectory = Book("g", "7-107", "目录断了");
-    std::string shorter = Book("i", "7-109", "比标签短的记录");
+// `more`: fields every record holds after the template's.
+DamagedFile TenDamagedRecords(const Fields& more = {}) {
+    const auto book = [&more](const char* id, const char* isbn, const char* title) {
+        return Book(id, isbn, title, more);
+    };
+    const std::string cutInData = book("c", "7-103", "缺了后半的记录");
+    const std::string cutInDirectory = book("g", "7-107", "目录断了");
+    std::string shorter = book("i", "7-109", "比标签短的记录");
     shorter.erase(shorter.size() - 8, 6);  // data lost, every terminator kept
-    const std::string last = Book("j", "7-110", "文件在此截断");
+    const std::string last = book("j", "7-110", "文件在此截断");
     DamagedFile f;
-    f.bytes = Book("a", "7-101", "甲") + LongerLabel(Book("b", "7-102", "乙"), 40) +
-              cutInData.substr(0, cutInData.size() - 12) + Book("d", "7-104", "丁") +
-              FieldLost(Book("e", "7-105", "戊")) + OutsideEntry(Book("f", "7-106", "己")) +
-              cutInDirectory.substr(0, 30) + Book("h", "7-108", "辛") + shorter +
+    f.bytes = book("a", "7-101", "甲") + LongerLabel(book("b", "7-102", "乙"), 40) +
+              cutInData.substr(0, cutInData.size() - 12) + book("d", "7-104", "丁") +
+              FieldLost(book("e", "7-105", "戊")) + OutsideEntry(book("f", "7-106", "己")) +
+              cutInDirectory.substr(0, 30) + book("h", "7-108", "辛") + shorter +
               last.substr(0, last.size() - 10);
     f.imported = {"7-101", "7-102", "7-104", "7-106", "7-108", "7-109"};
     f.damaged = 4;  // c, e, g, j
@@ -248,18 +283,25 @@ DamagedFile TenDamagedRecords() {
 }
 
 TEST_F(OrderImportTest, DamageIsJudgedByStructureNotByCountedLengths) {
-    const DamagedFile f = TenDamagedRecords();
+    const DamagedFile plain = TenDamagedRecords();
+    // Every record with a note whose digits look like a label and an entry,
+    // before a field: no damaged record is split there.
+    const DamagedFile noted = TenDamagedRecords(Note(kIsbnNote));
     struct Case {
         const char* name;
+        const DamagedFile& f;
         std::string file;
     };
     const std::vector<Case> cases = {
-        {"GBK", f.bytes},
+        {"GBK", plain, plain.bytes},
         // In a UTF-16 file the same structure, every byte one unit.
-        {"UTF-16", Utf16Le(f.bytes)},
+        {"UTF-16", plain, Utf16Le(plain.bytes)},
+        {"GBK noted", noted, noted.bytes},
+        {"UTF-16 noted", noted, Utf16Le(noted.bytes)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const DamagedFile& f = c.f;
         const fs::path db = Db((std::string(c.name) + ".mdb").c_str());
         const ImportResult r = ImportOrder(Source(c.file), db, dir_.path());
         EXPECT_EQ(r.imported, static_cast<int>(f.imported.size()));
@@ -275,6 +317,208 @@ TEST_F(OrderImportTest, DamageIsJudgedByStructureNotByCountedLengths) {
             EXPECT_EQ(source.find("nam0"), source.rfind("nam0")) << source;
         }
         EXPECT_EQ(isbns, f.imported);
+    }
+}
+
+// A file and the 001 of each record it holds, in order.
+struct Records {
+    const char* name;
+    std::string gbk;
+    std::vector<std::string> ids;
+};
+
+// Sixty records whose notes end in digit runs as catalogues hold them: lists
+// of ISBNs, call numbers, book numbers and barcodes, of varying lengths.
+Records SixtyNotedRecords() {
+    Records f{"sixty notes ending in digits", {}, {}};
+    const auto isbn = [](int k) { return "978730" + std::to_string(1200000 + 131 * k); };
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string lead = std::string(3 * (i % 4), ' ') + "第" + n + "种 ";
+        std::string note;
+        switch (i % 5) {
+            case 0:
+                note =
+                    lead + "本套书共三册 ISBN " + isbn(i) + " " + isbn(i + 1) + " " + isbn(i + 2);
+                break;
+            case 1:
+                note = lead + "索书号 I247.5" + std::to_string(i % 7) + "/" +
+                       std::to_string(10000 + 37 * i);
+                break;
+            case 2:
+                note = lead + "书号 7506312" + n + " 7506313" + n + " 条码 " + isbn(i) + isbn(i);
+                break;
+            case 3:
+                note = lead + "统一书号 10019" + std::to_string(1000000 + i) + " 10019" +
+                       std::to_string(2000000 + i);
+                break;
+            default:
+                note = lead + isbn(i) + "0000000" + isbn(i + 5);
+                break;
+        }
+        Fields more = {{"300",
+                        "  \x1F"
+                        "a" +
+                            std::to_string(120 + i) + " 页 " + isbn(i)}};
+        const Fields notes = Note(note);
+        more.insert(more.end(), notes.begin(), notes.end());
+        const std::string id = "n" + n;
+        f.gbk += Book(id, "7-5063-" + n, "丛书 第" + n + "册", more);
+        f.ids.push_back(id);
+    }
+    return f;
+}
+
+// Three thousand records whose fields are strung together from pieces of
+// labels, entries and digit runs; every fifth with one more field than its
+// directory lists.
+Records PiecedRecords() {
+    Records f{"fields of label, entry and digit pieces", {}, {}};
+    static const char* const kPieces[] = {
+        "9787506312345", " ",    "ISBN ", "00037", "nam0 22", "   450 ", "001", "0013",
+        "00000",         "中文", "册",    "0",     "1",       "/",       "."};
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) & 0xFFFFFF;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        Fields more;
+        for (uint32_t k = 0, fields = next() % 4; k < fields; ++k) {
+            std::string text;
+            for (uint32_t p = 0, pieces = 1 + next() % 12; p < pieces; ++p)
+                text += kPieces[next() % std::size(kPieces)];
+            more.push_back({std::to_string(300 + 10 * k),
+                            "  \x1F"
+                            "a" +
+                                text});
+        }
+        const std::string id = "r" + std::to_string(i);
+        std::string record = Book(id, "7-1", "书", more);
+        if (next() % 5 == 0)
+            record = ExtraField(record, "9787506312345 9787506312346 9787506312347");
+        f.gbk += record;
+        f.ids.push_back(id);
+    }
+    return f;
+}
+
+TEST_F(OrderImportTest, WholeRecordsAreImportedWhateverTheirDataHolds) {
+    std::vector<Records> cases;
+    Records ten{"ten records, one with ISBNs in its note", {}, {}};
+    for (int i = 0; i < 10; ++i) {
+        const std::string id = "t" + std::to_string(i);
+        ten.gbk += Book(id, "7-50" + std::to_string(i), "书" + std::to_string(i),
+                        i == 4 ? Note(kIsbnNote) : Fields{});
+        ten.ids.push_back(id);
+    }
+    cases.push_back(std::move(ten));
+    // The same kind of file as yaz-marcdump writes it from CNMARC lines.
+    Records written{"ten records written by yaz-marcdump", {}, {}};
+    std::string lines;
+    for (int i = 0; i < 10; ++i) {
+        const std::string n = std::to_string(i);
+        lines += "00000nam0 2200000   450 \n001 w" + n + "\n010    $a 7-5063-" + n +
+                 " $d CNY25.00\n200 1  $a 丛书第" + n + "册\n";
+        if (i == 3)
+            lines += "300    $a 9787301120000 9787301120001 9787301120002\n";
+        if (i == 6)
+            lines += "330    $a " + std::string(kIsbnNote) + "\n";
+        lines += "905    $a CN $d I247.5 $e 123" + n + "\n\n";
+        written.ids.push_back("w" + n);
+    }
+    written.gbk = MarcFromLines(lines, "gbk");
+    cases.push_back(std::move(written));
+    cases.push_back({"ISBNs in 300 $a",
+                     Book("p", "7-301", "页码",
+                          {{"300",
+                            "  \x1F"
+                            "a9787301120000 9787301120001 9787301120002"}}),
+                     {"p"}});
+    cases.push_back(SixtyNotedRecords());
+    cases.push_back(PiecedRecords());
+    cases.push_back({"one more terminated field than the directory lists",
+                     Book("x1", "7-1", "甲") +
+                         ExtraField(Book("x2", "7-2", "乙"),
+                                    "  \x1F"
+                                    "a不在目录中") +
+                         Book("x3", "7-3", "丙"),
+                     {"x1", "x2", "x3"}});
+    cases.push_back({"one more field, and ISBNs in the note",
+                     ExtraField(Book("y", "7-4", "丁", Note(kIsbnNote)), "9787506312348") +
+                         Book("y2", "7-5", "戊"),
+                     {"y", "y2"}});
+    // The note ends in a label whose base address fits the entry after it.
+    cases.push_back({"a label and a directory in a note",
+                     Book("z", "7-6", "己", Note("转录 01234nam0 2200037   450 001001300000")) +
+                         Book("z2", "7-7", "庚"),
+                     {"z", "z2"}});
+    int file = 0;
+    for (const Records& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An ISO 2709 reader that frames records by their lengths reads them all.
+        ASSERT_EQ(MarcdumpIds(c.gbk), c.ids);
+        for (const bool utf16 : {false, true}) {
+            SCOPED_TRACE(utf16 ? "UTF-16" : "GBK");
+            const std::string bytes =
+                utf16 ? platform::codepage::EncodeUtf16Le(platform::codepage::FromGbk(c.gbk), true)
+                      : c.gbk;
+            const fs::path db = Db(("whole" + std::to_string(++file) + ".mdb").c_str());
+            const ImportResult r = ImportOrder(Source(bytes), db, dir_.path());
+            EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
+            EXPECT_EQ(r.imported, static_cast<int>(c.ids.size()));
+            EXPECT_EQ(r.damaged, 0);
+            std::vector<std::string> ids;
+            for (const auto& row : ReadRows(db))
+                ids.push_back(Cell(row, "sId"));
+            EXPECT_EQ(ids, c.ids);
+        }
+    }
+}
+
+TEST_F(OrderImportTest, EachDamagedRecordIsSkippedAndCountedOnce) {
+    // Directories that are not whole entries, while every field is still
+    // terminated: as many fields as whole entries, and more.
+    std::string entryCut = Book("c", "7-2", "乙");
+    entryCut.erase(24 + 12 + 5, 1);  // a digit of the second entry
+    std::string unitAdded = Book("u", "7-2", "乙");
+    unitAdded.insert(24 + 3 * 12, "0");  // after the last entry
+    const std::string cut = Book("k", "7-2", "缺了后半的记录");
+    struct Case {
+        const char* name;
+        std::string records;
+        int damaged;
+    };
+    const std::vector<Case> cases = {
+        {"an entry one unit short", entryCut, 1},
+        {"a unit after the last entry", unitAdded, 1},
+        // A label and a directory in its last field, with no field after
+        // them: no second record begins there.
+        {"a field lost, a label at the end of the last field",
+         FieldLost(Book("w", "7-2", "乙",
+                        {{"330",
+                          "  \x1F"
+                          "a转录 01234nam0 2200037   450 001001300000"}})),
+         1},
+        // The record behind the cut one is damaged as well, and is split off
+        // all the same.
+        {"a record cut short, then one that lost a field",
+         cut.substr(0, cut.size() - 12) + FieldLost(Book("e", "7-2", "戊")), 2},
+    };
+    int file = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string gbk = Book("a", "7-1", "甲") + c.records + Book("b", "7-3", "丙");
+        for (const std::string& bytes : {gbk, Utf16Le(gbk)}) {
+            const fs::path db = Db(("damaged" + std::to_string(++file) + ".mdb").c_str());
+            const ImportResult r = ImportOrder(Source(bytes), db, dir_.path());
+            EXPECT_EQ(platform::codepage::ToUtf8(r.error),
+                      "导入 2 条记录，" + std::to_string(c.damaged) + " 条损坏的记录已跳过。");
+            std::vector<std::string> ids;
+            for (const auto& row : ReadRows(db))
+                ids.push_back(Cell(row, "sId"));
+            EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
+        }
     }
 }
 
