@@ -112,16 +112,10 @@ void DownloadRequests::WMNewRequest() {
         window_.showMaximized();
     window_.raise();
     window_.activateWindow();
-    // A direct download goes before the downloader's queue: while it is idle
-    // the first is started, and the rest are handed over last first, so that
-    // they are fetched in the order they came.
-    size_t next = 0;
-    while (next < waiting.size() && window_.Downloader && !window_.Downloader->Busy()) {
-        StartDirect(waiting[next].address, waiting[next].cookie, waiting[next].referer);
-        ++next;
-    }
-    for (size_t i = waiting.size(); i > next; --i)
-        StartDirect(waiting[i - 1].address, waiting[i - 1].cookie, waiting[i - 1].referer);
+    // Direct downloads: while one runs, the downloader keeps the others in
+    // the order they are handed to it, ahead of the dialog's queue.
+    for (const browser::UrlRequest& request : waiting)
+        StartDirect(request.address, request.cookie, request.referer);
 }
 
 void DownloadRequests::TextDropped(const QString& text) {

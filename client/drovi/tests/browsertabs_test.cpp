@@ -292,6 +292,34 @@ TEST_F(BrowserTest, QueuedHandOversWithChineseNamesAreEveryOneImported) {
     EXPECT_EQ(order, "12345");
 }
 
+TEST_F(BrowserTest, HandOversThatComeWhileADownloadRunsAreFetchedInTheOrderTheyCame) {
+    // A download that holds the one slot until its host is let go.
+    testing::SilentServer slow;
+    window_->requests->StartDirect(slow.Url("files/slow.ISO"), QString(), QString());
+    ASSERT_TRUE(SpinUntil([&] { return slow.Connected(); }));
+    // Five launchers hand over one after another, each with its own notice.
+    const fs::path queue = folder_.bin() / "Requests";
+    fs::create_directories(queue);
+    const std::string tail = "\r\n" + std::string(SupplierSite::kSession) + "\r\n" +
+                             site_.Catalogue().toString().toStdString() + "\r\n";
+    for (int i = 1; i <= 5; ++i) {
+        testing::WriteFile(
+            queue / ("00" + std::to_string(i) + "-1.url"),
+            site_.Base().toStdString() + "/files/Qorp_h" + std::to_string(i) + ".ISO" + tail);
+        window_->HandleMessage(WM_NEWREQUEST, 0, 0);
+    }
+    slow.LetGo();
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(QStringLiteral("h%1.ISO").arg(i))); }))
+            << i;
+    std::string order;
+    for (const auto& r : site_.requests) {
+        if (r.path.startsWith("/files/"))
+            order += r.path.right(5).left(1).toStdString();  // the digit before ".ISO"
+    }
+    EXPECT_EQ(order, "12345");
+}
+
 TEST_F(BrowserTest, TextDroppedOnTheWorkPanelBecomesANewDownload) {
     AnswerDialog(true);
     ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));

@@ -122,6 +122,7 @@ void TDownloader::AddTask(const TTaskItem& item) {
 
 void TDownloader::ClearTasks() {
     tasks_.clear();
+    directWaiting_ = 0;
 }
 
 void TDownloader::StartNext() {
@@ -130,6 +131,8 @@ void TDownloader::StartNext() {
     Log(QStringLiteral("[info] Task: New"));
     TTaskItem item = tasks_.front();
     tasks_.pop_front();
+    if (directWaiting_ > 0)
+        --directWaiting_;
     SaveDir = item.SaveDir;
     Begin(item);
 }
@@ -137,12 +140,17 @@ void TDownloader::StartNext() {
 void TDownloader::Download(const QString& url, const QString& cookie, const QString& referer,
                            const QString& fileName, bool confirmed) {
     TTaskItem item{fileName, url, cookie, referer, SaveDir, confirmed};
-    if (Busy()) {
-        // The slot is taken: this request goes first once the running job ends.
-        tasks_.push_front(item);
+    if (!Busy() && directWaiting_ == 0) {
+        Begin(item);
         return;
     }
-    Begin(item);
+    // The slot is taken, or direct requests that came earlier wait for it
+    // (the next job is due): direct requests go before the queued jobs, in the
+    // order they came.
+    tasks_.insert(tasks_.begin() + static_cast<std::ptrdiff_t>(directWaiting_), item);
+    ++directWaiting_;
+    if (!Busy())
+        StartNext();
 }
 
 bool TDownloader::event(QEvent* e) {
