@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -33,8 +34,10 @@ namespace fs = std::filesystem;
 // A request holds three short lines; anything larger is not a request.
 constexpr size_t kMaxRequestFile = 1 << 20;
 
-std::string ReadRequestFile(const fs::path& file) {
-    return platform::fsutil::ReadFile(file, kMaxRequestFile).value_or(std::string());
+// Only a plain file is a request: a link is not followed, so nothing placed
+// there can make this window read (and send on) a file from elsewhere.
+std::optional<std::string> ReadRequestFile(const fs::path& file) {
+    return platform::fsutil::ReadFileNoFollow(file, kMaxRequestFile);
 }
 
 QString PathText(const fs::path& p) {
@@ -73,8 +76,8 @@ std::vector<browser::UrlRequest> DownloadRequests::TakeWaiting() {
     // hand-over while this window was starting) finds nothing to fetch again,
     // and the request's cookies do not stay on disk.
     const fs::path file = window_.AppPath("Bin/URL");
-    if (fs::is_regular_file(file, ec)) {
-        browser::UrlRequest request = browser::ParseUrlRequest(ReadRequestFile(file));
+    if (const std::optional<std::string> bytes = ReadRequestFile(file)) {
+        browser::UrlRequest request = browser::ParseUrlRequest(*bytes);
         if (!browser::IsBlankAddress(request.address)) {
             if (platform::fsutil::WriteFileAtomic(file, "\r\n\r\n\r\n", 0600))
                 window_.Log(QStringLiteral("[Error] Bin/URL could not be emptied"));
@@ -91,14 +94,22 @@ std::vector<browser::UrlRequest> DownloadRequests::TakeWaiting() {
         if (name.starts_with('.'))
             continue;
         const fs::path one = queue / name;
-        const std::string bytes = ReadRequestFile(one);
+        const std::optional<std::string> bytes = ReadRequestFile(one);
+        if (!bytes) {
+            // A link or something unreadable: removed below (a link goes, its
+            // target stays), so it is not looked at again at every notice.
+            window_.Log(QStringLiteral("[Error] A waiting request is not a readable plain file: ") +
+                        PathText(one));
+        }
         if (!fs::remove(one, ec)) {
             // Left where it is, it would be fetched again at every notice.
             window_.Log(QStringLiteral("[Error] A waiting request could not be taken: ") +
                         PathText(one));
             continue;
         }
-        browser::UrlRequest request = browser::ParseUrlRequest(bytes);
+        if (!bytes)
+            continue;
+        browser::UrlRequest request = browser::ParseUrlRequest(*bytes);
         if (!browser::IsBlankAddress(request.address))
             taken.push_back(std::move(request));
     }
@@ -106,8 +117,8 @@ std::vector<browser::UrlRequest> DownloadRequests::TakeWaiting() {
 }
 
 void DownloadRequests::WMNewRequest() {
+    window_.Memo1->clear();  // before the queue is read, whose troubles are logged
     const std::vector<browser::UrlRequest> waiting = TakeWaiting();
-    window_.Memo1->clear();
     if (window_.isMinimized())
         window_.showMaximized();
     window_.raise();

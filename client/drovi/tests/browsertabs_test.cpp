@@ -320,6 +320,42 @@ TEST_F(BrowserTest, HandOversThatComeWhileADownloadRunsAreFetchedInTheOrderTheyC
     EXPECT_EQ(order, "12345");
 }
 
+TEST_F(BrowserTest, TheQueueTakesOnlyWholePlainRequestFiles) {
+    const fs::path queue = folder_.bin() / "Requests";
+    fs::create_directories(queue);
+    const std::string tail = "\r\n" + std::string(SupplierSite::kSession) + "\r\n" +
+                             site_.Catalogue().toString().toStdString() + "\r\n";
+    auto request = [&](const char* file) {
+        return site_.Base().toStdString() + "/files/Qorp_" + file + ".ISO" + tail;
+    };
+    // A file elsewhere, placed in the queue as a link: never read through it.
+    const fs::path elsewhere = folder_.root() / "elsewhere.txt";
+    testing::WriteFile(elsewhere, request("linked"));
+    fs::create_symlink(elsewhere, queue / "001-1.url");
+    // Requests still being written are hidden: the writer's own temporary
+    // name, and a hidden name that ends as a whole request's does.
+    testing::WriteFile(queue / ".002-1.url.0a1b2c3d4e5f.tmp", request("unfinished"));
+    testing::WriteFile(queue / ".003-1.url", request("hidden"));
+    testing::WriteFile(queue / "004-1.url", request("whole"));
+    window_->HandleMessage(WM_NEWREQUEST, 0, 0);
+    ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order("whole.ISO")); }));
+    testing::Spin(300);
+    std::string fetched;
+    for (const auto& r : site_.requests)
+        fetched += r.path.toStdString() + " ";
+    EXPECT_EQ(fetched, "/files/Qorp_whole.ISO ");
+    // The hidden ones wait for their writer; the link is gone, its target stays.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(queue / "001-1.url")));
+    EXPECT_EQ(testing::ReadFile(elsewhere), request("linked"));
+    EXPECT_TRUE(fs::exists(queue / ".002-1.url.0a1b2c3d4e5f.tmp"));
+    EXPECT_TRUE(fs::exists(queue / ".003-1.url"));
+    EXPECT_FALSE(fs::exists(queue / "004-1.url"));
+    EXPECT_TRUE(window_->Memo1->toPlainText().contains(
+        QStringLiteral("[Error] A waiting request is not a readable plain file: ") +
+        QString::fromStdString((queue / "001-1.url").string())))
+        << window_->Memo1->toPlainText().toStdString();
+}
+
 TEST_F(BrowserTest, TextDroppedOnTheWorkPanelBecomesANewDownload) {
     AnswerDialog(true);
     ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
