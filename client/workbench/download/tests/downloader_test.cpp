@@ -294,7 +294,7 @@ TEST_F(DownloaderTest, RedirectKeepsCookieOnSameHostOnly) {
     EXPECT_TRUE(first.Requests()[1].startsWith("GET /local.iso HTTP/1.1"));
     EXPECT_TRUE(first.Requests()[1].contains("\r\nCookie: sid=secret\r\n"));
     ASSERT_EQ(other.Requests().size(), 1);
-    EXPECT_TRUE(other.Requests()[0].contains("\r\nCookie: \r\n"));
+    EXPECT_FALSE(other.Requests()[0].contains("\r\nCookie:")) << "no empty Cookie line";
     EXPECT_FALSE(other.Requests()[0].contains("secret"));
 }
 
@@ -566,8 +566,7 @@ TEST_F(DownloaderTest, ARedirectFromHttpsToHttpSendsNoReferer) {
     ASSERT_EQ(completed_.size(), 1) << failed_.join('|').toStdString();
     EXPECT_TRUE(secure.Request().contains("\r\nReferer: https://shop/list\r\n"));
     ASSERT_EQ(plain.Requests().size(), 1);
-    EXPECT_TRUE(plain.Requests()[0].contains("\r\nReferer: \r\n"))
-        << plain.Requests()[0].toStdString();
+    EXPECT_FALSE(plain.Requests()[0].contains("\r\nReferer:")) << plain.Requests()[0].toStdString();
     EXPECT_FALSE(plain.Requests()[0].contains("shop/list"));
     EXPECT_FALSE(plain.Requests()[0].contains("sid=1"));
 }
