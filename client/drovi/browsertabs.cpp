@@ -315,6 +315,11 @@ void BrowserTabs::CloseActiveTab() {
 
 void BrowserTabs::btnGoClick() {
     const QUrl target = QUrl::fromUserInput(window_.edtAddress->text());
+    if (browser::IsRecordFileAddress(target.toString())) {
+        // A record file is no page: no tab is opened or navigated for it.
+        TypedDownload(target);
+        return;
+    }
     QWebEngineView* active = ActivePage();
     if (active && IsBlankPage(active->url())) {
         active->load(target);
@@ -434,6 +439,19 @@ void BrowserTabs::AskNewDownload(QWebEngineView* view, const QUrl& url) {
                                   .toJson(QJsonDocument::Compact));
         view->page()->runJavaScript(QStringLiteral("location.href = %1[0];").arg(target),
                                     QWebEngineScript::ApplicationWorld);
+    }
+}
+
+void BrowserTabs::TypedDownload(const QUrl& url) {
+    // As a browser sends a typed address: the cookies it holds for the
+    // address and no referer. The address bar keeps the text typed.
+    if (window_.requests->NewDownload(url.toString(), CookiesFor(url), QString()))
+        return;
+    // Cancelled: the active page goes on with the address itself, as the
+    // browser would; what it cannot show it offers to save, and the page stays.
+    if (QWebEngineView* view = ActivePage()) {
+        letThrough_.insert(url);
+        view->load(url);
     }
 }
 

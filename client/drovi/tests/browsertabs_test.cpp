@@ -421,6 +421,60 @@ TEST_F(BrowserTest, TabsCaptionsAndCommands) {
     EXPECT_EQ(tabs->count(), 1);
 }
 
+TEST_F(BrowserTest, ARecordFileTypedIntoTheAddressBarIsDownloadedInPlace) {
+    QTabWidget* tabs = window_->PageWebs;
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));  // the session's cookie
+    site_.anyReferer = true;
+    const QString typed = site_.Url("/files/order1.ISO").toString();
+    // Three tries, with the button and with Enter: each a download, no tab.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QString batch = kBatch + QString::number(i);
+        AnswerDialog(true, QStringLiteral("Qorp"), batch);
+        window_->edtAddress->setText(typed);
+        if (i < 2)
+            window_->btnGo->click();
+        else
+            QTest::keyClick(window_->edtAddress, Qt::Key_Return);
+        ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(batch)); }));
+        EXPECT_EQ(tabs->count(), 1);
+        EXPECT_EQ(tabs->tabText(0), "Supplier c...");
+        EXPECT_EQ(window_->edtAddress->text(), typed);
+    }
+    EXPECT_EQ(DialogCaptions(), (std::vector<QString>(3, QStringLiteral("新建下载"))));
+    EXPECT_EQ(window_->WebBrowser->url(), site_.Catalogue());
+    // Sent as a browser sends a typed address: the cookies it holds for the
+    // address, and no referer.
+    const auto requests = site_.RequestsFor("/files/order1.ISO");
+    ASSERT_EQ(requests.size(), 3);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.cookie, SupplierSite::kSession);
+        EXPECT_EQ(r.referer, "");
+    }
+
+    // From a blank tab: that tab stays as it was too.
+    window_->browser->NewTab(QUrl());
+    ASSERT_TRUE(Load(window_->browser->ActivePage(), QUrl("about:blank")));
+    AnswerDialog(true, QStringLiteral("Qorp"), kBatch + "b");
+    window_->edtAddress->setText(typed);
+    window_->btnGo->click();
+    ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(kBatch + "b")); }));
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_EQ(window_->browser->ActivePage()->url(), QUrl("about:blank"));
+    EXPECT_EQ(window_->edtAddress->text(), typed);
+
+    // Cancelled: the active page goes on with the address itself, and the
+    // browser asks where to save what it cannot show; still no new tab.
+    window_->PageWebs->setCurrentIndex(0);
+    AnswerDialog(false);
+    window_->edtAddress->setText(typed);
+    window_->btnGo->click();
+    ASSERT_TRUE(SpinUntil([&] { return DialogCaptions().back() == "另存为"; }));
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_EQ(window_->WebBrowser->url(), site_.Catalogue());
+    EXPECT_EQ(site_.RequestsFor("/files/order1.ISO").size(), 5);  // the browser's own
+}
+
 TEST_F(BrowserTest, TheHiddenPageAsksBeforeDownloading) {
     ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
     EXPECT_EQ(window_->barStatusPanel0->text(), "100/100");
