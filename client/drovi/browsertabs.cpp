@@ -487,12 +487,15 @@ void BrowserTabs::DocumentComplete(QWebEngineView* view) {
 }
 
 void BrowserTabs::StatusTextChange(QWebEngineView* view, const QString& text) {
-    if (view == window_.WebBrowser) {
-        window_.barStatusPanel1->setText(text);
+    const bool first = view == window_.WebBrowser;
+    if (!first && TabOf(view) != window_.PageWebs->currentIndex())
         return;
-    }
-    if (TabOf(view) == window_.PageWebs->currentIndex())
-        window_.barStatusPanel1->setText(QLatin1Char(' ') + text);
+    // When the page has nothing to say, a running download says it is running.
+    const QString& running = window_.requests->RunningText();
+    if (text.isEmpty() && !running.isEmpty())
+        window_.barStatusPanel1->setText(running);
+    else
+        window_.barStatusPanel1->setText(first ? text : QLatin1Char(' ') + text);
 }
 
 void BrowserTabs::FileDownload(QWebEngineDownloadRequest* download) {

@@ -46,6 +46,14 @@ QString PathText(const fs::path& p) {
 
 const QString kSavedAt = QStringLiteral("\r\n文件保存至：");
 
+// The file as the user knows it: the last part of the address asked for.
+QString UserFileName(const workbench::TDownloader& d) {
+    QString file = QUrl(d.URL).fileName();
+    if (file.isEmpty())
+        file = d.FileName.isEmpty() ? d.URL : d.FileName;
+    return file;
+}
+
 }  // namespace
 
 DownloadRequests::DownloadRequests(TfmIndex& window) : window_(window) {}
@@ -201,9 +209,17 @@ bool DownloadRequests::AskAndQueue(const QString& url, const QString& cookie,
     return true;
 }
 
+void DownloadRequests::DownloadStarted(workbench::TDownloader& sender) {
+    running_ = QStringLiteral("正在下载：%1…").arg(UserFileName(sender));
+    window_.barStatusPanel1->setText(running_);
+}
+
 void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
+    running_.clear();
     const QString name = sender.FileName;
     const QString file = sender.FilePath();
+    // The download is over; until the order is made, the file is where it says.
+    window_.barStatusPanel1->setText(QStringLiteral("文件保存至：") + file);
     const browser::ImportTarget target = browser::SplitDownloadName(name);
     const TDll dll = window_.Loader ? window_.Loader->FindByName(target.provider) : TDll{};
     if (target.provider.isEmpty() || !dll.Module || !dll.TypeTrans) {
@@ -234,11 +250,9 @@ void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
 }
 
 void DownloadRequests::DownloadFailed(workbench::TDownloader& sender) {
-    // The file as the user knows it: the last part of the address asked for.
-    QString file = QUrl(sender.URL).fileName();
-    if (file.isEmpty())
-        file = sender.FileName.isEmpty() ? sender.URL : sender.FileName;
-    const QString text = QStringLiteral("下载失败：%1：%2").arg(file, sender.FailureReason);
+    running_.clear();
+    const QString text =
+        QStringLiteral("下载失败：%1：%2").arg(UserFileName(sender), sender.FailureReason);
     window_.barStatusPanel1->setText(text);
     // Shown once the downloader has finished with the job, never inside its handling.
     if (sender.Confirmed)

@@ -633,6 +633,43 @@ TEST_F(BrowserTest, AFailedDownloadSaysWhichFileAndWhy) {
     EXPECT_TRUE(failures().empty());
 }
 
+TEST_F(BrowserTest, TheStatusBarSaysWhileADownloadRuns) {
+    QLabel* status = window_->barStatusPanel1;
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+    status->setText(QStringLiteral("订单已保存至：/an/earlier/order.mdb"));
+
+    // A download the host holds: the text panel says which file is on its way.
+    testing::SilentServer silent;
+    window_->Downloader->SetTimeouts(60000, 1500);
+    AnswerDialog(true);
+    window_->requests->NewDownload(silent.Url("files/slow.ISO"), QString(),
+                                   site_.Catalogue().toString());
+    const QString running = QStringLiteral("正在下载：slow.ISO…");
+    ASSERT_TRUE(SpinUntil([&] { return silent.Connected(); }));
+    EXPECT_EQ(status->text().toStdString(), running.toStdString());
+    // A link the mouse passes over shows its address for as long as it is
+    // pointed at; then the download's text is back.
+    const QString link = site_.Url("/catalogue2").toString();
+    emit window_->WebBrowser->page()->linkHovered(link);
+    EXPECT_EQ(status->text().toStdString(), link.toStdString());
+    emit window_->WebBrowser->page()->linkHovered(QString());
+    EXPECT_EQ(status->text().toStdString(), running.toStdString());
+    // Its end replaces the text.
+    ASSERT_TRUE(SpinUntil([&] { return !window_->Downloader->Busy(); }));
+    EXPECT_EQ(status->text().toStdString(), "下载失败：slow.ISO：服务器没有回应（超时）");
+    emit window_->WebBrowser->page()->linkHovered(QString());
+    EXPECT_EQ(status->text().toStdString(), "") << "no download runs any more";
+
+    // A hand-over that arrives whole but that no module imports: the text
+    // says where the file stays, as the box does.
+    window_->requests->StartDirect(site_.Url("/files/two.iso").toString(), SupplierSite::kSession,
+                                   site_.Catalogue().toString());
+    EXPECT_EQ(status->text().toStdString(), "正在下载：two.iso…");
+    ASSERT_TRUE(SpinUntil([&] { return !window_->Downloader->Busy(); }));
+    EXPECT_EQ(status->text().toStdString(),
+              "文件保存至：" + Downloaded(QStringLiteral("two.iso")).string());
+}
+
 TEST_F(BrowserTest, TheDialogChoosesAProviderOnlyWhenThereIsOne) {
     struct Case {
         QStringList lines;

@@ -219,6 +219,15 @@ void TDownloader::Begin(const TTaskItem& item) {
     job_->url = *wire;
     job_->cookie = item.Cookie.toStdString();
     job_->referer = WireAddress(item.Referer);
+    // The owner's handler only shows the start; whatever it does, the job goes on.
+    try {
+        if (OnStarted)
+            OnStarted(*this);
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("[Error] ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        Log(QStringLiteral("[Error] unexpected failure"));
+    }
     deadline_.start(deadlineMs_);
     Connect();
 }

@@ -65,6 +65,9 @@ public:
 
     /// Receives every log line.
     LogEvent OnLog;
+    /// Called when a job (queued or direct) goes to its server, once its
+    /// address and name were found usable; URL and FileName are its own.
+    CompleteEvent OnStarted;
     /// Called when a download's file has been written, while Busy() is still true.
     /// The file is SaveDir + "/" + FileName.
     CompleteEvent OnComplete;
