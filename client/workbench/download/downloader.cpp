@@ -121,8 +121,8 @@ void TDownloader::AddTask(const TTaskItem& item) {
 }
 
 void TDownloader::ClearTasks() {
-    tasks_.clear();
-    directWaiting_ = 0;
+    // Direct downloads never were queued jobs: those waiting for the slot stay.
+    tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(directWaiting_), tasks_.end());
 }
 
 void TDownloader::StartNext() {

@@ -99,7 +99,8 @@ public:
     /// waiting. An empty file name takes the name from the address.
     void Download(const QString& url, const QString& cookie, const QString& referer,
                   const QString& fileName, bool confirmed = false);
-    /// \brief Discards every queued job (the running one goes on).
+    /// \brief Discards every queued job (the running one goes on, and so do
+    /// the direct downloads waiting for the slot).
     void ClearTasks();
 
     /// \brief A job (queued or direct) is running.

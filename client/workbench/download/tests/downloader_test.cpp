@@ -429,14 +429,17 @@ TEST_F(DownloaderTest, DirectDownloadsWhileBusyGoFirstInTheOrderTheyCame) {
     EXPECT_EQ(fetched, (QStringList{"d6", "d7", "d8"}));
 }
 
-TEST_F(DownloaderTest, ClearTasksKeepsTheRunningJob) {
+TEST_F(DownloaderTest, ClearTasksKeepsTheRunningJobAndTheDirectDownloadsWaiting) {
     ScriptServer server({{Wait(100), Send(Reply(200, "kept"))}});
     d_.AddTask({"a.iso", server.BaseUrl() + "/a", "", "", dir_.path()});
     d_.AddTask({"b.iso", server.BaseUrl() + "/b", "", "", dir_.path()});
+    // A direct download is no queued job: clearing the queue keeps it.
+    d_.Download(server.BaseUrl() + "/c", "", "", "c.iso");
     d_.ClearTasks();
-    ASSERT_TRUE(WaitEnded(1));
-    EXPECT_EQ(completed_, QStringList{dir_.path() + "/a.iso"});
-    EXPECT_EQ(server.Requests().size(), 1);
+    EXPECT_EQ(d_.TaskCount(), 1);
+    ASSERT_TRUE(WaitEnded(2));
+    EXPECT_EQ(completed_, (QStringList{dir_.path() + "/a.iso", dir_.path() + "/c.iso"}));
+    EXPECT_EQ(server.Requests().size(), 2);
 }
 
 TEST_F(DownloaderTest, CompletionMayQueueTheNextJob) {
