@@ -132,17 +132,22 @@ std::string EncodeRequest(const LaunchRequest& request) {
            ToSystemText(request.referer) + "\r\n";
 }
 
+std::string RequestFileName(int64_t seconds, long nanoseconds, int pid) {
+    // Time first, in fixed widths, so that the names sort in the order the
+    // requests came; the process id keeps two launchers of the same instant apart.
+    char name[64];
+    std::snprintf(name, sizeof name, "%010lld%09ld-%d.url", static_cast<long long>(seconds),
+                  nanoseconds, pid);
+    return name;
+}
+
 std::error_code QueueRequest(const fs::path& binDir, const LaunchRequest& request) {
     const fs::path folder = binDir / kRequestFolder;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return LastError();
-    // Time first, so that the names sort in the order the requests came; the
-    // process id keeps two launchers of the same instant apart.
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    char name[64];
-    std::snprintf(name, sizeof name, "%010lld%09ld-%d.url", static_cast<long long>(now.tv_sec),
-                  static_cast<long>(now.tv_nsec), static_cast<int>(::getpid()));
+    const std::string name = RequestFileName(now.tv_sec, now.tv_nsec, static_cast<int>(::getpid()));
     return platform::fsutil::WriteFileAtomic(folder / name, EncodeRequest(request), 0600);
 }
 

@@ -41,6 +41,11 @@ inline constexpr char kRequestFolder[] = "Requests";
 /// is not UTF-8 is taken as 8-bit text already and kept as it is.
 std::string EncodeRequest(const LaunchRequest& request);
 
+/// \brief The name a request made at `seconds` and `nanoseconds` of the real-
+/// time clock by process `pid` is queued under. Compared as plain strings (as
+/// the client sorts them), the names are in the order of their times.
+std::string RequestFileName(int64_t seconds, long nanoseconds, int pid);
+
 /// \brief Queues the request in <bin>/Requests/, one file per request, named
 /// so that the names sort in the order the requests came. Each file is
 /// written under a hidden temporary name and renamed into place, so a reader

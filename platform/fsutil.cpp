@@ -232,10 +232,12 @@ std::error_code WriteFileAtomic(const fs::path& path, std::string_view bytes, un
     return {};
 }
 
-std::optional<std::string> ReadFile(const fs::path& path, size_t maxSize) {
+namespace {
+
+std::optional<std::string> ReadWhole(const fs::path& path, size_t maxSize, int flags) {
     // O_NONBLOCK: opening a FIFO placed where a file is expected must not hang;
     // it is refused below as not a regular file. Reads of regular files ignore it.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
     if (!fd)
         return std::nullopt;
     struct stat st {};
@@ -261,6 +263,16 @@ std::optional<std::string> ReadFile(const fs::path& path, size_t maxSize) {
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadFile(const fs::path& path, size_t maxSize) {
+    return ReadWhole(path, maxSize, 0);
+}
+
+std::optional<std::string> ReadFileNoFollow(const fs::path& path, size_t maxSize) {
+    return ReadWhole(path, maxSize, O_NOFOLLOW);
 }
 
 std::error_code CopyNoReplace(const fs::path& from, const fs::path& to) {

@@ -38,6 +38,10 @@ std::error_code WriteFileAtomic(const std::filesystem::path& path, std::string_v
 /// unreadable, not a regular file or larger than `maxSize` bytes.
 std::optional<std::string> ReadFile(const std::filesystem::path& path, size_t maxSize);
 
+/// \brief Like ReadFile, but a symbolic link at `path` is refused instead of
+/// followed: for entries of a folder where others may place what they like.
+std::optional<std::string> ReadFileNoFollow(const std::filesystem::path& path, size_t maxSize);
+
 /// \brief Copies a regular file; fails with EEXIST when `to` exists. The copy is
 /// written under a temporary name and only then linked into place, so `to`
 /// never appears half-written.

@@ -315,6 +315,11 @@ void BrowserTabs::CloseActiveTab() {
 
 void BrowserTabs::btnGoClick() {
     const QUrl target = QUrl::fromUserInput(window_.edtAddress->text());
+    if (browser::IsRecordFileAddress(target.toString())) {
+        // A record file is no page: no tab is opened or navigated for it.
+        TypedDownload(target);
+        return;
+    }
     QWebEngineView* active = ActivePage();
     if (active && IsBlankPage(active->url())) {
         active->load(target);
@@ -437,6 +442,19 @@ void BrowserTabs::AskNewDownload(QWebEngineView* view, const QUrl& url) {
     }
 }
 
+void BrowserTabs::TypedDownload(const QUrl& url) {
+    // As a browser sends a typed address: the cookies it holds for the
+    // address and no referer. The address bar keeps the text typed.
+    if (window_.requests->NewDownload(url.toString(), CookiesFor(url), QString()))
+        return;
+    // Cancelled: the active page goes on with the address itself, as the
+    // browser would; what it cannot show it offers to save, and the page stays.
+    if (QWebEngineView* view = ActivePage()) {
+        letThrough_.insert(url);
+        view->load(url);
+    }
+}
+
 bool BrowserTabs::WebTempBeforeNavigate2(const QUrl& url) {
     const QString address = url.toString();
     if (browser::IsRecordFileAddress(address)) {
@@ -476,14 +494,25 @@ void BrowserTabs::StatusTextChange(QWebEngineView* view, const QString& text) {
         shown = QLatin1Char(' ') + text;
     else
         return;
-    // Leaving a link (a page that loads leaves it too) takes back only the
-    // address the link put there, not what the window said of its own work.
-    if (text.isEmpty() && window_.barStatusPanel1->text() != hoverText_) {
+    QLabel* panel = window_.barStatusPanel1;
+    if (text.isEmpty()) {
+        // Leaving a link (a page that loads leaves it too) takes back only the
+        // address the link put there, never what the window said of its own
+        // work meanwhile: a running download says it is running, otherwise
+        // the text from before the link comes back.
+        const QString& running = window_.requests->RunningText();
+        if (!running.isEmpty())
+            panel->setText(running);
+        else if (!hoverText_.isEmpty() && panel->text() == hoverText_)
+            panel->setText(underHover_);
         hoverText_.clear();
+        underHover_.clear();
         return;
     }
+    if (hoverText_.isEmpty() || panel->text() != hoverText_)
+        underHover_ = panel->text();
     hoverText_ = shown;
-    window_.barStatusPanel1->setText(shown);
+    panel->setText(shown);
 }
 
 void BrowserTabs::FileDownload(QWebEngineDownloadRequest* download) {

@@ -43,7 +43,8 @@ public:
     /// \brief Navigates WebBrowser (tab 0) to the address.
     void Navigate(const QString& url);
     /// \brief Opens the address bar's text: in the active tab when it shows
-    /// "about:blank", otherwise in a new tab.
+    /// "about:blank", otherwise in a new tab. A record-file address opens no
+    /// tab: it is a new download, as a link to it would be.
     void btnGoClick();
     /// \brief The browser of the active tab, or null.
     QWebEngineView* ActivePage() const;
@@ -93,6 +94,8 @@ private:
     void DocumentComplete(QWebEngineView* view);
     void StatusTextChange(QWebEngineView* view, const QString& text);
     void AskNewDownload(QWebEngineView* view, const QUrl& url);
+    // A record-file address typed into the address bar.
+    void TypedDownload(const QUrl& url);
     void FileDownload(QWebEngineDownloadRequest* download);
     int TabOf(const QWebEngineView* view) const;
 
@@ -103,7 +106,8 @@ private:
     QSet<QUrl> letThrough_;          // record-file links to open after a cancelled dialog
     // Tabs opened by a page, until their first address: the page that opened each.
     QHash<QWebEngineView*, QPointer<QWebEngineView>> openers_;
-    QString hoverText_;  // the link address the status bar's text panel was given last
+    QString hoverText_;   // the link address the status bar's text panel was given last
+    QString underHover_;  // what the text panel said before that link
 };
 
 }  // namespace drovi

@@ -11,6 +11,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -33,8 +34,10 @@ namespace fs = std::filesystem;
 // A request holds three short lines; anything larger is not a request.
 constexpr size_t kMaxRequestFile = 1 << 20;
 
-std::string ReadRequestFile(const fs::path& file) {
-    return platform::fsutil::ReadFile(file, kMaxRequestFile).value_or(std::string());
+// Only a plain file is a request: a link is not followed, so nothing placed
+// there can make this window read (and send on) a file from elsewhere.
+std::optional<std::string> ReadRequestFile(const fs::path& file) {
+    return platform::fsutil::ReadFileNoFollow(file, kMaxRequestFile);
 }
 
 QString PathText(const fs::path& p) {
@@ -42,6 +45,14 @@ QString PathText(const fs::path& p) {
 }
 
 const QString kSavedAt = QStringLiteral("\r\n文件保存至：");
+
+// The file as the user knows it: the last part of the address asked for.
+QString UserFileName(const workbench::TDownloader& d) {
+    QString file = QUrl(d.URL).fileName();
+    if (file.isEmpty())
+        file = d.FileName.isEmpty() ? d.URL : d.FileName;
+    return file;
+}
 
 }  // namespace
 
@@ -73,8 +84,8 @@ std::vector<browser::UrlRequest> DownloadRequests::TakeWaiting() {
     // hand-over while this window was starting) finds nothing to fetch again,
     // and the request's cookies do not stay on disk.
     const fs::path file = window_.AppPath("Bin/URL");
-    if (fs::is_regular_file(file, ec)) {
-        browser::UrlRequest request = browser::ParseUrlRequest(ReadRequestFile(file));
+    if (const std::optional<std::string> bytes = ReadRequestFile(file)) {
+        browser::UrlRequest request = browser::ParseUrlRequest(*bytes);
         if (!browser::IsBlankAddress(request.address)) {
             if (platform::fsutil::WriteFileAtomic(file, "\r\n\r\n\r\n", 0600))
                 window_.Log(QStringLiteral("[Error] Bin/URL could not be emptied"));
@@ -91,14 +102,22 @@ std::vector<browser::UrlRequest> DownloadRequests::TakeWaiting() {
         if (name.starts_with('.'))
             continue;
         const fs::path one = queue / name;
-        const std::string bytes = ReadRequestFile(one);
+        const std::optional<std::string> bytes = ReadRequestFile(one);
+        if (!bytes) {
+            // A link or something unreadable: removed below (a link goes, its
+            // target stays), so it is not looked at again at every notice.
+            window_.Log(QStringLiteral("[Error] A waiting request is not a readable plain file: ") +
+                        PathText(one));
+        }
         if (!fs::remove(one, ec)) {
             // Left where it is, it would be fetched again at every notice.
             window_.Log(QStringLiteral("[Error] A waiting request could not be taken: ") +
                         PathText(one));
             continue;
         }
-        browser::UrlRequest request = browser::ParseUrlRequest(bytes);
+        if (!bytes)
+            continue;
+        browser::UrlRequest request = browser::ParseUrlRequest(*bytes);
         if (!browser::IsBlankAddress(request.address))
             taken.push_back(std::move(request));
     }
@@ -106,22 +125,16 @@ std::vector<browser::UrlRequest> DownloadRequests::TakeWaiting() {
 }
 
 void DownloadRequests::WMNewRequest() {
+    window_.Memo1->clear();  // before the queue is read, whose troubles are logged
     const std::vector<browser::UrlRequest> waiting = TakeWaiting();
-    window_.Memo1->clear();
     if (window_.isMinimized())
         window_.showMaximized();
     window_.raise();
     window_.activateWindow();
-    // A direct download goes before the downloader's queue: while it is idle
-    // the first is started, and the rest are handed over last first, so that
-    // they are fetched in the order they came.
-    size_t next = 0;
-    while (next < waiting.size() && window_.Downloader && !window_.Downloader->Busy()) {
-        StartDirect(waiting[next].address, waiting[next].cookie, waiting[next].referer);
-        ++next;
-    }
-    for (size_t i = waiting.size(); i > next; --i)
-        StartDirect(waiting[i - 1].address, waiting[i - 1].cookie, waiting[i - 1].referer);
+    // Direct downloads: while one runs, the downloader keeps the others in
+    // the order they are handed to it, ahead of the dialog's queue.
+    for (const browser::UrlRequest& request : waiting)
+        StartDirect(request.address, request.cookie, request.referer);
 }
 
 void DownloadRequests::TextDropped(const QString& text) {
@@ -196,9 +209,17 @@ bool DownloadRequests::AskAndQueue(const QString& url, const QString& cookie,
     return true;
 }
 
+void DownloadRequests::DownloadStarted(workbench::TDownloader& sender) {
+    running_ = QStringLiteral("正在下载：%1…").arg(UserFileName(sender));
+    window_.barStatusPanel1->setText(running_);
+}
+
 void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
+    running_.clear();
     const QString name = sender.FileName;
     const QString file = sender.FilePath();
+    // The download is over; until the order is made, the file is where it says.
+    window_.barStatusPanel1->setText(QStringLiteral("文件保存至：") + file);
     const browser::ImportTarget target = browser::SplitDownloadName(name);
     const TDll dll = window_.Loader ? window_.Loader->FindByName(target.provider) : TDll{};
     if (target.provider.isEmpty() || !dll.Module || !dll.TypeTrans) {
@@ -229,11 +250,9 @@ void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
 }
 
 void DownloadRequests::DownloadFailed(workbench::TDownloader& sender) {
-    // The file as the user knows it: the last part of the address asked for.
-    QString file = QUrl(sender.URL).fileName();
-    if (file.isEmpty())
-        file = sender.FileName.isEmpty() ? sender.URL : sender.FileName;
-    const QString text = QStringLiteral("下载失败：%1：%2").arg(file, sender.FailureReason);
+    running_.clear();
+    const QString text =
+        QStringLiteral("下载失败：%1：%2").arg(UserFileName(sender), sender.FailureReason);
     window_.barStatusPanel1->setText(text);
     // Shown once the downloader has finished with the job, never inside its handling.
     if (sender.Confirmed)

@@ -44,6 +44,11 @@ public:
     /// address. Only http and https addresses are handed to the downloader.
     void StartDirect(const QString& url, const QString& cookie, const QString& referer,
                      bool confirmed = false);
+    /// \brief A download went to its server: the status bar's text panel says
+    /// "正在下载：<file>…" until it ends.
+    void DownloadStarted(workbench::TDownloader& sender);
+    /// \brief The status text of the running download; empty when none runs.
+    const QString& RunningText() const { return running_; }
     /// \brief Imports a finished download into Main/已下载/<provider>/ through
     /// the provider module named by the file name before its first "_".
     void DownloadFinished(workbench::TDownloader& sender);
@@ -59,6 +64,7 @@ private:
     void Refuse(const QString& why, const QString& url);
 
     TfmIndex& window_;
+    QString running_;  // "正在下载：<file>…" from a download's start to its end
 };
 
 }  // namespace drovi

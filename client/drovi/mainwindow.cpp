@@ -478,6 +478,9 @@ void TfmIndex::FormCreate() {
         if (!sender.Confirmed)
             QTimer::singleShot(0, this, [this, code] { DownloadError(code); });
     };
+    Downloader->OnStarted = [this](workbench::TDownloader& sender) {
+        requests->DownloadStarted(sender);
+    };
     Downloader->OnFailed = [this](workbench::TDownloader& sender, const QString&) {
         requests->DownloadFailed(sender);
     };

@@ -100,6 +100,40 @@ TEST(QueueRequest, RequestsQueueInTheOrderTheyCame) {
         EXPECT_EQ(Read(bin.path() / kRequestFolder / names[i]), addresses[i] + "\r\n\r\n\r\n");
 }
 
+TEST(QueueRequest, NamesSortInTheOrderOfTheirTimes) {
+    // Times in the order the requests came, across changes in the number of
+    // digits; the client takes the names in the order its listing sorts them.
+    struct Made {
+        int64_t seconds;
+        long nanoseconds;
+        int pid;
+    };
+    const Made made[] = {
+        {9, 999999999, 7},
+        {10, 0, 7},
+        {10, 9, 70000},
+        {10, 10, 7},
+        {10, 100000000, 7},
+        {11, 5, 7},
+        {1700000000, 9, 4194304},
+        {1700000000, 10, 8},
+        {1700000000, 999999999, 1},
+        {1700000001, 0, 1},
+        {9999999999, 1, 1},
+    };
+    TempFolder bin;
+    const fs::path queue = bin.path() / kRequestFolder;
+    std::vector<std::string> expected;
+    for (const Made& m : made) {
+        const std::string name = RequestFileName(m.seconds, m.nanoseconds, m.pid);
+        EXPECT_FALSE(name.starts_with('.')) << name;
+        EXPECT_TRUE(name.ends_with(".url")) << name;
+        Write(queue / name, "http://shop/a.iso\r\n\r\n\r\n");
+        expected.push_back(name);
+    }
+    EXPECT_EQ(Queued(bin.path()), expected);
+}
+
 TEST(QueueRequest, AReaderPollingTheQueueOnlyEverSeesWholeRequests) {
     TempFolder bin;
     // Large requests, so that a write in place would be seen half done.

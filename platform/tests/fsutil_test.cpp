@@ -82,6 +82,21 @@ TEST(FsUtilRead, ReadFileBoundsAndMissing) {
     EXPECT_FALSE(fs::exists(dir / "copy"));
 }
 
+TEST(FsUtilRead, ReadFileNoFollowRefusesLinks) {
+    TempDir dir;
+    WriteBytes(dir / "f", "plain");
+    fs::create_symlink(dir / "f", dir / "link");
+    fs::create_symlink("f", dir / "relative");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "fifo", dir / "fifolink");
+    EXPECT_EQ(ReadFileNoFollow(dir / "f", 100), "plain");
+    for (const char* name : {"link", "relative", "fifo", "fifolink", "none"})
+        EXPECT_EQ(ReadFileNoFollow(dir / name, 100), std::nullopt) << name;
+    EXPECT_EQ(ReadFileNoFollow(dir.path(), 100), std::nullopt);
+    EXPECT_EQ(ReadFileNoFollow(dir / "f", 4), std::nullopt);
+    EXPECT_EQ(ReadFile(dir / "link", 100), "plain") << "ReadFile itself follows links";
+}
+
 TEST(FsUtilMove, CopyAndMoveNeverReplace) {
     TempDir dir;
     WriteBytes(dir / "a.mdb", "order");

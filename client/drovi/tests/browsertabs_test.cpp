@@ -292,6 +292,70 @@ TEST_F(BrowserTest, QueuedHandOversWithChineseNamesAreEveryOneImported) {
     EXPECT_EQ(order, "12345");
 }
 
+TEST_F(BrowserTest, HandOversThatComeWhileADownloadRunsAreFetchedInTheOrderTheyCame) {
+    // A download that holds the one slot until its host is let go.
+    testing::SilentServer slow;
+    window_->requests->StartDirect(slow.Url("files/slow.ISO"), QString(), QString());
+    ASSERT_TRUE(SpinUntil([&] { return slow.Connected(); }));
+    // Five launchers hand over one after another, each with its own notice.
+    const fs::path queue = folder_.bin() / "Requests";
+    fs::create_directories(queue);
+    const std::string tail = "\r\n" + std::string(SupplierSite::kSession) + "\r\n" +
+                             site_.Catalogue().toString().toStdString() + "\r\n";
+    for (int i = 1; i <= 5; ++i) {
+        testing::WriteFile(
+            queue / ("00" + std::to_string(i) + "-1.url"),
+            site_.Base().toStdString() + "/files/Qorp_h" + std::to_string(i) + ".ISO" + tail);
+        window_->HandleMessage(WM_NEWREQUEST, 0, 0);
+    }
+    slow.LetGo();
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(QStringLiteral("h%1.ISO").arg(i))); }))
+            << i;
+    std::string order;
+    for (const auto& r : site_.requests) {
+        if (r.path.startsWith("/files/"))
+            order += r.path.right(5).left(1).toStdString();  // the digit before ".ISO"
+    }
+    EXPECT_EQ(order, "12345");
+}
+
+TEST_F(BrowserTest, TheQueueTakesOnlyWholePlainRequestFiles) {
+    const fs::path queue = folder_.bin() / "Requests";
+    fs::create_directories(queue);
+    const std::string tail = "\r\n" + std::string(SupplierSite::kSession) + "\r\n" +
+                             site_.Catalogue().toString().toStdString() + "\r\n";
+    auto request = [&](const char* file) {
+        return site_.Base().toStdString() + "/files/Qorp_" + file + ".ISO" + tail;
+    };
+    // A file elsewhere, placed in the queue as a link: never read through it.
+    const fs::path elsewhere = folder_.root() / "elsewhere.txt";
+    testing::WriteFile(elsewhere, request("linked"));
+    fs::create_symlink(elsewhere, queue / "001-1.url");
+    // Requests still being written are hidden: the writer's own temporary
+    // name, and a hidden name that ends as a whole request's does.
+    testing::WriteFile(queue / ".002-1.url.0a1b2c3d4e5f.tmp", request("unfinished"));
+    testing::WriteFile(queue / ".003-1.url", request("hidden"));
+    testing::WriteFile(queue / "004-1.url", request("whole"));
+    window_->HandleMessage(WM_NEWREQUEST, 0, 0);
+    ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order("whole.ISO")); }));
+    testing::Spin(300);
+    std::string fetched;
+    for (const auto& r : site_.requests)
+        fetched += r.path.toStdString() + " ";
+    EXPECT_EQ(fetched, "/files/Qorp_whole.ISO ");
+    // The hidden ones wait for their writer; the link is gone, its target stays.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(queue / "001-1.url")));
+    EXPECT_EQ(testing::ReadFile(elsewhere), request("linked"));
+    EXPECT_TRUE(fs::exists(queue / ".002-1.url.0a1b2c3d4e5f.tmp"));
+    EXPECT_TRUE(fs::exists(queue / ".003-1.url"));
+    EXPECT_FALSE(fs::exists(queue / "004-1.url"));
+    EXPECT_TRUE(window_->Memo1->toPlainText().contains(
+        QStringLiteral("[Error] A waiting request is not a readable plain file: ") +
+        QString::fromStdString((queue / "001-1.url").string())))
+        << window_->Memo1->toPlainText().toStdString();
+}
+
 TEST_F(BrowserTest, TextDroppedOnTheWorkPanelBecomesANewDownload) {
     AnswerDialog(true);
     ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
@@ -355,6 +419,60 @@ TEST_F(BrowserTest, TabsCaptionsAndCommands) {
     EXPECT_EQ(tabs->count(), 2);
     window_->btnClose->click();
     EXPECT_EQ(tabs->count(), 1);
+}
+
+TEST_F(BrowserTest, ARecordFileTypedIntoTheAddressBarIsDownloadedInPlace) {
+    QTabWidget* tabs = window_->PageWebs;
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));  // the session's cookie
+    site_.anyReferer = true;
+    const QString typed = site_.Url("/files/order1.ISO").toString();
+    // Three tries, with the button and with Enter: each a download, no tab.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QString batch = kBatch + QString::number(i);
+        AnswerDialog(true, QStringLiteral("Qorp"), batch);
+        window_->edtAddress->setText(typed);
+        if (i < 2)
+            window_->btnGo->click();
+        else
+            QTest::keyClick(window_->edtAddress, Qt::Key_Return);
+        ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(batch)); }));
+        EXPECT_EQ(tabs->count(), 1);
+        EXPECT_EQ(tabs->tabText(0), "Supplier c...");
+        EXPECT_EQ(window_->edtAddress->text(), typed);
+    }
+    EXPECT_EQ(DialogCaptions(), (std::vector<QString>(3, QStringLiteral("新建下载"))));
+    EXPECT_EQ(window_->WebBrowser->url(), site_.Catalogue());
+    // Sent as a browser sends a typed address: the cookies it holds for the
+    // address, and no referer.
+    const auto requests = site_.RequestsFor("/files/order1.ISO");
+    ASSERT_EQ(requests.size(), 3);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.cookie, SupplierSite::kSession);
+        EXPECT_EQ(r.referer, "");
+    }
+
+    // From a blank tab: that tab stays as it was too.
+    window_->browser->NewTab(QUrl());
+    ASSERT_TRUE(Load(window_->browser->ActivePage(), QUrl("about:blank")));
+    AnswerDialog(true, QStringLiteral("Qorp"), kBatch + "b");
+    window_->edtAddress->setText(typed);
+    window_->btnGo->click();
+    ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(kBatch + "b")); }));
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_EQ(window_->browser->ActivePage()->url(), QUrl("about:blank"));
+    EXPECT_EQ(window_->edtAddress->text(), typed);
+
+    // Cancelled: the active page goes on with the address itself, and the
+    // browser asks where to save what it cannot show; still no new tab.
+    window_->PageWebs->setCurrentIndex(0);
+    AnswerDialog(false);
+    window_->edtAddress->setText(typed);
+    window_->btnGo->click();
+    ASSERT_TRUE(SpinUntil([&] { return DialogCaptions().back() == "另存为"; }));
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_EQ(window_->WebBrowser->url(), site_.Catalogue());
+    EXPECT_EQ(site_.RequestsFor("/files/order1.ISO").size(), 5);  // the browser's own
 }
 
 TEST_F(BrowserTest, TheHiddenPageAsksBeforeDownloading) {
@@ -513,6 +631,49 @@ TEST_F(BrowserTest, AFailedDownloadSaysWhichFileAndWhy) {
     ASSERT_TRUE(SpinUntil([&] { return window_->barStatusPanel1->text() == refused; }));
     testing::Spin(200);
     EXPECT_TRUE(failures().empty());
+}
+
+TEST_F(BrowserTest, TheStatusBarSaysWhileADownloadRuns) {
+    QLabel* status = window_->barStatusPanel1;
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+    status->setText(QStringLiteral("订单已保存至：/an/earlier/order.mdb"));
+    // A link pointed at and left gives the earlier text back.
+    emit window_->WebBrowser->page()->linkHovered(site_.Url("/catalogue2").toString());
+    emit window_->WebBrowser->page()->linkHovered(QString());
+    EXPECT_EQ(status->text().toStdString(), "订单已保存至：/an/earlier/order.mdb");
+
+    // A download the host holds: the text panel says which file is on its way.
+    testing::SilentServer silent;
+    window_->Downloader->SetTimeouts(60000, 1500);
+    AnswerDialog(true);
+    window_->requests->NewDownload(silent.Url("files/slow.ISO"), QString(),
+                                   site_.Catalogue().toString());
+    const QString running = QStringLiteral("正在下载：slow.ISO…");
+    ASSERT_TRUE(SpinUntil([&] { return silent.Connected(); }));
+    EXPECT_EQ(status->text().toStdString(), running.toStdString());
+    // A link the mouse passes over shows its address for as long as it is
+    // pointed at; then the download's text is back.
+    const QString link = site_.Url("/catalogue2").toString();
+    emit window_->WebBrowser->page()->linkHovered(link);
+    EXPECT_EQ(status->text().toStdString(), link.toStdString());
+    emit window_->WebBrowser->page()->linkHovered(QString());
+    EXPECT_EQ(status->text().toStdString(), running.toStdString());
+    // Its end replaces the text.
+    ASSERT_TRUE(SpinUntil([&] { return !window_->Downloader->Busy(); }));
+    EXPECT_EQ(status->text().toStdString(), "下载失败：slow.ISO：服务器没有回应（超时）");
+    // Leaving a link keeps what the window said of its work.
+    emit window_->WebBrowser->page()->linkHovered(link);
+    emit window_->WebBrowser->page()->linkHovered(QString());
+    EXPECT_EQ(status->text().toStdString(), "下载失败：slow.ISO：服务器没有回应（超时）");
+
+    // A hand-over that arrives whole but that no module imports: the text
+    // says where the file stays, as the box does.
+    window_->requests->StartDirect(site_.Url("/files/two.iso").toString(), SupplierSite::kSession,
+                                   site_.Catalogue().toString());
+    EXPECT_EQ(status->text().toStdString(), "正在下载：two.iso…");
+    ASSERT_TRUE(SpinUntil([&] { return !window_->Downloader->Busy(); }));
+    EXPECT_EQ(status->text().toStdString(),
+              "文件保存至：" + Downloaded(QStringLiteral("two.iso")).string());
 }
 
 TEST_F(BrowserTest, TheDialogChoosesAProviderOnlyWhenThereIsOne) {

@@ -10,11 +10,13 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QToolButton>
 
 #include "client/drovi/aboutbox.h"
 #include "client/drovi/downopt.h"
 #include "client/drovi/inputbox.h"
 #include "client/drovi/mainwindow.h"
+#include "client/drovi/prompts.h"
 #include "client/drovi/setting.h"
 #include "client/drovi/step.h"
 #include "folderswindow.h"
@@ -50,6 +52,21 @@ TEST(ScreenshotTest, MainWindowRendersIntoAPng) {
     testing::Spin(100);
     std::filesystem::path web = file;
     web.replace_filename(file.stem().string() + "-web.png");
+    ASSERT_TRUE(testing::RenderToPng(window, web));
+
+    // A download under way, as the window itself shows it: a record file
+    // typed into the address bar and a hand-over to a host that holds them.
+    testing::SilentServer host;
+    const QString typed = host.Url("files/batch2.ISO");
+    prompts.onDialog = [](const Prompt&) { return PromptAnswer{QMessageBox::Ok, {}}; };
+    window.edtAddress->setText(typed);
+    window.btnGo->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.Connected(); }));
+    EXPECT_EQ(window.PageWebs->count(), 1);
+    EXPECT_EQ(window.edtAddress->text(), typed);
+    EXPECT_EQ(window.barStatusPanel1->text(), QStringLiteral("正在下载：batch2.ISO…"));
+    testing::Spin(100);
+    web.replace_filename(file.stem().string() + "-downloading.png");
     ASSERT_TRUE(testing::RenderToPng(window, web));
 
     // The options dialog on its second page and the About box.

@@ -83,6 +83,9 @@ public:
     QByteArray records;
     /// A path the site refuses with 403 whoever asks.
     QByteArray refused;
+    /// Record files are served with the session whatever the referer (an
+    /// address typed into the address bar comes without one).
+    bool anyReferer = false;
     QList<SiteRequest> requests;
 
     /// Requests for a path (query included).
@@ -147,7 +150,8 @@ private:
         } else if (r.path.startsWith("/files/")) {
             const bool cookieOk = r.cookie.split(';').contains(QByteArray(kSession)) ||
                                   r.cookie.split(';').contains(" " + QByteArray(kSession));
-            if (cookieOk && r.referer == Catalogue().toEncoded() && r.path != refused) {
+            const bool refererOk = anyReferer || r.referer == Catalogue().toEncoded();
+            if (cookieOk && refererOk && r.path != refused) {
                 type = "application/octet-stream";
                 body = records;
             } else {

@@ -121,7 +121,8 @@ void TDownloader::AddTask(const TTaskItem& item) {
 }
 
 void TDownloader::ClearTasks() {
-    tasks_.clear();
+    // Direct downloads never were queued jobs: those waiting for the slot stay.
+    tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(directWaiting_), tasks_.end());
 }
 
 void TDownloader::StartNext() {
@@ -130,6 +131,8 @@ void TDownloader::StartNext() {
     Log(QStringLiteral("[info] Task: New"));
     TTaskItem item = tasks_.front();
     tasks_.pop_front();
+    if (directWaiting_ > 0)
+        --directWaiting_;
     SaveDir = item.SaveDir;
     Begin(item);
 }
@@ -137,12 +140,17 @@ void TDownloader::StartNext() {
 void TDownloader::Download(const QString& url, const QString& cookie, const QString& referer,
                            const QString& fileName, bool confirmed) {
     TTaskItem item{fileName, url, cookie, referer, SaveDir, confirmed};
-    if (Busy()) {
-        // The slot is taken: this request goes first once the running job ends.
-        tasks_.push_front(item);
+    if (!Busy() && directWaiting_ == 0) {
+        Begin(item);
         return;
     }
-    Begin(item);
+    // The slot is taken, or direct requests that came earlier wait for it
+    // (the next job is due): direct requests go before the queued jobs, in the
+    // order they came.
+    tasks_.insert(tasks_.begin() + static_cast<std::ptrdiff_t>(directWaiting_), item);
+    ++directWaiting_;
+    if (!Busy())
+        StartNext();
 }
 
 bool TDownloader::event(QEvent* e) {
@@ -211,6 +219,15 @@ void TDownloader::Begin(const TTaskItem& item) {
     job_->url = *wire;
     job_->cookie = item.Cookie.toStdString();
     job_->referer = WireAddress(item.Referer);
+    // The owner's handler only shows the start; whatever it does, the job goes on.
+    try {
+        if (OnStarted)
+            OnStarted(*this);
+    } catch (const std::exception& e) {
+        Log(QStringLiteral("[Error] ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        Log(QStringLiteral("[Error] unexpected failure"));
+    }
     deadline_.start(deadlineMs_);
     Connect();
 }

@@ -3,7 +3,9 @@
 // One download runs at a time over a QTcpSocket (QSslSocket for https) on the
 // GUI thread. Queued jobs
 // (AddTask) and direct requests (Download) share that one slot: a direct
-// request that arrives while a job runs waits at the front of the queue. The
+// request that arrives while a job runs waits before the queued jobs, behind
+// the direct requests that came before it, so direct requests run in the
+// order they came. The
 // body streams into "<name>.part", which is renamed to its name only when the
 // reply was complete and successful. Every way a job can end goes through one
 // finish routine, which clears Busy, logs how many jobs remain and schedules
@@ -63,6 +65,9 @@ public:
 
     /// Receives every log line.
     LogEvent OnLog;
+    /// Called when a job (queued or direct) goes to its server, once its
+    /// address and name were found usable; URL and FileName are its own.
+    CompleteEvent OnStarted;
     /// Called when a download's file has been written, while Busy() is still true.
     /// The file is SaveDir + "/" + FileName.
     CompleteEvent OnComplete;
@@ -90,10 +95,12 @@ public:
     /// \brief Starts the first queued job; nothing while a job runs or the queue is empty.
     void StartNext();
     /// \brief Starts one download now into SaveDir, or, while a job runs, puts
-    /// it at the front of the queue. An empty file name takes the name from the address.
+    /// it before the queued jobs and behind the direct downloads already
+    /// waiting. An empty file name takes the name from the address.
     void Download(const QString& url, const QString& cookie, const QString& referer,
                   const QString& fileName, bool confirmed = false);
-    /// \brief Discards every queued job (the running one goes on).
+    /// \brief Discards every queued job (the running one goes on, and so do
+    /// the direct downloads waiting for the slot).
     void ClearTasks();
 
     /// \brief A job (queued or direct) is running.
@@ -145,6 +152,7 @@ private:
     void Guard(const std::function<void()>& body);
 
     std::deque<TTaskItem> tasks_;
+    size_t directWaiting_ = 0;  // the direct downloads at the front of tasks_
     std::unique_ptr<Job> job_;
     QPointer<QTcpSocket> socket_;
     QTimer timer_;

@@ -10,19 +10,24 @@ namespace workbench::download {
 
 std::string BuildRequest(const platform::http::Url& url, std::string_view cookie,
                          std::string_view referer) {
+    // A browser leaves out a Referer or Cookie line it has nothing for.
+    const auto blank = [](std::string_view value) {
+        return platform::http::SanitizeHeaderValue(value).find_first_not_of(" \t") ==
+               std::string::npos;
+    };
     platform::http::Request r;
     r.method = "GET";
     r.target = url.target;
-    r.headers = {
-        {"Accept", std::string(platform::http::kBrowserAccept)},
-        {"Referer", std::string(referer)},
-        {"Accept-Language", "zh-cn"},
-        {"Accept-Encoding", "deflate"},
-        {"User-Agent", std::string(platform::http::kBrowserUserAgent)},
-        {"Host", url.hostText},
-        {"Connection", "close"},
-        {"Cookie", std::string(cookie)},
-    };
+    r.headers.push_back({"Accept", std::string(platform::http::kBrowserAccept)});
+    if (!blank(referer))
+        r.headers.push_back({"Referer", std::string(referer)});
+    r.headers.push_back({"Accept-Language", "zh-cn"});
+    r.headers.push_back({"Accept-Encoding", "deflate"});
+    r.headers.push_back({"User-Agent", std::string(platform::http::kBrowserUserAgent)});
+    r.headers.push_back({"Host", url.hostText});
+    r.headers.push_back({"Connection", "close"});
+    if (!blank(cookie))
+        r.headers.push_back({"Cookie", std::string(cookie)});
     return platform::http::Serialize(r);
 }
 

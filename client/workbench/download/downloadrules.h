@@ -11,8 +11,9 @@ namespace workbench::download {
 
 /// \brief The GET request for an address, byte for byte as supplier sites
 /// have always seen it from this client. Cookie and referer are 8-bit text;
-/// CR, LF and NUL are removed from them. The Cookie line is written also when
-/// the cookie is empty.
+/// CR, LF and NUL are removed from them. As a browser does, the Referer and
+/// Cookie lines are left out when there is no referer or cookie (nothing but
+/// blanks).
 std::string BuildRequest(const platform::http::Url& url, std::string_view cookie,
                          std::string_view referer);
 

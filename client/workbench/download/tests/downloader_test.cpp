@@ -294,7 +294,7 @@ TEST_F(DownloaderTest, RedirectKeepsCookieOnSameHostOnly) {
     EXPECT_TRUE(first.Requests()[1].startsWith("GET /local.iso HTTP/1.1"));
     EXPECT_TRUE(first.Requests()[1].contains("\r\nCookie: sid=secret\r\n"));
     ASSERT_EQ(other.Requests().size(), 1);
-    EXPECT_TRUE(other.Requests()[0].contains("\r\nCookie: \r\n"));
+    EXPECT_FALSE(other.Requests()[0].contains("\r\nCookie:")) << "no empty Cookie line";
     EXPECT_FALSE(other.Requests()[0].contains("secret"));
 }
 
@@ -367,32 +367,79 @@ TEST_F(DownloaderTest, QueueRunsJobsInOrderAndSurvivesFailures) {
     EXPECT_TRUE(server.Requests()[2].startsWith("GET /three.iso "));
 }
 
-TEST_F(DownloaderTest, DirectDownloadWhileBusyWaitsAtTheFront) {
+TEST_F(DownloaderTest, DirectDownloadsWhileBusyGoFirstInTheOrderTheyCame) {
     ScriptServer server({{Wait(150), Send(Reply(200, "queued-1"))},
-                         {Send(Reply(200, "direct"))},
+                         {Send(Reply(200, "direct-1"))},
+                         {Send(Reply(200, "direct-2"))},
+                         {Send(Reply(200, "direct-3"))},
                          {Send(Reply(200, "queued-2"))}});
     const QString base = server.BaseUrl();
     d_.AddTask({"q1.iso", base + "/q1", "", "", dir_.path()});
     d_.AddTask({"q2.iso", base + "/q2", "", "", dir_.path()});
     ASSERT_TRUE(d_.Busy());
-    d_.Download(base + "/direct", "c=1", "", "direct.iso");
-    EXPECT_EQ(d_.TaskCount(), 2);
-    ASSERT_TRUE(WaitFor([&] { return Ended() == 3 && !d_.Busy(); }));
+    // Each comes on its own, as hand-overs do, one after another.
+    for (const char* name : {"d1", "d2", "d3"})
+        d_.Download(base + "/" + name, "c=1", "", QString(name) + ".iso");
+    EXPECT_EQ(d_.TaskCount(), 4);
+    ASSERT_TRUE(WaitFor([&] { return Ended() == 5 && !d_.Busy(); }));
     EXPECT_TRUE(failed_.isEmpty());
-    EXPECT_EQ(completed_, (QStringList{dir_.path() + "/q1.iso", dir_.path() + "/direct.iso",
-                                       dir_.path() + "/q2.iso"}));
-    EXPECT_EQ(ReadAll(dir_.path() + "/direct.iso"), "direct");
+    QStringList fetched;
+    for (const QByteArray& request : server.Requests())
+        fetched << QString::fromLatin1(request.mid(5, 2));  // "GET /d1 HTTP/1.1"
+    EXPECT_EQ(fetched, (QStringList{"q1", "d1", "d2", "d3", "q2"}));
+    EXPECT_EQ(ReadAll(dir_.path() + "/d1.iso"), "direct-1");
+    EXPECT_EQ(ReadAll(dir_.path() + "/d3.iso"), "direct-3");
     EXPECT_TRUE(server.Requests()[1].contains("\r\nCookie: c=1\r\n"));
+
+    // A direct download that comes while the queue is being worked off still
+    // goes before the queued jobs that wait, behind the direct ones before it.
+    ScriptServer again({{Wait(150), Send(Reply(200, "q"))},
+                        {Wait(150), Send(Reply(200, "d"))},
+                        {Send(Reply(200, "d"))},
+                        {Send(Reply(200, "q"))}});
+    completed_.clear();
+    d_.AddTask({"q3.iso", again.BaseUrl() + "/q3", "", "", dir_.path()});
+    d_.AddTask({"q4.iso", again.BaseUrl() + "/q4", "", "", dir_.path()});
+    d_.Download(again.BaseUrl() + "/d4", "", "", "d4.iso");
+    ASSERT_TRUE(WaitFor([&] { return again.Requests().size() == 2; }));  // d4 runs
+    d_.Download(again.BaseUrl() + "/d5", "", "", "d5.iso");
+    ASSERT_TRUE(WaitFor([&] { return completed_.size() == 4 && !d_.Busy(); }));
+    fetched.clear();
+    for (const QByteArray& request : again.Requests())
+        fetched << QString::fromLatin1(request.mid(5, 2));
+    EXPECT_EQ(fetched, (QStringList{"q3", "d4", "d5", "q4"}));
+
+    // One that comes just as a job has ended, before the next has started,
+    // waits behind the one that came before it.
+    ScriptServer edge({{Wait(100), Send(Reply(200, "x"))}});
+    completed_.clear();
+    bool sent = false;
+    d_.OnLog = [&](TDownloader& d, const QString& text) {
+        if (text == "[info] TaskRest: 1" && !sent) {
+            sent = true;
+            d.Download(edge.BaseUrl() + "/d8", "", "", "d8.iso");
+        }
+    };
+    d_.Download(edge.BaseUrl() + "/d6", "", "", "d6.iso");
+    d_.Download(edge.BaseUrl() + "/d7", "", "", "d7.iso");
+    ASSERT_TRUE(WaitFor([&] { return completed_.size() == 3 && !d_.Busy(); }));
+    fetched.clear();
+    for (const QByteArray& request : edge.Requests())
+        fetched << QString::fromLatin1(request.mid(5, 2));
+    EXPECT_EQ(fetched, (QStringList{"d6", "d7", "d8"}));
 }
 
-TEST_F(DownloaderTest, ClearTasksKeepsTheRunningJob) {
+TEST_F(DownloaderTest, ClearTasksKeepsTheRunningJobAndTheDirectDownloadsWaiting) {
     ScriptServer server({{Wait(100), Send(Reply(200, "kept"))}});
     d_.AddTask({"a.iso", server.BaseUrl() + "/a", "", "", dir_.path()});
     d_.AddTask({"b.iso", server.BaseUrl() + "/b", "", "", dir_.path()});
+    // A direct download is no queued job: clearing the queue keeps it.
+    d_.Download(server.BaseUrl() + "/c", "", "", "c.iso");
     d_.ClearTasks();
-    ASSERT_TRUE(WaitEnded(1));
-    EXPECT_EQ(completed_, QStringList{dir_.path() + "/a.iso"});
-    EXPECT_EQ(server.Requests().size(), 1);
+    EXPECT_EQ(d_.TaskCount(), 1);
+    ASSERT_TRUE(WaitEnded(2));
+    EXPECT_EQ(completed_, (QStringList{dir_.path() + "/a.iso", dir_.path() + "/c.iso"}));
+    EXPECT_EQ(server.Requests().size(), 2);
 }
 
 TEST_F(DownloaderTest, CompletionMayQueueTheNextJob) {
@@ -522,8 +569,7 @@ TEST_F(DownloaderTest, ARedirectFromHttpsToHttpSendsNoReferer) {
     ASSERT_EQ(completed_.size(), 1) << failed_.join('|').toStdString();
     EXPECT_TRUE(secure.Request().contains("\r\nReferer: https://shop/list\r\n"));
     ASSERT_EQ(plain.Requests().size(), 1);
-    EXPECT_TRUE(plain.Requests()[0].contains("\r\nReferer: \r\n"))
-        << plain.Requests()[0].toStdString();
+    EXPECT_FALSE(plain.Requests()[0].contains("\r\nReferer:")) << plain.Requests()[0].toStdString();
     EXPECT_FALSE(plain.Requests()[0].contains("shop/list"));
     EXPECT_FALSE(plain.Requests()[0].contains("sid=1"));
 }

@@ -35,10 +35,19 @@ TEST(BuildRequest, ExactBytes) {
               expected);
 }
 
-TEST(BuildRequest, EmptyCookieLineAndInjectionStripped) {
-    const std::string plain = BuildRequest(U("http://h/a.iso"), "", "");
-    EXPECT_NE(plain.find("\r\nReferer: \r\n"), std::string::npos);
-    EXPECT_TRUE(plain.ends_with("\r\nCookie: \r\n\r\n"));
+TEST(BuildRequest, NoEmptyRefererOrCookieLineAndInjectionStripped) {
+    // As a browser: a request without a cookie or a referer has no such line.
+    const std::pair<std::string, std::string> empty[] = {
+        {"", ""}, {"\r\n", "\n"}, {" ", " \t"}, {std::string("\0", 1), "\r"}};
+    for (const auto& [cookie, referer] : empty) {
+        const std::string plain = BuildRequest(U("http://h/a.iso"), cookie, referer);
+        EXPECT_EQ(plain.find("Referer:"), std::string::npos) << plain;
+        EXPECT_EQ(plain.find("Cookie:"), std::string::npos) << plain;
+        EXPECT_TRUE(plain.ends_with("\r\nHost: h\r\nConnection: close\r\n\r\n")) << plain;
+    }
+    const std::string onlyCookie = BuildRequest(U("http://h/a.iso"), "sid=1", "");
+    EXPECT_EQ(onlyCookie.find("Referer:"), std::string::npos);
+    EXPECT_TRUE(onlyCookie.ends_with("\r\nConnection: close\r\nCookie: sid=1\r\n\r\n"));
 
     const std::string evil =
         BuildRequest(U("http://h/a.iso"), std::string("a=1\r\nX: 1\0", 11), "r\nHost: other");
