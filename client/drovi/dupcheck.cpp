@@ -18,6 +18,7 @@
 #include "client/workbench/settings/moon.h"
 #include "client/workbench/zoomdriver/uzoom.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
 #include "platform/fsutil.h"
 
 namespace drovi {
@@ -526,7 +527,8 @@ void ReportTransfer(const Transfer& transfer, const fs::path& order, const QStri
         case TransferResult::CopyFailed:
             Prompts::Info(
                 QStringLiteral("订单 %1 无法复制到“%2”：%3")
-                    .arg(name, category, QString::fromLocal8Bit(transfer.Error.message().c_str())));
+                    .arg(name, category,
+                         QString::fromStdString(platform::errortext::UserText(transfer.Error))));
             return;
         case TransferResult::SourceKept:
             Prompts::Info(sourceKeptText);

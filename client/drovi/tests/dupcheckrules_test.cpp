@@ -213,6 +213,11 @@ TEST_F(TransferTest, AMissingSourceIsAFailedCopy) {
     EXPECT_EQ(t.Result, TransferResult::CopyFailed);
     EXPECT_TRUE(t.Error);
     EXPECT_FALSE(fs::exists(target_ / "order.mdb"));
+    // The user reads the cause in Chinese.
+    testing::PromptLog prompts;
+    ReportTransfer(t, order_, QStringLiteral("已查重"), QStringLiteral("删除文件失败"));
+    EXPECT_EQ(prompts.Texts(), std::vector<QString>{QStringLiteral(
+                                   "订单 order.mdb 无法复制到“已查重”：没有那个文件或目录")});
 }
 
 }  // namespace
