@@ -18,6 +18,8 @@ packages=(
   qt6-translations-l10n
   # the C library's own translations: system error texts in Chinese
   libc-l10n
+  # benchmarks: a program's own peak memory
+  time
   # sanitizer and fuzzing support
   clang libclang-rt-14-dev
 )
