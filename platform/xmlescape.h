@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace platform::xml {
 
@@ -49,6 +50,46 @@ std::basic_string<Char> Escaped(std::basic_string_view<Char> text, std::string_v
     std::basic_string<Char> out;
     out.reserve(text.size());
     AppendEscaped(text, escaped, out);
+    return out;
+}
+
+/// \brief What AppendEscaped wrote, read back: the named entities of & < > "
+/// and decimal references of ASCII characters. Anything else stays as it is.
+template <class Char>
+std::basic_string<Char> Unescaped(std::basic_string_view<Char> text) {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+    std::basic_string<Char> out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != Char('&')) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        const size_t end = text.find(Char(';'), i);
+        const size_t n = end == std::basic_string_view<Char>::npos ? 0 : end - i + 1;
+        std::string entity;
+        for (size_t k = 0; k < n && k < 8; ++k)
+            entity.push_back(static_cast<char>(text[i + k]));
+        int value = -1;
+        for (const auto& [name, c] : kNamed)
+            value = entity == name ? c : value;
+        if (value < 0 && entity.size() > 3 && entity.size() <= 6 && entity[1] == '#') {
+            value = 0;
+            for (size_t k = 2; k + 1 < entity.size(); ++k)
+                value = entity[k] >= '0' && entity[k] <= '9' && value >= 0
+                            ? value * 10 + (entity[k] - '0')
+                            : -1;
+            value = value < 0x80 ? value : -1;
+        }
+        if (value < 0 || entity.size() != n) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        out.push_back(static_cast<Char>(value));
+        i += n;
+    }
     return out;
 }
 

@@ -16,6 +16,10 @@ packages=(
   unicode-data xdg-utils desktop-file-utils shared-mime-info libglib2.0-bin openssl
   # Qt's own translations: the standard buttons and dialogs in Chinese
   qt6-translations-l10n
+  # the C library's own translations: system error texts in Chinese
+  libc-l10n
+  # benchmarks: a program's own peak memory
+  time
   # sanitizer and fuzzing support
   clang libclang-rt-14-dev
 )

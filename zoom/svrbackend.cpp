@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <csignal>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/errortext.h"
 #include "zoom/channel.h"
 
 namespace zoom::svr {
@@ -544,6 +546,13 @@ void Started(statserv_options_block*) {
 
 }  // namespace
 
+std::string ListenFailureText(std::string_view listen, int cause) {
+    std::string text = "无法在 " + std::string(listen) + " 上监听";
+    if (cause != 0)
+        text += "（" + platform::errortext::UserText(cause) + "）";
+    return text;
+}
+
 bool HasEntry008(std::string_view rec) {
     int entries = 0;
     for (size_t pos = 24; pos + 3 <= rec.size() && rec[pos] != '\x1E' && entries < 100;
@@ -616,9 +625,12 @@ int Run(const Options& options) {
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    errno = 0;
     const int rc =
         statserv_main(static_cast<int>(args.size()), argv.data(), Init, CloseAssociation);
-    gate.Send(Type::Failed, "the server could not listen on " + options.listen);
+    // What the failed bind or listen left; YAZ has logged its English text.
+    const int cause = errno;
+    gate.Send(Type::Failed, ListenFailureText(options.listen, cause));
     ::_exit(rc == 0 ? 1 : rc);
 }
 

@@ -25,6 +25,10 @@ bool ParseOptions(int argc, char** argv, Options* out);
 /// \brief Runs YAZ's generic frontend server until the gateway stops it.
 int Run(const Options& options);
 
+/// \brief Why the server does not listen, for the user: the address and,
+/// when the system gave one (errno, 0 for none), its cause in Chinese.
+std::string ListenFailureText(std::string_view listen, int cause);
+
 /// \brief True when an ISO 2709 record's directory holds an 008 entry
 /// (12-byte entries from byte 24 until a 0x1E, at most 100 entries).
 bool HasEntry008(std::string_view record);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/xmlescape.h"
@@ -120,7 +122,8 @@ com::ComPtr<com::IDispatch> CZoomRs::Fetch(int32_t nWhich, const char* elementSe
         }
     }
     if (found) {
-        rec->SetRecord(ZOOM_record_clone(found));
+        const char* syntax = ZOOM_resultset_option_get(set_, "preferredRecordSyntax");
+        rec->SetRecord(ZOOM_record_clone(found), syntax ? syntax : "");
     } else if (owner_) {
         owner_->store(kErrorInvalidQuery);
     }
@@ -141,14 +144,16 @@ std::span<const com::DispEntry<CZoomRec>> CZoomRec::Methods() {
         com::Method<&CZoomRec::GetOIDs>(u"GetOIDs"),
         com::Method<&CZoomRec::GetXml>(u"GetXml"),
         com::Method<&CZoomRec::AutoCvtEacc>(u"AutoCvtEacc"),
+        com::Method<&CZoomRec::GetDiagnostic>(u"GetDiagnostic"),
     };
     return table;
 }
 
-void CZoomRec::SetRecord(ZOOM_record record) {
+void CZoomRec::SetRecord(ZOOM_record record, std::string requestedSyntax) {
     if (record_)
         ZOOM_record_destroy(record_);
     record_ = record;
+    requestedSyntax_ = std::move(requestedSyntax);
 }
 
 std::u16string CZoomRec::GetRender() {
@@ -194,6 +199,23 @@ std::u16string CZoomRec::GetXml() {
 
 int32_t CZoomRec::AutoCvtEacc(int32_t bAuto) {
     return std::exchange(autoCvtEacc_, bAuto);
+}
+
+std::u16string CZoomRec::GetDiagnostic() {
+    if (!record_)
+        return {};
+    const char* message = nullptr;
+    const char* addinfo = nullptr;
+    const char* set = nullptr;
+    const int code = ZOOM_record_error(record_, &message, &addinfo, &set);
+    if (code == 0)
+        return {};
+    const std::string text = "<Diagnostic><set>" + XmlEscape(set ? set : "") + "</set><code>" +
+                             std::to_string(code) + "</code><message>" +
+                             XmlEscape(message ? message : "") + "</message><addinfo>" +
+                             XmlEscape(addinfo ? addinfo : "") + "</addinfo><requestedSyntax>" +
+                             XmlEscape(requestedSyntax_) + "</requestedSyntax></Diagnostic>";
+    return cp::FromGbk(text);
 }
 
 std::u16string RecordBytesToText(std::string_view raw, bool convertEacc) {

@@ -51,17 +51,24 @@ public:
     std::u16string GetOIDs();
     std::u16string GetXml();
     int32_t AutoCvtEacc(int32_t bAuto);
+    /// \brief When the server sent a diagnostic in place of the record:
+    /// "<Diagnostic><set>..</set><code>..</code><message>..</message>
+    /// <addinfo>..</addinfo><requestedSyntax>..</requestedSyntax></Diagnostic>",
+    /// with the syntax the record was asked in (empty when none was asked);
+    /// empty for a record and without one.
+    std::u16string GetDiagnostic();
 
     static std::span<const platform::com::DispEntry<CZoomRec>> Methods();
 
-    /// \brief Takes ownership of a record copy.
-    void SetRecord(ZOOM_record record);
+    /// \brief Takes ownership of a record copy fetched in `requestedSyntax`.
+    void SetRecord(ZOOM_record record, std::string requestedSyntax = {});
 
 private:
     ~CZoomRec() override;
     friend class platform::com::DispatchObject<CZoomRec>;
 
     ZOOM_record record_ = nullptr;
+    std::string requestedSyntax_;
     int32_t autoCvtEacc_ = 1;
 };
 

@@ -192,10 +192,10 @@ std::u16string CZoomSvr::GetStartError() {
 int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultCP) {
     std::unique_lock lifecycle(lifecycle_);
     if (helper_) {
-        startError_ = u"the record server is already running";
+        startError_ = u"服务已在运行";
         return -1;
     }
-    startError_ = u"the record server helper could not be started";
+    startError_ = u"无法启动服务程序 zoomsvrd";
     const auto ini = MarvoIniPath();
     const std::string listen =
         cp::ToUtf8(platform::profile::GetString(ini, u"ZoomSvr", u"listen", u"tcp:@:210"));

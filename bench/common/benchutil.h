@@ -193,6 +193,30 @@ inline Sample RunProgram(const std::vector<std::string>& args, const std::filesy
     return s;
 }
 
+/// \brief The peak resident memory of a program run to its end, in KiB, as
+/// GNU time (/usr/bin/time, installed by install-deps) reports it. The
+/// program's own getrusage figure read here would not do: a child started by
+/// vfork or posix_spawn carries its parent's high-water mark across its exec,
+/// and one started by fork the parent's size at the fork. time is a small
+/// process whose own child starts from its size. -1 when it cannot be
+/// measured.
+inline long PeakKiBOf(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
+    if (::access("/usr/bin/time", X_OK) != 0)
+        return -1;
+    const std::filesystem::path report = scratch / "peak.time";
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    timed.insert(timed.end(), args.begin(), args.end());
+    try {
+        RunProgram(timed, "/dev/null");
+    } catch (const std::exception&) {
+        return -1;
+    }
+    long kib = -1;
+    std::ifstream(report) >> kib;
+    std::filesystem::remove(report);
+    return kib;
+}
+
 /// \brief The CPU time (user and system) a running process has used so far,
 /// in seconds; 0 once it is gone.
 inline double CpuSecondsOf(pid_t pid) {

@@ -6,13 +6,13 @@
 // wall and CPU time of each are printed with the ratios of the medians (the
 // tool's time over ours: 1 or more means at least as fast), and the peak
 // resident memory as the kernel reports it (VmHWM), which stays flat because
-// records are streamed. Every round checks that our reader read every record
+// records are streamed; each yaz-marcdump reading's own peak is measured on a
+// run of its own under GNU time. Every round checks that our reader read every record
 // and the same text; the tool's output is checked once, before the rounds.
 //
 // Usage: marcread_bench [records] [rounds=5] [sample.gz]
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -159,7 +159,6 @@ bool Compare(const Input& in, long wanted, int rounds, long& largestRssKb,
 
     OurRun last;
     unsigned long long units = 0;
-    long toolPeak = 0;
     bench::Rounds r;
     r.Add("ravelt reader + record text", [&] {
         const double cpu0 = bench::ProcessCpuSeconds();
@@ -175,13 +174,7 @@ bool Compare(const Input& in, long wanted, int rounds, long& largestRssKb,
          {std::pair{"yaz-marcdump -o line", &line}, std::pair{"yaz-marcdump -n", &parse},
           std::pair{"yaz-marcdump -o marcxml", &xml}}) {
         const auto* args = tool.second;
-        r.Add(tool.first, [&, args] {
-            const bench::Sample s = bench::RunProgram(*args, "/dev/null");
-            rusage after{};  // the largest of the children's peaks so far
-            ::getrusage(RUSAGE_CHILDREN, &after);
-            toolPeak = std::max(toolPeak, after.ru_maxrss);
-            return s;
-        });
+        r.Add(tool.first, [args] { return bench::RunProgram(*args, "/dev/null"); });
     }
     try {
         r.Go(rounds);
@@ -199,8 +192,18 @@ bool Compare(const Input& in, long wanted, int rounds, long& largestRssKb,
         std::printf("%-24s ratio %.2fx %s\n", label, y / t,
                     y >= t ? "(ours at least as fast)" : "(ours slower)");
     }
-    std::printf("memory: %ld kB after 1000 records, %ld kB at the end; yaz-marcdump peak %ld kB\n",
-                last.rssEarlyKb, last.rssLateKb, toolPeak);
+    std::printf("memory: %ld kB after 1000 records, %ld kB at the end\n", last.rssEarlyKb,
+                last.rssLateKb);
+    // The tool's own peak, measured on a run of its own outside the rounds.
+    for (const auto& tool :
+         {std::pair{"yaz-marcdump -o line", &line}, std::pair{"yaz-marcdump -n", &parse},
+          std::pair{"yaz-marcdump -o marcxml", &xml}}) {
+        const long peak = bench::PeakKiBOf(*tool.second, scratch);
+        if (peak < 0)
+            std::printf("%-24s peak not measured (needs /usr/bin/time)\n", tool.first);
+        else
+            std::printf("%-24s peak %ld kB\n", tool.first, peak);
+    }
     largestRssKb = std::max({largestRssKb, last.rssEarlyKb, last.rssLateKb});
     return true;
 }

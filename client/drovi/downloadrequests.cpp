@@ -23,6 +23,7 @@
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/prompts.h"
 #include "client/workbench/download/downloader.h"
+#include "platform/errortext.h"
 #include "platform/fsutil.h"
 
 namespace drovi {
@@ -234,7 +235,13 @@ void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
     std::error_code ec;
     fs::create_directories(database->parent_path(), ec);
     if (ec) {
-        Prompts::Info(QString::fromStdString(ec.message()) + kSavedAt + file);
+        window_.Log(
+            QStringLiteral("[Error] Cannot make the folder %1: %2")
+                .arg(PathText(database->parent_path()), QString::fromStdString(ec.message())));
+        Prompts::Info(QStringLiteral("无法建立订单文件夹“%1”：%2")
+                          .arg(PathText(database->parent_path()),
+                               QString::fromStdString(platform::errortext::UserText(ec))) +
+                      kSavedAt + file);
         return;
     }
     const char* answer = dll.TypeTrans(file.toUtf8().constData(), database->string().c_str(), "");

@@ -19,6 +19,7 @@
 #include "client/workbench/settings/moon.h"
 #include "client/workbench/zoomdriver/uzoom.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
 #include "platform/fsutil.h"
 
 namespace drovi {
@@ -92,6 +93,8 @@ Verdict CatalogueSearch::Check(std::u16string_view recordText, CheckNote* note) 
             unread = true;
             if (!hit.Text.empty() && note && note->ForeignSyntax.empty())
                 note->ForeignSyntax = hit.Syntax.empty() ? kUnknownSyntax : hit.Syntax;
+            if (hit.Diag.Code != 0 && note && note->Diagnostic.Code == 0)
+                note->Diagnostic = hit.Diag;
             continue;
         }
         if (BookKey::Of(hit.Text) == key)
@@ -142,7 +145,40 @@ std::u16string ForeignSyntaxText(std::u16string_view syntax) {
            u"Syntax=unimarc，以取得 MARC 记录。";
 }
 
-std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax) {
+namespace {
+
+// Bib-1's diagnostics about the record syntax: no data in the requested
+// syntax (227), record not available in it (238), syntax not supported (239).
+bool IsSyntaxDiagnostic(const workbench::ZoomDiagnostic& d) {
+    const bool bib1 = d.Set.empty() || cp::EqualsNoCase(d.Set, u"Bib-1");
+    return bib1 && (d.Code == 227 || d.Code == 238 || d.Code == 239);
+}
+
+}  // namespace
+
+std::u16string DiagnosticText(const workbench::ZoomDiagnostic& d) {
+    std::u16string named = d.Set.empty() ? std::u16string() : d.Set + u" ";
+    named += cp::FromUtf8(std::to_string(d.Code));
+    if (!d.Message.empty())
+        named += u" " + d.Message;
+    if (!d.AddInfo.empty())
+        named += u"（" + d.AddInfo + u"）";
+    std::u16string text = u"目录服务器没有发来命中记录，而是发来诊断“" + named + u"”。";
+    if (!IsSyntaxDiagnostic(d))
+        return text;
+    if (d.RequestedSyntax.empty()) {
+        text +=
+            u"服务器不能按所请求的格式提供记录；marvo.ini 中该服务器的一节没有设置 Syntax，"
+            u"请设置为该服务器所提供的 MARC 格式（usmarc 或 unimarc）。";
+    } else {
+        text += u"服务器不能按 marvo.ini 中该服务器一节所设的 Syntax=" + d.RequestedSyntax +
+                u" 提供记录，请把 Syntax 改为该服务器所提供的 MARC 格式（usmarc 或 unimarc）。";
+    }
+    return text;
+}
+
+std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax,
+                            const workbench::ZoomDiagnostic& diagnostic) {
     std::u16string text(kFinishedText);
     if (notChecked > 0) {
         text += u"\n" + cp::FromUtf8(std::to_string(notChecked)) +
@@ -150,6 +186,8 @@ std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax) {
     }
     if (!foreignSyntax.empty())
         text += u"\n" + ForeignSyntaxText(foreignSyntax);
+    if (diagnostic.Code != 0)
+        text += u"\n" + DiagnosticText(diagnostic);
     return text;
 }
 
@@ -256,8 +294,10 @@ struct DupCheck::Run {
     CheckNote note;
     QString error;
     QString priceError;  // the order record's price is no number
-    // The syntax of the first hit that came as no MARC record; said once.
+    // The syntax of the first hit that came as no MARC record, and the first
+    // diagnostic sent in place of a hit; each said once.
     std::u16string foreignSyntax;
+    workbench::ZoomDiagnostic diagnostic;
     int total = 0;
     int done = 0;
     int notChecked = 0;
@@ -395,6 +435,10 @@ void DupCheck::CheckDone() {
         r.foreignSyntax = r.note.ForeignSyntax;
         window_.Log(Q(ForeignSyntaxText(r.foreignSyntax)));
     }
+    if (r.note.Diagnostic.Code != 0 && r.diagnostic.Code == 0) {
+        r.diagnostic = r.note.Diagnostic;
+        window_.Log(Q(DiagnosticText(r.diagnostic)));
+    }
     if (!r.error.isEmpty()) {
         // The gateway itself failed: the records not yet checked stay as they are.
         Prompts::Error(r.error, QStringLiteral("提示"), &window_);
@@ -428,7 +472,8 @@ void DupCheck::Finish() {
     Run& r = *run_;
     CountFailedWrites(r.statuses->Flush());
     r.progress.reset();
-    Prompts::Info(Q(FinishedText(r.notChecked, r.foreignSyntax)), QStringLiteral("提示"), &window_);
+    Prompts::Info(Q(FinishedText(r.notChecked, r.foreignSyntax, r.diagnostic)),
+                  QStringLiteral("提示"), &window_);
     r.store->Close();
     r.store.reset();
     QString orderNow = r.orderPath;
@@ -486,7 +531,8 @@ void ReportTransfer(const Transfer& transfer, const fs::path& order, const QStri
         case TransferResult::CopyFailed:
             Prompts::Info(
                 QStringLiteral("订单 %1 无法复制到“%2”：%3")
-                    .arg(name, category, QString::fromLocal8Bit(transfer.Error.message().c_str())));
+                    .arg(name, category,
+                         QString::fromStdString(platform::errortext::UserText(transfer.Error))));
             return;
         case TransferResult::SourceKept:
             Prompts::Info(sourceKeptText);

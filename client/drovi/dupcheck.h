@@ -26,12 +26,10 @@
 #include <vector>
 
 #include "client/workbench/settings/config.h"
+#include "client/workbench/zoomdriver/uzoom.h"
 
 namespace core {
 class TDataAccess;
-}
-namespace workbench {
-class TZoom;
 }
 
 namespace drovi {
@@ -89,6 +87,8 @@ struct CheckNote {
     /// Set when a hit was a record but no MARC record: the syntax the
     /// server sent it in (kUnknownSyntax when it named none).
     std::u16string ForeignSyntax;
+    /// Set when the server sent a diagnostic in place of a hit: the first one.
+    workbench::ZoomDiagnostic Diagnostic;
 };
 inline constexpr std::u16string_view kUnknownSyntax = u"未知";
 
@@ -145,10 +145,18 @@ void OpenOrderStore(core::TDataAccess& store, const std::filesystem::path& order
 /// sent, and that marvo.ini's Syntax asks for MARC. For the log and the box.
 std::u16string ForeignSyntaxText(std::u16string_view syntax);
 
+/// \brief Why hits could not be read: the diagnostic the server sent in their
+/// place, named by its set, number and text; for a diagnostic about the record
+/// syntax also marvo.ini's Syntax that asked for it and what to set there.
+/// For the log and the box.
+std::u16string DiagnosticText(const workbench::ZoomDiagnostic& diagnostic);
+
 /// \brief The text of the closing box: "查重操作完毕！", followed by how many
 /// records could not be checked when there were any, and, when hits came in
-/// a syntax other than MARC, ForeignSyntaxText.
-std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax = {});
+/// a syntax other than MARC, ForeignSyntaxText, when the server sent a
+/// diagnostic in place of hits, DiagnosticText.
+std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax = {},
+                            const workbench::ZoomDiagnostic& diagnostic = {});
 
 /// How a transfer of an order file into another folder ended.
 enum class TransferResult {

@@ -17,6 +17,7 @@
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/settings/dossier.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
 #include "platform/fsutil.h"
 
 namespace drovi {
@@ -339,8 +340,8 @@ void OrderFolders::SaveCategories() {
     for (const QString& c : window_.Categories)
         lines.push_back(U16(c));
     if (std::error_code ec = WriteLineFile(window_.AppFolder / "Bin" / "Tree.bin", lines)) {
-        Prompts::Info(
-            QStringLiteral("保存业务类别失败：%1").arg(QString::fromStdString(ec.message())));
+        Prompts::Info(QStringLiteral("保存业务类别失败：%1")
+                          .arg(QString::fromStdString(platform::errortext::UserText(ec))));
     }
 }
 

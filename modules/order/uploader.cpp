@@ -285,7 +285,9 @@ void TUploader::HandleError(QAbstractSocket::SocketError code) {
         return;  // the disconnect ends it
     const int number = SocketErrorNumber(code);
     Log(QStringLiteral("[Error] ErrorCode: %1").arg(number));
-    Finish(u"上传失败：网络错误 " + QString::number(number).toStdU16String() + u"。");
+    const QString what = socket_->errorString();
+    Log(QStringLiteral("[Error] ") + what);
+    Finish(u"上传失败：" + platform::qt::SocketFailureText(code, what).toStdU16String() + u"。");
 }
 
 void TUploader::Finish(std::u16string failure) {

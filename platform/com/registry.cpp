@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/codepage.h"
@@ -128,13 +130,8 @@ fs::path LockPath() {
     return p;
 }
 
-std::optional<std::string> ReadAll(const fs::path& path, std::error_code& ec) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            ec = std::error_code(errno, std::generic_category());
-        return std::nullopt;
-    }
+// The whole file from an open descriptor; none on a read error.
+std::optional<std::string> ReadAllFrom(int fd, std::error_code& ec) {
     std::string data;
     char buf[65536];
     for (;;) {
@@ -153,10 +150,119 @@ std::optional<std::string> ReadAll(const fs::path& path, std::error_code& ec) {
         }
         data.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     if (ec)
         return std::nullopt;
     return data;
+}
+
+std::optional<std::string> ReadAll(const fs::path& path, std::error_code& ec) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            ec = std::error_code(errno, std::generic_category());
+        return std::nullopt;
+    }
+    auto data = ReadAllFrom(fd, ec);
+    ::close(fd);
+    return data;
+}
+
+// What tells one state of the file from another: writers replace the file
+// by a rename, so a change gives another inode, and an edit in place another
+// size or change time.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    static FileStamp Of(const struct stat& st) {
+        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const FileStamp& o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// The registry as last read, shared by every lookup of the process: a lookup
+// costs one stat of the file, and the file is read again only when it is
+// another one than the one read.
+struct ReadRegistry {
+    fs::path file;
+    std::optional<FileStamp> stamp;  // none: there was no file
+    std::shared_ptr<const Tree> tree;
+};
+
+std::mutex& CacheMutex() {
+    static std::mutex m;
+    return m;
+}
+
+ReadRegistry& Cache() {
+    static auto* cache = new ReadRegistry();  // lives to exit, as lookups may run until then
+    return *cache;
+}
+
+// The file as it is now: its stamp, none when there is no file; an error
+// other than a missing file is returned in `ec`.
+std::optional<FileStamp> StampOf(const fs::path& file, std::error_code& ec) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0)
+        return FileStamp::Of(st);
+    if (errno != ENOENT)
+        ec = std::error_code(errno, std::generic_category());
+    return std::nullopt;
+}
+
+// Reads the file under the shared lock, with the stamp of what was read.
+std::shared_ptr<const Tree> ReadTree(const fs::path& file, std::optional<FileStamp>& stamp) {
+    FileLock lock(LockPath(), LOCK_SH);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        stamp.reset();
+        return std::make_shared<const Tree>();
+    }
+    struct stat st {};
+    const bool stamped = ::fstat(fd, &st) == 0;
+    std::error_code ec;
+    auto data = ReadAllFrom(fd, ec);
+    ::close(fd);
+    // A file that could not be read is read again next time.
+    if (stamped && data)
+        stamp = FileStamp::Of(st);
+    else
+        stamp.reset();
+    return std::make_shared<const Tree>(data ? Tree::Parse(*data) : Tree());
+}
+
+// The registry's content now, read from the file only when it changed.
+std::shared_ptr<const Tree> Current() {
+    const fs::path file = FilePath();
+    std::error_code ec;
+    const std::optional<FileStamp> now = StampOf(file, ec);
+    {
+        std::lock_guard guard(CacheMutex());
+        const ReadRegistry& cache = Cache();
+        if (!ec && cache.tree && cache.file == file && cache.stamp == now)
+            return cache.tree;
+    }
+    if (!ec && !now) {
+        // No file: an empty registry, nothing to open.
+        auto empty = std::make_shared<const Tree>();
+        std::lock_guard guard(CacheMutex());
+        Cache() = ReadRegistry{file, std::nullopt, empty};
+        return empty;
+    }
+    std::optional<FileStamp> read;
+    std::shared_ptr<const Tree> tree = ReadTree(file, read);
+    if (read) {
+        std::lock_guard guard(CacheMutex());
+        Cache() = ReadRegistry{file, read, tree};
+    }
+    return tree;
 }
 
 }  // namespace
@@ -296,10 +402,7 @@ Tree Tree::Parse(std::string_view text) {
 }
 
 Tree Load() {
-    FileLock lock(LockPath(), LOCK_SH);
-    std::error_code ec;
-    auto data = ReadAll(FilePath(), ec);
-    return data ? Tree::Parse(*data) : Tree();
+    return *Current();
 }
 
 std::error_code Update(const std::function<void(Tree&)>& edit) {
@@ -317,7 +420,7 @@ std::error_code Update(const std::function<void(Tree&)>& edit) {
 }
 
 std::optional<std::u16string> GetValue(std::u16string_view key, std::u16string_view name) {
-    return Load().Get(key, name);
+    return Current()->Get(key, name);
 }
 
 std::error_code SetValue(std::u16string_view key, std::u16string_view name,

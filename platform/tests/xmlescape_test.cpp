@@ -26,3 +26,13 @@ TEST(XmlEscape, BytesAboveAsciiPassThrough) {
     EXPECT_EQ(xml::Escaped(std::string_view("\xba\xba<\xe6\xb1\x89"), xml::kMarkup),
               "\xba\xba&lt;\xe6\xb1\x89");
 }
+
+TEST(XmlEscape, EscapedTextReadsBack) {
+    for (const std::u16string_view text :
+         {u"a&b<c>d\"e'f", u"l1\tl2\nl3\r", u"汉字\x11&", u"&amp;;&", u""}) {
+        EXPECT_EQ(xml::Unescaped(std::u16string_view(xml::Escaped(text, "&<>\"\t\n\r"))), text);
+    }
+    // What is no entity of ours stays as written.
+    EXPECT_EQ(xml::Unescaped(std::u16string_view(u"&nbsp; &#300; &#x41; & &#;")),
+              u"&nbsp; &#300; &#x41; & &#;");
+}

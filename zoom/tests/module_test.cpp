@@ -83,7 +83,7 @@ TEST_F(ZoomModuleTest, RegistersAndCreatesAllFourClassesByProgIdAndClassId) {
         {u"zoom.ZoomRec",
          zoom::CLSID_ZoomRec,
          zoom::IID_IZoomRec,
-         {u"GetRender", u"GetRaw", u"GetOIDs", u"GetXml", u"AutoCvtEacc"}},
+         {u"GetRender", u"GetRaw", u"GetOIDs", u"GetXml", u"AutoCvtEacc", u"GetDiagnostic"}},
         {u"zoom.ZoomSvr",
          zoom::CLSID_ZoomSvr,
          zoom::IID_IZoomSvr,

@@ -150,6 +150,31 @@ TEST_F(ZoomConnTest, HostSectionGivesPortAndAddress) {
     EXPECT_NE(conn->Connect(U("catalogue:" + std::to_string(zoomtest::FreePort())), u""), 0);
 }
 
+// A server that cannot give a record in the syntax asked for sends its
+// diagnostic in the record's place: the record object names it, with the
+// syntax it was asked in; a record that came has none.
+TEST_F(ZoomConnTest, ADiagnosticInPlaceOfARecordIsNamedWithTheSyntaxAskedFor) {
+    zoomtest::Ztest ztest(dir_.path());
+    WriteText(system_.path() / "marvo.ini", "[127.0.0.1]\nSyntax=xml\n");
+    auto conn = NewConn();
+    ASSERT_EQ(conn->Connect(U("127.0.0.1:" + std::to_string(ztest.port())), u""), 0);
+    auto rs = AsRs(conn->SearchPqf(u"2"));
+    ASSERT_EQ(rs->GetSize(), 2);
+    auto diag = AsRec(rs->GetRecord(0));
+    EXPECT_EQ(diag->GetXml(), u"");
+    EXPECT_EQ(diag->GetDiagnostic(),
+              u"<Diagnostic><set>Bib-1</set><code>14</code><message>System error in presenting "
+              u"records</message><addinfo></addinfo><requestedSyntax>xml</requestedSyntax>"
+              u"</Diagnostic>");
+
+    WriteText(system_.path() / "marvo.ini", "[127.0.0.1]\nSyntax=usmarc\n");
+    ASSERT_EQ(conn->Connect(U("127.0.0.1:" + std::to_string(ztest.port())), u""), 0);
+    auto marc = AsRec(AsRs(conn->SearchPqf(u"2"))->GetRecord(0));
+    EXPECT_NE(marc->GetXml(), u"");
+    EXPECT_EQ(marc->GetDiagnostic(), u"");
+    EXPECT_EQ(AsRec(rs->GetRecord(2))->GetDiagnostic(), u"");  // no record at all
+}
+
 TEST_F(ZoomConnTest, ALostConnectionIsReportedAndAResultSetOutlivesItsConnection) {
     auto ztest = std::make_unique<zoomtest::Ztest>(dir_.path());
     auto conn = NewConn();

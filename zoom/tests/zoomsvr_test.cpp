@@ -405,6 +405,32 @@ TEST_F(ZoomSvrTest, CleanupFreesTheAddressAndABusyAddressFailsStartup) {
     EXPECT_EQ(Call(server, u"Startup", {args[0], args[1], args[2]}).ToInt(), 0);
 }
 
+// A start that fails says why in the user's language: the address and the
+// system's cause.
+TEST_F(ZoomSvrTest, AFailedStartSaysWhyInChinese) {
+    std::error_code error;
+    uint16_t bound = 0;
+    platform::net::Fd busy = platform::net::BindLoopback(0, 1, bound, error);
+    ASSERT_TRUE(busy.valid()) << error.message();
+    const std::string taken = "tcp:127.0.0.1:" + std::to_string(bound);
+    const std::string socket = "unix:" + (dir_.path() / "missing" / "socket").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {taken, "无法在 " + taken + " 上监听（地址已在使用）"},
+        {socket, "无法在 " + socket + " 上监听（没有那个文件或目录）"},
+    };
+    auto server = NewServer();
+    Window window(server);
+    for (const auto& [listen, why] : cases) {
+        SCOPED_TRACE(listen);
+        WriteText(system_.path() / "marvo.ini", "[ZoomSvr]\nlisten=" + listen + "\n");
+        EXPECT_EQ(*Call(server, u"Startup",
+                        {Variant(window.handle()), Variant(int32_t{0}), Variant(int32_t{0})})
+                       .ToInt(),
+                  -1);
+        EXPECT_EQ(Call(server, u"GetStartError").ToString(), platform::codepage::FromUtf8(why));
+    }
+}
+
 TEST_F(ZoomSvrTest, AServerStartedOnAThreadThatEndsKeepsServing) {
     auto server = NewServer();
     Window window(server);

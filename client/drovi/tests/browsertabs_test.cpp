@@ -190,6 +190,21 @@ TEST_F(BrowserTest, WithoutAModuleOrWithAnImportErrorTheFileStays) {
     EXPECT_TRUE(prompts_.Texts().back().startsWith(QStringLiteral("不是 MARC 文件")));
     EXPECT_TRUE(fs::exists(named.toStdString()));
     EXPECT_FALSE(fs::exists(Order(kBatch)));
+
+    // The provider's folder cannot be made: the user reads which and why in Chinese.
+    fs::remove(named.toStdString());
+    const fs::path folder = Order(kBatch).parent_path();
+    fs::remove_all(folder);
+    testing::WriteFile(folder, "a file where the folder goes");
+    AnswerDialog(true);
+    RunJs(window_->WebBrowser, "document.getElementById('mrc').click()");
+    ASSERT_TRUE(SpinUntil([&] {
+        return prompts_.Texts().back().endsWith(QStringLiteral("\r\n文件保存至：") + named);
+    }));
+    EXPECT_TRUE(
+        prompts_.Texts().back().startsWith(QStringLiteral("无法建立订单文件夹“%1”：不是目录")
+                                               .arg(QString::fromStdString(folder.string()))))
+        << prompts_.Texts().back().toStdString();
 }
 
 TEST_F(BrowserTest, TheLaunchersRequestFile) {

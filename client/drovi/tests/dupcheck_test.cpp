@@ -221,17 +221,27 @@ TEST_F(DupCheckTest, AServerThatStopsMidwayLeavesTheRestUncheckedAndTheOrderInPl
 
 // A catalogue whose hits carry no MARC record says nothing about title and
 // price: the records it finds stay unchecked and the order stays where it is.
+// The closing box and the log say why and what to set in marvo.ini.
 TEST_F(DupCheckTest, HitsWithoutAMarcRecordLeaveTheirRecordsUncheckedAndTheOrderInPlace) {
     struct Case {
         const char* what;
-        const char* hostSettings;  // marvo.ini
-        const char* reason;        // in the closing box and the log
+        const char* hostSettings;          // marvo.ini
+        std::vector<const char*> reasons;  // in the closing box and the log
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         // Without a Syntax Zebra answers in plain text.
-        {"no syntax asked for", "[127.0.0.1]\n", "SUTRS"},
-        // A syntax the catalogue cannot give: each hit is a diagnostic.
-        {"records that cannot be fetched", "[127.0.0.1]\nSyntax=opac\n", nullptr},
+        {"no syntax asked for",
+         "[127.0.0.1]\n",
+         {"SUTRS", "marvo.ini", "Syntax", "usmarc", "unimarc"}},
+        // A syntax the catalogue does not serve: each hit is the server's
+        // diagnostic, named with the setting that asked for it.
+        {"a MARC syntax the catalogue lacks",
+         "[127.0.0.1]\nSyntax=unimarc\n",
+         {"Bib-1 238", "Record not available in requested syntax", "marvo.ini", "Syntax=unimarc",
+          "usmarc"}},
+        {"a syntax that is no MARC",
+         "[127.0.0.1]\nSyntax=opac\n",
+         {"Bib-1 238", "Syntax=opac", "marvo.ini", "usmarc", "unimarc"}},
     };
     // The records whose ISBN the catalogue holds; the last two find nothing.
     std::vector<std::u16string> expected(kOrder.size(), u"未查重");
@@ -251,17 +261,11 @@ TEST_F(DupCheckTest, HitsWithoutAMarcRecordLeaveTheirRecordsUncheckedAndTheOrder
         const QString& box = texts[0];
         EXPECT_TRUE(box.startsWith(QStringLiteral("查重操作完毕！"))) << box.toStdString();
         EXPECT_TRUE(box.contains(QStringLiteral("5 条记录未能查重"))) << box.toStdString();
-        if (c.reason) {
-            // Why, and what to set: in the box and in the log.
-            const QString log = Window().Memo1->toPlainText();
-            for (const QString& part :
-                 {QString::fromUtf8(c.reason), QStringLiteral("marvo.ini"),
-                  QStringLiteral("Syntax"), QStringLiteral("usmarc"), QStringLiteral("unimarc")}) {
-                EXPECT_TRUE(box.contains(part))
-                    << part.toStdString() << " in " << box.toStdString();
-                EXPECT_TRUE(log.contains(part))
-                    << part.toStdString() << " in " << log.toStdString();
-            }
+        const QString log = Window().Memo1->toPlainText();
+        for (const char* reason : c.reasons) {
+            const QString part = QString::fromUtf8(reason);
+            EXPECT_TRUE(box.contains(part)) << reason << " in " << box.toStdString();
+            EXPECT_TRUE(log.contains(part)) << reason << " in " << log.toStdString();
         }
         fs::remove(order);
         fs::remove(Order("已查重", "order.mdb"));

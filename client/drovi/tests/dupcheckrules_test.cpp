@@ -76,6 +76,46 @@ TEST(BookKeyTest, AnOrderedPriceOfAPointWithoutADigitIsNoNumber) {
         EXPECT_EQ(StrictPrice(price), value) << cp::ToUtf8(price);
 }
 
+// A diagnostic in place of the hits is named as the server sent it; only one
+// about the record syntax sends the user to marvo.ini's Syntax.
+TEST(FinishedTextTest, NamesTheServersDiagnosticAndTheSyntaxThatAskedForIt) {
+    struct Case {
+        const char* what;
+        workbench::ZoomDiagnostic diagnostic;
+        std::vector<std::u16string_view> said;
+        std::vector<std::u16string_view> unsaid;
+    };
+    const std::vector<Case> cases = {
+        {"syntax asked for",
+         {u"Bib-1", 238, u"Record not available in requested syntax", u"", u"unimarc"},
+         {u"“Bib-1 238 Record not available in requested syntax”", u"Syntax=unimarc", u"marvo.ini",
+          u"usmarc"},
+         {}},
+        {"no syntax asked for",
+         {u"", 239, u"Record syntax not supported", u"", u""},
+         {u"“239 Record syntax not supported”", u"没有设置 Syntax", u"usmarc 或 unimarc"},
+         {u"Syntax="}},
+        {"another diagnostic",
+         {u"Bib-1", 14, u"System error in presenting records", u"disk", u"usmarc"},
+         {u"“Bib-1 14 System error in presenting records（disk）”"},
+         {u"marvo.ini", u"Syntax"}},
+        {"another set's 238",
+         {u"info:srw/diagnostic/1", 238, u"", u"", u"usmarc"},
+         {u"“info:srw/diagnostic/1 238”"},
+         {u"marvo.ini"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string text = FinishedText(3, {}, c.diagnostic);
+        EXPECT_EQ(text.rfind(u"查重操作完毕！\n3 条记录未能查重", 0), 0u);
+        for (const std::u16string_view part : c.said)
+            EXPECT_NE(text.find(part), std::u16string::npos) << cp::ToUtf8(part);
+        for (const std::u16string_view part : c.unsaid)
+            EXPECT_EQ(text.find(part), std::u16string::npos) << cp::ToUtf8(part);
+    }
+    EXPECT_EQ(FinishedText(0), u"查重操作完毕！");
+}
+
 TEST(StatusWordTest, OnlyACheckedRecordGetsAWord) {
     EXPECT_EQ(StatusWord(Verdict::NoDuplicate), u"已查重");
     EXPECT_EQ(StatusWord(Verdict::Suspected), u"疑似重复");
@@ -173,6 +213,11 @@ TEST_F(TransferTest, AMissingSourceIsAFailedCopy) {
     EXPECT_EQ(t.Result, TransferResult::CopyFailed);
     EXPECT_TRUE(t.Error);
     EXPECT_FALSE(fs::exists(target_ / "order.mdb"));
+    // The user reads the cause in Chinese.
+    testing::PromptLog prompts;
+    ReportTransfer(t, order_, QStringLiteral("已查重"), QStringLiteral("删除文件失败"));
+    EXPECT_EQ(prompts.Texts(), std::vector<QString>{QStringLiteral(
+                                   "订单 order.mdb 无法复制到“已查重”：没有那个文件或目录")});
 }
 
 }  // namespace

@@ -228,6 +228,14 @@ TEST(OrderFolderTree, CategoriesAreCreatedDeletedAndCreatedAgain) {
     // A fixed category's node removes nothing.
     ASSERT_TRUE(w.TreeMenu(w.Node({"已下载"}), {"删除业务类别"}));
     EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n采购\r\n"));
+
+    // A list that cannot be saved says why in Chinese.
+    fs::remove(treeFile);
+    fs::create_directory(treeFile);
+    w.prompts.Clear();
+    w.prompts.Queue(QMessageBox::Ok, QStringLiteral("期刊"));
+    ASSERT_TRUE(w.TreeMenu(w.Tree().topLevelItem(0), {"新建业务类别"}));
+    EXPECT_EQ(w.prompts.Texts().back(), QStringLiteral("保存业务类别失败：是一个目录"));
 }
 
 TEST(OrderFolderTree, DeletingAFolderOfAUserCategoryAsksFirst) {

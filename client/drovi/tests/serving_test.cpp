@@ -88,10 +88,10 @@ TEST_F(ServingTest, AFailedStartLeavesTheButtonUp) {
     QTest::mouseClick(Window().btnServer, Qt::LeftButton);
     EXPECT_FALSE(Window().btnServer->isChecked());
     EXPECT_FALSE(Log().contains(QStringLiteral("Z39.50 Server Running...")));
-    // The user is told, with the reason.
+    // The user is told, with the reason in Chinese.
     EXPECT_EQ(prompts_.Texts(),
-              std::vector<QString>{QStringLiteral("查重服务无法启动：the server could not listen "
-                                                  "on tcp:127.0.0.1:%1")
+              std::vector<QString>{QStringLiteral("查重服务无法启动：无法在 tcp:127.0.0.1:%1 "
+                                                  "上监听（地址已在使用）")
                                        .arg(port_)});
 }
 

@@ -10,6 +10,7 @@
 
 #include "client/workbench/download/downloadrules.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
 #include "platform/http/header.h"
 #include "platform/qt/socketerror.h"
 
@@ -335,8 +336,7 @@ void TDownloader::HandlePiece(const QByteArray& piece) {
         const std::string body = job.parser->TakeBody();
         if (!body.empty() && job.part->write(body.data(), static_cast<qint64>(body.size())) !=
                                  static_cast<qint64>(body.size())) {
-            Finish(false, QStringLiteral("[Error] Cannot write file: ") + job.part->fileName(),
-                   QStringLiteral("无法写入文件"));
+            FailOnWrite(*job.part);
             return;
         }
     }
@@ -368,10 +368,8 @@ void TDownloader::HandleHeader() {
     }
     job.part = std::make_unique<QFile>(FilePath() + QStringLiteral(".part"));
     if (!job.part->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const QString name = job.part->fileName();
-        job.part.reset();
-        Finish(false, QStringLiteral("[Error] Cannot write file: ") + name,
-               QStringLiteral("无法写入文件"));
+        const std::unique_ptr<QFile> part = std::move(job.part);
+        FailOnWrite(*part);
     }
 }
 
@@ -421,9 +419,19 @@ void TDownloader::HandleError(QAbstractSocket::SocketError code) {
     // the disconnected signal decides whether the reply was complete.
     if (code == QAbstractSocket::RemoteHostClosedError && job_->connected)
         return;
+    // The socket's own text goes to the log, its cause in Chinese to the user.
     const QString what = socket_->errorString();
-    FailOnSocketError(SocketErrorNumber(code),
-                      QStringLiteral("网络错误 %1：%2").arg(SocketErrorNumber(code)).arg(what));
+    Log(QStringLiteral("[Error] ") + what);
+    FailOnSocketError(SocketErrorNumber(code), platform::qt::SocketFailureText(code, what));
+}
+
+void TDownloader::FailOnWrite(const QFile& part) {
+    // The file's error is the C library's text: the log keeps it, the user
+    // reads it in Chinese.
+    const QString what = part.errorString();
+    Finish(false, QStringLiteral("[Error] Cannot write file: %1: %2").arg(part.fileName(), what),
+           QStringLiteral("无法写入文件（%1）")
+               .arg(QString::fromStdString(platform::errortext::UserTextOf(what.toStdString()))));
 }
 
 void TDownloader::FailOnSocketError(int code, const QString& reason) {

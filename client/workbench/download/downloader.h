@@ -137,6 +137,8 @@ private:
     // (taken from the log line when empty).
     void Finish(bool ok, const QString& errorLine, const QString& reason = {});
     void FailOnSocketError(int code, const QString& reason);
+    // Ends the running job on a file that could not be made or written.
+    void FailOnWrite(const QFile& part);
     void PostNext();
 
     void HandleConnected();

@@ -4,6 +4,7 @@
 
 #include "platform/codepage.h"
 #include "platform/com/client.h"
+#include "platform/xmlescape.h"
 #include "zoom/ids.h"
 
 namespace workbench {
@@ -38,6 +39,7 @@ constexpr Method kRsDelete{3, u"Delete"};
 constexpr Method kRecGetRaw{2, u"GetRaw"};
 constexpr Method kRecGetOids{3, u"GetOIDs"};
 constexpr Method kRecGetXml{4, u"GetXml"};
+constexpr Method kRecGetDiagnostic{6, u"GetDiagnostic"};
 constexpr Method kSvrStartup{1, u"Startup"};
 constexpr Method kSvrSetRsCount{3, u"SetRsCount"};
 constexpr Method kSvrCleanup{5, u"Cleanup"};
@@ -80,7 +82,8 @@ std::u16string ElementText(std::u16string_view xml, std::u16string_view name) {
         return {};
     const size_t from = b + open.size();
     const size_t e = xml.find(u'<', from);
-    return std::u16string(xml.substr(from, e == std::u16string_view::npos ? e : e - from));
+    return platform::xml::Unescaped(
+        xml.substr(from, e == std::u16string_view::npos ? e : e - from));
 }
 
 }  // namespace
@@ -213,8 +216,20 @@ TZoom::Hit TZoom::FetchHit(int32_t index) {
     hit.Text = Call(Rec, kRecGetXml).ToString().value_or(u"");
     if (!hit.Text.empty())
         hit.Marc = HasLabelAndDirectory(Call(Rec, kRecGetRaw).ToString().value_or(u""));
-    if (!hit.Marc)
-        hit.Syntax = ElementText(Call(Rec, kRecGetOids).ToString().value_or(u""), u"syntax");
+    if (hit.Marc)
+        return hit;
+    hit.Syntax = ElementText(Call(Rec, kRecGetOids).ToString().value_or(u""), u"syntax");
+    if (hit.Text.empty()) {
+        const std::u16string diag = Call(Rec, kRecGetDiagnostic).ToString().value_or(u"");
+        const std::u16string code = ElementText(diag, u"code");
+        if (!code.empty() && code.size() < 10 && AllDigits(code)) {
+            hit.Diag.Set = ElementText(diag, u"set");
+            hit.Diag.Code = std::stoi(cp::ToUtf8(code));
+            hit.Diag.Message = ElementText(diag, u"message");
+            hit.Diag.AddInfo = ElementText(diag, u"addinfo");
+            hit.Diag.RequestedSyntax = ElementText(diag, u"requestedSyntax");
+        }
+    }
     return hit;
 }
 

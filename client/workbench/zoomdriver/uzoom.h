@@ -31,6 +31,16 @@ struct GatewayMethod {
     std::u16string_view name;
 };
 
+/// \brief A diagnostic a Z39.50 server sent in place of a record.
+struct ZoomDiagnostic {
+    std::u16string Set;  ///< "Bib-1"
+    int32_t Code = 0;    ///< 0: no diagnostic
+    std::u16string Message;
+    std::u16string AddInfo;
+    std::u16string RequestedSyntax;  ///< the syntax asked for (marvo.ini's Syntax); may be empty
+    bool operator==(const ZoomDiagnostic&) const = default;
+};
+
 class TZoom {
 public:
     /// Hits beyond this many are never fetched: a server answering a broad
@@ -68,6 +78,9 @@ public:
         /// The record is a MARC record: its raw form has a label and a
         /// directory. Only then do title and price say anything.
         bool Marc = false;
+        /// The server's diagnostic sent in place of the record; Code 0 when
+        /// it sent none.
+        ZoomDiagnostic Diag;
     };
     /// \brief Fetches record `index` (0-based) with its syntax; an index
     /// RecordXml would not fetch gives an empty, non-MARC hit.

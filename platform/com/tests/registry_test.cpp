@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,44 @@ protected:
         fs::remove_all(dir_, ec);
     }
     fs::path dir_;
+};
+
+// Counts how often each file of a folder is opened while it lives (inotify).
+// Closes are watched too, so that repeated opens of one file are never
+// merged into one event.
+class OpenCounter {
+public:
+    explicit OpenCounter(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ >= 0)
+            ::inotify_add_watch(fd_, dir.c_str(), IN_OPEN | IN_CLOSE);
+    }
+    ~OpenCounter() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+    bool Valid() const { return fd_ >= 0; }
+
+    /// \brief The opens of each file name since the last call.
+    std::map<std::string, int> Take() {
+        std::map<std::string, int> opens;
+        alignas(inotify_event) char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0)
+                return opens;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->len > 0 && (e->mask & IN_OPEN))
+                    ++opens[e->name];
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
 };
 
 }  // namespace
@@ -112,6 +152,45 @@ TEST_F(RegistryTest, AMalformedFileIsReadAroundAndAFailedWriteIsReported) {
     std::filesystem::create_directory(dir_ / "registry.dat");
     EXPECT_TRUE(reg::SetValue(u"A\\C", u"", u"new"));
     EXPECT_FALSE(reg::GetValue(u"A\\C").has_value());
+}
+
+// Lookups read the file once and again only after it changed, whoever
+// changed it; they open neither the file nor its lock in between.
+TEST_F(RegistryTest, LookupsReadTheFileOnlyWhenItChanges) {
+    const com::Guid clsid = com::GuidOf("{C5C862E5-1A6F-11D9-895C-0050BAC1BFD6}");
+    const com::CoClass classes[] = {{clsid, u"test.Thing", nullptr}};
+    ASSERT_FALSE(com::RegisterClasses(classes, "/nonexistent/libthing.so"));
+    OpenCounter opens(dir_);
+    ASSERT_TRUE(opens.Valid());
+    const std::u16string server =
+        u"HKEY_CLASSES_ROOT\\CLSID\\{C5C862E5-1A6F-11D9-895C-0050BAC1BFD6}\\InProcServer32";
+    for (int i = 0; i < 1000; ++i) {
+        com::Guid found;
+        ASSERT_EQ(com::CLSIDFromProgID(u"test.Thing", &found), com::S_OK);
+        ASSERT_EQ(reg::GetValue(server), u"/nonexistent/libthing.so");
+    }
+    auto counted = opens.Take();
+    EXPECT_LE(counted["registry.dat"], 1);
+    EXPECT_LE(counted["registry.dat.lock"], 1);
+
+    // This process's write is seen at once.
+    ASSERT_FALSE(reg::SetValue(server, u"", u"/nonexistent/libother.so"));
+    EXPECT_EQ(reg::GetValue(server), u"/nonexistent/libother.so");
+    // So is another writer's: a new file put in place.
+    std::string text = reg::Load().Serialize();
+    text.replace(text.find("libother"), 8, "libthird");
+    { std::ofstream(dir_ / "registry.new") << text; }
+    fs::rename(dir_ / "registry.new", dir_ / "registry.dat");
+    EXPECT_EQ(reg::GetValue(server), u"/nonexistent/libthird.so");
+    // And a file that is gone.
+    fs::remove(dir_ / "registry.dat");
+    EXPECT_FALSE(reg::GetValue(server).has_value());
+    opens.Take();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_FALSE(reg::GetValue(server).has_value());
+    counted = opens.Take();
+    EXPECT_EQ(counted["registry.dat"], 0);
+    EXPECT_EQ(counted["registry.dat.lock"], 0);
 }
 
 TEST_F(RegistryTest, ClassRegistrationAndLookups) {

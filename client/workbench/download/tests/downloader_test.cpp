@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -577,6 +578,10 @@ TEST_F(DownloaderTest, ARedirectFromHttpsToHttpSendsNoReferer) {
 TEST_F(DownloaderTest, AFailureSaysWhyInWordsForTheUser) {
     ScriptServer refusing({{Send(Reply(403, "no"))}});
     ScriptServer silent({{Silence()}});
+    RefusingPort closed;
+    ASSERT_NE(closed.Port(), 0);
+    ScriptServer held({{Send(Reply(200, "MARC"))}});
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("held.ISO.part"));  // the file cannot be made
     d_.SetTimeouts(kLongMs, 500);
     struct Case {
         QByteArray url;
@@ -586,6 +591,10 @@ TEST_F(DownloaderTest, AFailureSaysWhyInWordsForTheUser) {
         {refusing.BaseUrl() + "/files/batch1.ISO", "HTTP 403"},
         {silent.BaseUrl() + "/files/slow.ISO", "服务器没有回应（超时）"},
         {"http:///nohost.iso", "未指定服务器"},
+        // The system's cause in Chinese; its English text stays in the log.
+        {"http://127.0.0.1:" + QByteArray::number(closed.Port()) + "/a.iso",
+         "拒绝连接（网络错误 10061）"},
+        {held.BaseUrl() + "/files/held.ISO", "无法写入文件（是一个目录）"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -597,6 +606,12 @@ TEST_F(DownloaderTest, AFailureSaysWhyInWordsForTheUser) {
         EXPECT_TRUE(d_.Confirmed);
     }
     EXPECT_TRUE(completed_.isEmpty());
+    EXPECT_TRUE(log_.contains("[Error] Connection refused")) << log_.join('|').toStdString();
+    EXPECT_FALSE(
+        log_.filter(QRegularExpression(
+                        "^\\[Error\\] Cannot write file: .*held.ISO.part: Is a directory$"))
+            .isEmpty())
+        << log_.join('|').toStdString();
 }
 
 }  // namespace
