@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,6 +98,9 @@ public:
     // Hold back the answer to the first record request until the next record
     // request has arrived: it then comes after the helper gave up on it.
     std::atomic<bool> answerFirstRecordLate{false};
+    // The same for the first count request: its answer, the number of records
+    // the window held when it was asked, comes when the next search arrives.
+    std::atomic<bool> answerFirstCountLate{false};
     // Answer record requests only once no new message has come for a while,
     // all that piled up at once, in the order they came.
     std::atomic<bool> answerInBatches{false};
@@ -128,7 +132,8 @@ private:
     }
 
     void Run() {
-        bool heldBack = false;
+        bool heldBack = false, countHeldBack = false;
+        std::optional<int32_t> lateCount;  // the count answer held back
         size_t late = 0;            // the record whose answer is held back, 0 for none
         std::vector<size_t> batch;  // record requests not answered yet
         while (!stop_) {
@@ -150,6 +155,13 @@ private:
                     lastQuery_ = query;
                     count = static_cast<int32_t>(records_.size());
                 }
+                if (!countHeldBack && answerFirstCountLate) {
+                    countHeldBack = true;
+                    lateCount = count;
+                    continue;
+                }
+                if (lateCount)
+                    Call(server_, u"SetRsCount", {Variant(*std::exchange(lateCount, {}))});
                 Call(server_, u"SetRsCount", {Variant(count)});
                 std::lock_guard lock(mutex_);
                 if (!afterSearch_.empty())
@@ -340,31 +352,58 @@ TEST_F(ZoomSvrTest, OurOwnClientReadsServedRecordsAndOneAssociationIsAdmittedAtA
 TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
     // Short enough for a quick test, long enough for a window that answers at
     // once to be in time on a loaded machine.
-    Configure(4000);
+    Configure(2000);
+    for (const bool byNumber : {true, false}) {
+        SCOPED_TRACE(byNumber ? "answered by number" : "answered in turn");
+        auto server = NewServer();
+        Window window(server);
+        window.answerByNumber = byNumber;
+        window.SetRecords(
+            {CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")});
+        // The first answer comes after the helper's wait, while the next
+        // request is already waiting for its own answer.
+        window.answerFirstRecordLate = true;
+        ASSERT_EQ(Start(server, window.handle()), 0);
+        const std::string out = YazClient("find x\nshow 1\nshow 2\nshow 3\n");
+        // Record 1 timed out (20481); record 2 must be "second", never the
+        // late "first", and every later record is its own.
+        EXPECT_NE(out.find("20481"), std::string::npos) << out;
+        EXPECT_EQ(out.find("20481"), out.rfind("20481")) << out;
+        EXPECT_NE(out.find("second"), std::string::npos) << out;
+        EXPECT_NE(out.find("third"), std::string::npos) << out;
+        EXPECT_EQ(out.find("first"), std::string::npos) << out;
+
+        // Records beyond the announced hits fail at once and leave nothing
+        // behind that a later answer could be taken for.
+        const std::string beyond = YazClient("find x\nshow 9\nshow 3\n");
+        EXPECT_NE(beyond.find("20481"), std::string::npos) << beyond;
+        EXPECT_NE(beyond.find("third"), std::string::npos) << beyond;
+        EXPECT_LT(window.recordRequests, 7);
+
+        window.answerRecords = false;
+        const std::string silent = YazClient("find x\nshow 2\n");
+        EXPECT_NE(silent.find("20481"), std::string::npos) << silent;
+        Call(server, u"Cleanup");
+    }
+}
+
+TEST_F(ZoomSvrTest, ALateHitCountIsNeverTakenForTheNextSearch) {
+    Configure(2000);
     auto server = NewServer();
     Window window(server);
-    window.SetRecords({CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")});
-    // The first answer comes after the helper's wait, while the next request
-    // is already waiting for its own answer.
-    window.answerFirstRecordLate = true;
+    window.SetRecords({CnmarcRecord(u"a"), CnmarcRecord(u"b"), CnmarcRecord(u"c")});
+    window.answerFirstCountLate = true;
     ASSERT_EQ(Start(server, window.handle()), 0);
-    const std::string out = YazClient("find x\nshow 1\nshow 2\n");
-    // Record 1 timed out (20481); record 2 must be "second", never the late "first".
-    EXPECT_NE(out.find("20481"), std::string::npos) << out;
-    EXPECT_NE(out.find("second"), std::string::npos) << out;
-    const size_t firstPos = out.find("first");
-    EXPECT_EQ(firstPos, std::string::npos) << out;
-
-    // Records beyond the announced hits fail at once and leave nothing behind
-    // that a later answer could be taken for.
-    const std::string beyond = YazClient("find x\nshow 9\nshow 3\n");
-    EXPECT_NE(beyond.find("20481"), std::string::npos) << beyond;
-    EXPECT_NE(beyond.find("third"), std::string::npos) << beyond;
-    EXPECT_LT(window.recordRequests, 6);
-
-    window.answerRecords = false;
-    const std::string silent = YazClient("find x\nshow 2\n");
-    EXPECT_NE(silent.find("20481"), std::string::npos) << silent;
+    // The first search runs out of time (diagnostic 1). Its answer, 3 hits,
+    // comes when the next search is asked, after the window took a smaller
+    // order: the next search finds the 2 records the window holds now.
+    const std::string timedOut = YazClient("find x\n");
+    EXPECT_NE(timedOut.find("[1]"), std::string::npos) << timedOut;
+    window.SetRecords({CnmarcRecord(u"kept one"), CnmarcRecord(u"kept two")});
+    const std::string out = YazClient("find y\nshow 2\n");
+    EXPECT_NE(out.find("Number of hits: 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("kept two"), std::string::npos) << out;
+    EXPECT_EQ(window.countRequests, 2);
 }
 
 TEST_F(ZoomSvrTest, AnEmptyRecordIsDiagnosed) {
