@@ -17,11 +17,11 @@ namespace zoom::channel {
 
 enum class Type : uint8_t {
     // helper -> gateway
-    Ready = 0x01,          // listening
-    Failed = 0x02,         // could not start; payload: reason
-    Init = 0x10,           // association admitted; payload: peer address
-    Close = 0x11,          // association closed
-    CountRequest = 0x12,   // a search; payload: the term's bytes
+    Ready = 0x01,         // listening
+    Failed = 0x02,        // could not start; payload: reason
+    Init = 0x10,          // association admitted; payload: peer address
+    Close = 0x11,         // association closed
+    CountRequest = 0x12,  // a search; payload: the term's bytes
     // A fetch; payload: record number (4 bytes), then the record list of the
     // result set it is fetched from (4 bytes, as its CountAnswer gave it).
     RecordRequest = 0x13,

@@ -390,10 +390,10 @@ int FetchUnguarded(bend_fetch_rr* rr) {
         state.ahead.erase(state.ahead.begin());
     }
     const auto request = [&](int number) {
-        return state.gate->Request(
-            Type::RecordRequest,
-            channel::EncodeU32(static_cast<uint32_t>(number)) + channel::EncodeU32(state.recordList),
-            Type::RecordAnswer);
+        return state.gate->Request(Type::RecordRequest,
+                                   channel::EncodeU32(static_cast<uint32_t>(number)) +
+                                       channel::EncodeU32(state.recordList),
+                                   Type::RecordAnswer);
     };
     uint32_t seq;
     if (auto it = state.ahead.find(n); it != state.ahead.end()) {

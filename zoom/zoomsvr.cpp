@@ -392,11 +392,6 @@ void CZoomSvr::ReadLoop(int fd) {
     }
 }
 
-std::optional<uint32_t> CZoomSvr::TakeCountAnswer() {
-    std::lock_guard lock(mutex_);
-    return counts_.TakeInTurn(records_);
-}
-
 std::optional<uint32_t> CZoomSvr::TakeRecordAnswer(std::optional<uint32_t> number) {
     std::lock_guard lock(mutex_);
     return number ? records_.TakeNumbered(*number) : records_.TakeInTurn(counts_);

@@ -66,10 +66,9 @@ private:
     ~CZoomSvr() override;
     friend class platform::com::DispatchObject<CZoomSvr>;
     void ReadLoop(int fd);
-    // The request the window's answer of one kind belongs to: by its number
+    // The request a record answer of the window belongs to: by its number
     // when it gives one, else the oldest it has not answered. None when the
     // answer belongs to nobody waiting for it (dropped).
-    std::optional<uint32_t> TakeCountAnswer();
     std::optional<uint32_t> TakeRecordAnswer(std::optional<uint32_t> number);
     void AnswerRecord(uint32_t seq, std::u16string text);
     void Send(uint8_t type, uint32_t seq, std::string payload);
@@ -101,12 +100,12 @@ private:
     // Requests posted to the window and not answered by it yet, oldest first.
     // A numbered answer belongs to the oldest request for its record. One
     // without a number belongs to the oldest request of its kind, since the
-    // window handles its messages in turn: also when the helper no longer
-    // waits for that request (it timed out, or its result set is gone), so
-    // that a late answer is dropped, never given to a later request. For the
-    // same reason an answer in turn tells that every request of the other
-    // kind posted before it was handled: the window will not answer those
-    // any more.
+    // window handles its messages in turn and answers inside the handler:
+    // also when the helper no longer waits for that request (it timed out, or
+    // its result set is gone), so that a late answer is dropped, never given
+    // to a later request. For the same reason an answer in turn tells that
+    // the window has handled every request posted before it: those of the
+    // other kind still remembered will never be answered.
     struct Pending {
         uint32_t seq;
         uint32_t number;  // record number; 0 for a count
@@ -120,7 +119,8 @@ private:
         size_t forgottenOwed = 0;
         uint64_t forgottenPosted = 0;
         void Remember(Pending request);
-        // An answer in turn to a request of the other kind posted at `posted`.
+        // The window answered in turn a request of the other kind posted at
+        // `posted`: requests posted before it are forgotten.
         void HandledBefore(uint64_t posted);
         // The oldest request for record `number` the helper waits for; when
         // none, the answer settles the oldest one it no longer waits for.
