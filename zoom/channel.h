@@ -17,17 +17,24 @@ namespace zoom::channel {
 
 enum class Type : uint8_t {
     // helper -> gateway
-    Ready = 0x01,          // listening
-    Failed = 0x02,         // could not start; payload: reason
-    Init = 0x10,           // association admitted; payload: peer address
-    Close = 0x11,          // association closed
-    CountRequest = 0x12,   // a search; payload: the term's bytes
-    RecordRequest = 0x13,  // a fetch; payload: record number (4 bytes)
-    Cancel = 0x14,         // nobody waits for the answer to request `seq` any more
+    Ready = 0x01,         // listening
+    Failed = 0x02,        // could not start; payload: reason
+    Init = 0x10,          // association admitted; payload: peer address
+    Close = 0x11,         // association closed
+    CountRequest = 0x12,  // a search; payload: the term's bytes
+    // A fetch; payload: record number (4 bytes), then the record list of the
+    // result set it is fetched from (4 bytes, as its CountAnswer gave it).
+    RecordRequest = 0x13,
+    Cancel = 0x14,  // nobody waits for the answer to request `seq` any more
     // gateway -> helper
-    CountAnswer = 0x20,   // payload: hit count (4 bytes)
+    // payload: hit count (4 bytes), then the number of the record list the
+    // count was taken from (4 bytes): the host's list changes under it.
+    CountAnswer = 0x20,
     RecordAnswer = 0x21,  // payload: the record's ISO 2709 bytes
     Stop = 0x22,
+    // Answers a RecordRequest: its result set was made from a record list
+    // the host no longer serves.
+    ResultSetGone = 0x23,
 };
 
 /// Record requests the helper has out at once at most: the one being fetched

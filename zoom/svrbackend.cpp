@@ -44,6 +44,13 @@ using channel::Type;
 // forget it, and an answer that still comes for it is dropped.
 class Gate {
 public:
+    // What came back for a request: its answer, or for a fetch the word that
+    // its result set is gone.
+    struct Answer {
+        std::string payload;
+        bool gone = false;
+    };
+
     Gate(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
 
     void Send(Type type, std::string payload, uint32_t seq = 0) {
@@ -67,8 +74,8 @@ public:
 
     // Waits for the answer to request `seq` until its time is up, then
     // forgets the request.
-    std::optional<std::string> Wait(uint32_t seq) {
-        std::optional<std::string> answer;
+    std::optional<Answer> Wait(uint32_t seq) {
+        std::optional<Answer> answer;
         {
             std::unique_lock lock(mutex_);
             auto it = outstanding_.find(seq);
@@ -84,7 +91,7 @@ public:
         return answer;
     }
 
-    std::optional<std::string> Ask(Type request, std::string payload, Type answer) {
+    std::optional<Answer> Ask(Type request, std::string payload, Type answer) {
         return Wait(Request(request, std::move(payload), answer));
     }
 
@@ -111,8 +118,13 @@ public:
                 ::_exit(0);
             std::lock_guard lock(mutex_);
             auto it = outstanding_.find(f->seq);
-            if (it != outstanding_.end() && it->second.type == f->type && !it->second.answer) {
-                it->second.answer = std::move(f->payload);
+            if (it == outstanding_.end() || it->second.answer)
+                continue;
+            if (it->second.type == f->type) {
+                it->second.answer = Answer{std::move(f->payload), false};
+                cv_.notify_all();
+            } else if (f->type == Type::ResultSetGone && it->second.type == Type::RecordAnswer) {
+                it->second.answer = Answer{{}, true};
                 cv_.notify_all();
             }
             // Anything else is a late answer to a request that timed out.
@@ -123,7 +135,7 @@ private:
     using Clock = std::chrono::steady_clock;
     struct Outstanding {
         Type type;
-        std::optional<std::string> answer;
+        std::optional<Answer> answer;
         Clock::time_point deadline;
     };
 
@@ -144,6 +156,11 @@ constexpr int kReadAhead = static_cast<int>(channel::kMaxRecordRequests) - 1;
 struct ServerState {
     Gate* gate = nullptr;
     std::atomic<int32_t> hitCount{0};
+    // The host's record list the result set was made from, and whether the
+    // host has said that it serves another one since. Touched only on YAZ's
+    // thread.
+    uint32_t recordList = 0;
+    bool gone = false;
     // The range of the present being answered (YAZ then fetches its records
     // one by one) and the requests already out for records of it. Touched
     // only on YAZ's thread.
@@ -331,6 +348,7 @@ int SearchUnguarded(bend_search_rr* rr) {
         return 0;
     }
     State().ForgetAhead();
+    State().gone = false;
     const std::string bytes(reinterpret_cast<const char*>(term->u.general->buf),
                             static_cast<size_t>(term->u.general->len));
     auto answer = State().gate->Ask(Type::CountRequest, bytes, Type::CountAnswer);
@@ -338,10 +356,18 @@ int SearchUnguarded(bend_search_rr* rr) {
         rr->errcode = YAZ_BIB1_PERMANENT_SYSTEM_ERROR;
         return 0;
     }
-    const int32_t count = static_cast<int32_t>(channel::DecodeU32(*answer));
+    const int32_t count = static_cast<int32_t>(channel::DecodeU32(answer->payload));
+    State().recordList = channel::DecodeU32(std::string_view(answer->payload).substr(4));
     State().hitCount = count;
     rr->hits = count;
     return 0;
+}
+
+// The result set was made from records the host no longer serves: the whole
+// present fails, so that no record of it is taken from the records served now.
+void ResultSetGone(bend_fetch_rr* rr) {
+    rr->surrogate_flag = 0;
+    rr->errcode = YAZ_BIB1_RESULT_SET_NO_LONGER_EXISTS_UNILATERALLY_DELETED_BY_;
 }
 
 int FetchUnguarded(bend_fetch_rr* rr) {
@@ -351,11 +377,15 @@ int FetchUnguarded(bend_fetch_rr* rr) {
     // Each failure is a diagnostic for this record alone: the other records of
     // the present are served.
     rr->surrogate_flag = 1;
-    if (n < 1 || n > State().hitCount) {
+    ServerState& state = State();
+    if (state.gone) {
+        ResultSetGone(rr);
+        return 0;
+    }
+    if (n < 1 || n > state.hitCount) {
         rr->errcode = 0x5001;
         return 0;
     }
-    ServerState& state = State();
     // Records before this one are not fetched any more in this present.
     while (!state.ahead.empty() && state.ahead.begin()->first < n) {
         state.gate->Forget(state.ahead.begin()->second);
@@ -363,7 +393,8 @@ int FetchUnguarded(bend_fetch_rr* rr) {
     }
     const auto request = [&](int number) {
         return state.gate->Request(Type::RecordRequest,
-                                   channel::EncodeU32(static_cast<uint32_t>(number)),
+                                   channel::EncodeU32(static_cast<uint32_t>(number)) +
+                                       channel::EncodeU32(state.recordList),
                                    Type::RecordAnswer);
     };
     uint32_t seq;
@@ -385,16 +416,23 @@ int FetchUnguarded(bend_fetch_rr* rr) {
         rr->errcode = 0x5001;
         return 0;
     }
-    if (answer->empty()) {
+    if (answer->gone) {
+        state.gone = true;
+        state.ForgetAhead();
+        ResultSetGone(rr);
+        return 0;
+    }
+    const std::string& record = answer->payload;
+    if (record.empty()) {
         rr->errcode = 0x5006;
         return 0;
     }
-    rr->record = Dup(rr->stream, *answer);
-    rr->len = static_cast<int>(answer->size());
+    rr->record = Dup(rr->stream, record);
+    rr->len = static_cast<int>(record.size());
     rr->last_in_set = n >= State().hitCount ? 1 : 0;
     rr->basename = Dup(rr->stream, "Default");
     rr->output_format = odr_oiddup(
-        rr->stream, HasEntry008(*answer) ? yaz_oid_recsyn_usmarc : yaz_oid_recsyn_unimarc);
+        rr->stream, HasEntry008(record) ? yaz_oid_recsyn_usmarc : yaz_oid_recsyn_unimarc);
     return 0;
 }
 

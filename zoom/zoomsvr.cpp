@@ -63,19 +63,71 @@ void Reap(pid_t pid, std::chrono::milliseconds wait) {
 constexpr size_t kMaxEncodedBytes = 256u << 20;
 constexpr size_t kMaxEncoders = 4;
 
-// The helper cancels every request it stops waiting for; should its word be
-// lost, the oldest requests are forgotten past this many.
+// Requests the window has not answered are remembered one by one up to this
+// many of each kind; older ones only as answers still owed.
 constexpr size_t kMaxPending = 4 * channel::kMaxRecordRequests;
 static_assert(kMaxPending > channel::kMaxRecordRequests);
 
-template <class T>
-void Remember(std::deque<T>& queue, T request) {
-    queue.push_back(request);
-    while (queue.size() > kMaxPending)
-        queue.pop_front();
+}  // namespace
+
+void CZoomSvr::Asked::Remember(Pending request) {
+    requests.push_back(request);
+    while (requests.size() > kMaxPending) {
+        // Its answer is still owed: the answers in turn that come first are
+        // its own, whether the helper waits for it or not.
+        ++forgottenOwed;
+        forgottenPosted = requests.front().posted;
+        requests.pop_front();
+    }
 }
 
-}  // namespace
+void CZoomSvr::Asked::HandledBefore(uint64_t posted) {
+    while (!requests.empty() && requests.front().posted < posted)
+        requests.pop_front();
+    if (forgottenPosted < posted)
+        forgottenOwed = 0;
+}
+
+std::optional<uint32_t> CZoomSvr::Asked::TakeNumbered(uint32_t number) {
+    auto it = std::find_if(requests.begin(), requests.end(),
+                           [&](const Pending& r) { return r.waited && r.number == number; });
+    if (it != requests.end()) {
+        const uint32_t seq = it->seq;
+        requests.erase(it);
+        return seq;
+    }
+    it = std::find_if(requests.begin(), requests.end(),
+                      [&](const Pending& r) { return r.number == number; });
+    if (it != requests.end())
+        requests.erase(it);  // a late answer: its request is settled
+    return std::nullopt;
+}
+
+std::optional<uint32_t> CZoomSvr::Asked::TakeInTurn(Asked& other) {
+    if (forgottenOwed > 0) {
+        --forgottenOwed;
+        return std::nullopt;
+    }
+    if (requests.empty())
+        return std::nullopt;  // nothing was asked: an answer to nobody
+    const Pending oldest = requests.front();
+    requests.pop_front();
+    other.HandledBefore(oldest.posted);
+    if (!oldest.waited)
+        return std::nullopt;  // the late answer of a request given up on
+    return oldest.seq;
+}
+
+bool CZoomSvr::Asked::Unwait(uint32_t seq) {
+    for (Pending& r : requests) {
+        if (r.seq == seq) {
+            const bool was = r.waited;
+            r.waited = false;
+            return was;
+        }
+    }
+    return false;
+}
 
 // Destroying the helper stops it: asked first, ended by force when it does not
 // go; then the reader sees the channel end and the channel is closed.
@@ -181,6 +233,7 @@ std::span<const com::DispEntry<CZoomSvr>> CZoomSvr::Methods() {
         com::Method<&CZoomSvr::GetQuery>(u"GetQuery"),
         com::Method<&CZoomSvr::SetNumberedRecord>(u"SetNumberedRecord"),
         com::Method<&CZoomSvr::GetStartError>(u"GetStartError"),
+        com::Method<&CZoomSvr::DropResultSets>(u"DropResultSets"),
     };
     return table;
 }
@@ -264,8 +317,8 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
     associationOpen_ = false;
     {
         std::lock_guard lock(mutex_);
-        pendingCounts_.clear();
-        pendingRecords_.clear();
+        counts_ = {};
+        records_ = {};
     }
     encoders_ = std::make_unique<Encoders>(
         *this, std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxEncoders));
@@ -300,26 +353,37 @@ void CZoomSvr::ReadLoop(int fd) {
                 {
                     std::lock_guard lock(mutex_);
                     lastQuery_ = cp::Decode(f->payload, queryCodePage_);
-                    Remember(pendingCounts_, f->seq);
+                    counts_.Remember(Pending{f->seq, 0, ++posted_, true});
                 }
                 platform::messages::Post(parentWindow_, WM_SERVERREQUEST, SERVERREQUEST_COUNT, 0);
                 break;
             }
             case Type::RecordRequest: {
                 const uint32_t number = channel::DecodeU32(f->payload);
+                const std::string_view list = std::string_view(f->payload).substr(4);
+                bool gone = false;
                 {
                     std::lock_guard lock(mutex_);
-                    Remember(pendingRecords_, PendingRecord{f->seq, number});
+                    gone = channel::DecodeU32(list) != recordList_;
+                    if (!gone)
+                        records_.Remember(Pending{f->seq, number, ++posted_, true});
                 }
-                platform::messages::Post(parentWindow_, WM_SERVERREQUEST, SERVERREQUEST_RECORD,
-                                         static_cast<intptr_t>(number));
+                // A result set of records no longer served is refused at once;
+                // the window is not asked.
+                if (gone) {
+                    std::lock_guard lock(writeMutex_);
+                    channel::Write(fd, Frame{Type::ResultSetGone, f->seq, {}});
+                } else {
+                    platform::messages::Post(parentWindow_, WM_SERVERREQUEST, SERVERREQUEST_RECORD,
+                                             static_cast<intptr_t>(number));
+                }
                 break;
             }
             case Type::Cancel: {
+                // The window's answer is still owed: it is dropped when it comes.
                 std::lock_guard lock(mutex_);
-                std::erase(pendingCounts_, f->seq);
-                std::erase_if(pendingRecords_,
-                              [&](const PendingRecord& r) { return r.seq == f->seq; });
+                if (!counts_.Unwait(f->seq))
+                    records_.Unwait(f->seq);
                 break;
             }
             default:
@@ -328,25 +392,9 @@ void CZoomSvr::ReadLoop(int fd) {
     }
 }
 
-std::optional<uint32_t> CZoomSvr::TakePendingCount() {
+std::optional<uint32_t> CZoomSvr::TakeRecordAnswer(std::optional<uint32_t> number) {
     std::lock_guard lock(mutex_);
-    if (pendingCounts_.empty())
-        return std::nullopt;  // nothing was asked: an answer to nobody
-    const uint32_t seq = pendingCounts_.front();
-    pendingCounts_.pop_front();
-    return seq;
-}
-
-std::optional<uint32_t> CZoomSvr::TakePendingRecord(std::optional<uint32_t> number) {
-    std::lock_guard lock(mutex_);
-    const auto it =
-        std::find_if(pendingRecords_.begin(), pendingRecords_.end(),
-                     [&](const PendingRecord& r) { return !number || r.number == *number; });
-    if (it == pendingRecords_.end())
-        return std::nullopt;  // not asked, or no longer waited for
-    const uint32_t seq = it->seq;
-    pendingRecords_.erase(it);
-    return seq;
+    return number ? records_.TakeNumbered(*number) : records_.TakeInTurn(counts_);
 }
 
 void CZoomSvr::Send(uint8_t type, uint32_t seq, std::string payload) {
@@ -369,16 +417,25 @@ void CZoomSvr::SetRsCount(int32_t lCount) {
     hitCount_ = lCount;
     if (!helper_)
         return;
-    if (const auto seq = TakePendingCount())
+    uint32_t list = 0;
+    std::optional<uint32_t> seq;
+    {
+        // The count is of the list served now: the result set belongs to it.
+        std::lock_guard lock(mutex_);
+        seq = counts_.TakeInTurn(records_);
+        list = recordList_;
+    }
+    if (seq)
         Send(static_cast<uint8_t>(Type::CountAnswer), *seq,
-             channel::EncodeU32(static_cast<uint32_t>(lCount < 0 ? 0 : lCount)));
+             channel::EncodeU32(static_cast<uint32_t>(lCount < 0 ? 0 : lCount)) +
+                 channel::EncodeU32(list));
 }
 
 void CZoomSvr::SetRecord(std::u16string szRecord) {
     std::shared_lock lifecycle(lifecycle_);
     if (!helper_)
         return;
-    if (const auto seq = TakePendingRecord(std::nullopt))
+    if (const auto seq = TakeRecordAnswer(std::nullopt))
         AnswerRecord(*seq, std::move(szRecord));
 }
 
@@ -386,8 +443,29 @@ void CZoomSvr::SetNumberedRecord(int32_t lNumber, std::u16string szRecord) {
     std::shared_lock lifecycle(lifecycle_);
     if (!helper_ || lNumber < 1)
         return;
-    if (const auto seq = TakePendingRecord(static_cast<uint32_t>(lNumber)))
+    if (const auto seq = TakeRecordAnswer(static_cast<uint32_t>(lNumber)))
         AnswerRecord(*seq, std::move(szRecord));
+}
+
+void CZoomSvr::DropResultSets() {
+    std::shared_lock lifecycle(lifecycle_);
+    if (!helper_)
+        return;
+    std::vector<uint32_t> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        ++recordList_;
+        // Fetches waiting for the window get their answer now; the window's
+        // own answers to them, made from the new list, are dropped.
+        for (Pending& r : records_.requests) {
+            if (r.waited) {
+                r.waited = false;
+                waiting.push_back(r.seq);
+            }
+        }
+    }
+    for (const uint32_t seq : waiting)
+        Send(static_cast<uint8_t>(Type::ResultSetGone), seq, {});
 }
 
 void CZoomSvr::AnswerRecord(uint32_t seq, std::u16string text) {
@@ -424,8 +502,8 @@ void CZoomSvr::Cleanup() {
     encoded_.clear();
     encodedBytes_ = 0;
     std::lock_guard lock(mutex_);
-    pendingCounts_.clear();
-    pendingRecords_.clear();
+    counts_ = {};
+    records_ = {};
 }
 
 }  // namespace zoom

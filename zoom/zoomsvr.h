@@ -6,7 +6,10 @@
 // object posts WM_SERVERREQUEST (SERVERREQUEST_COUNT) to the parent window,
 // for every fetch WM_SERVERREQUEST (SERVERREQUEST_RECORD, n); the window
 // answers with SetRsCount, and with SetNumberedRecord (n, record) or
-// SetRecord. The helper waits a bounded time for each answer (10 seconds from
+// SetRecord. A host that serves another record list from some moment on says
+// so with DropResultSets: the result sets clients made before are gone, and
+// their fetches are refused (Bib-1 27) instead of answered from the new list.
+// The helper waits a bounded time for each answer (10 seconds from
 // the request unless marvo.ini's [ZoomSvr] answerTimeoutMs says otherwise; a
 // record not answered in time fails alone, with a diagnostic for that record)
 // and listens where [ZoomSvr] listen says (default tcp:@:210). One
@@ -50,6 +53,12 @@ public:
     void SetNumberedRecord(int32_t lNumber, std::u16string szRecord);
     /// \brief Why the last Startup failed ("" after one that succeeded).
     std::u16string GetStartError();
+    /// \brief The host serves another record list from now on: every result
+    /// set made before is gone. Its fetches, those waiting for the window's
+    /// answer too, get Bib-1 diagnostic 27 at once, and answers the window
+    /// still gives to their requests are dropped. A new search makes a result
+    /// set of the new list.
+    void DropResultSets();
 
     static std::span<const platform::com::DispEntry<CZoomSvr>> Methods();
 
@@ -57,11 +66,10 @@ private:
     ~CZoomSvr() override;
     friend class platform::com::DispatchObject<CZoomSvr>;
     void ReadLoop(int fd);
-    // The oldest count request not answered yet; none when nothing was asked.
-    std::optional<uint32_t> TakePendingCount();
-    // The oldest record request not answered yet, for record `number` when
-    // one is given; none when nothing was asked.
-    std::optional<uint32_t> TakePendingRecord(std::optional<uint32_t> number);
+    // The request a record answer of the window belongs to: by its number
+    // when it gives one, else the oldest it has not answered. None when the
+    // answer belongs to nobody waiting for it (dropped).
+    std::optional<uint32_t> TakeRecordAnswer(std::optional<uint32_t> number);
     void AnswerRecord(uint32_t seq, std::u16string text);
     void Send(uint8_t type, uint32_t seq, std::string payload);
     // Encodes a record for request `seq` (on an encoder thread), keeps it and
@@ -84,19 +92,46 @@ private:
     std::mutex mutex_;  // guards what the reader thread writes
     std::u16string lastQuery_;
     std::u16string peerName_;
-    // Requests posted to the window and not answered yet, oldest first; the
-    // helper says when it stops waiting for one, and it is forgotten, so a
-    // request the window leaves unanswered holds up no later one. A numbered
-    // answer belongs to the oldest request for its record; one without a
-    // number to the oldest request of its kind (the window handles its
-    // messages in order), which is right only while the window answers in
-    // time: the client answers by number.
-    struct PendingRecord {
+    // The record list the host serves, counted by DropResultSets; every
+    // count answer names it, and a fetch from a result set made from an
+    // earlier one is refused.
+    uint32_t recordList_ = 0;
+
+    // Requests posted to the window and not answered by it yet, oldest first.
+    // A numbered answer belongs to the oldest request for its record. One
+    // without a number belongs to the oldest request of its kind, since the
+    // window handles its messages in turn and answers inside the handler:
+    // also when the helper no longer waits for that request (it timed out, or
+    // its result set is gone), so that a late answer is dropped, never given
+    // to a later request. For the same reason an answer in turn tells that
+    // the window has handled every request posted before it: those of the
+    // other kind still remembered will never be answered.
+    struct Pending {
         uint32_t seq;
-        uint32_t number;
+        uint32_t number;  // record number; 0 for a count
+        uint64_t posted;  // when the window was asked, over both kinds
+        bool waited;      // the helper still waits for the answer
     };
-    std::deque<uint32_t> pendingCounts_;
-    std::deque<PendingRecord> pendingRecords_;
+    struct Asked {
+        std::deque<Pending> requests;
+        // Answers still owed for requests too old to be remembered one by
+        // one (the oldest of all), and when the last of them was posted.
+        size_t forgottenOwed = 0;
+        uint64_t forgottenPosted = 0;
+        void Remember(Pending request);
+        // The window answered in turn a request of the other kind posted at
+        // `posted`: requests posted before it are forgotten.
+        void HandledBefore(uint64_t posted);
+        // The oldest request for record `number` the helper waits for; when
+        // none, the answer settles the oldest one it no longer waits for.
+        std::optional<uint32_t> TakeNumbered(uint32_t number);
+        // The oldest request (or owed answer), if the helper still waits for it.
+        std::optional<uint32_t> TakeInTurn(Asked& other);
+        // Nobody waits for request `seq`; true when it was waited for.
+        bool Unwait(uint32_t seq);
+    };
+    Asked counts_, records_;
+    uint64_t posted_ = 0;
     std::atomic<bool> associationOpen_{false};
     std::atomic<int32_t> hitCount_{0};
 

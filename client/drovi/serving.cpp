@@ -36,10 +36,12 @@ bool RecordServing::OfferCurrentOrder() {
         return false;
     core::TDataAccess store;
     OpenOrderStore(store, std::filesystem::path(order.toStdString()), false);
-    window_.Zoom->ClearServerRecords();
+    std::vector<std::u16string> records;
     for (; !store.Eof(); store.Next())
-        window_.Zoom->AddServerRecord(store.GetCurrentRecord());
+        records.push_back(store.GetCurrentRecord());
     store.Close();
+    // While serving, what clients found in the order served before is gone.
+    window_.Zoom->ReplaceServerRecords(records);
     return true;
 }
 

@@ -2,14 +2,17 @@
 // window answering WM_SERVERREQUEST, and outside Z39.50 clients.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -97,6 +100,9 @@ public:
     // Hold back the answer to the first record request until the next record
     // request has arrived: it then comes after the helper gave up on it.
     std::atomic<bool> answerFirstRecordLate{false};
+    // The same for the first count request: its answer, the number of records
+    // the window held when it was asked, comes when the next search arrives.
+    std::atomic<bool> answerFirstCountLate{false};
     // Answer record requests only once no new message has come for a while,
     // all that piled up at once, in the order they came.
     std::atomic<bool> answerInBatches{false};
@@ -105,6 +111,22 @@ public:
     std::atomic<bool> answerByNumber{true};
     std::atomic<bool> answerRecords{true};
     std::atomic<int> countRequests{0}, recordRequests{0};
+    // Record requests wait unanswered until the window next takes other records.
+    std::atomic<bool> holdRecords{false};
+
+    // The window takes other records between two requests, as the client does
+    // when the librarian clicks another order while serving: it tells the
+    // server that result sets made before are gone, then answers the record
+    // requests it held back, from the new records. Returns once it is done.
+    void Switch(std::vector<std::u16string> records) {
+        {
+            std::lock_guard lock(mutex_);
+            switchTo_ = std::move(records);
+        }
+        switched_ = false;
+        msg::Post(handle_, kSwitch, 0, 0);
+        zoomtest::WaitUntil([&] { return switched_.load(); });
+    }
     std::u16string LastQuery() {
         std::lock_guard lock(mutex_);
         return lastQuery_;
@@ -127,16 +149,32 @@ private:
             Call(server_, u"SetRecord", {Variant(std::move(record))});
     }
 
+    static constexpr uint32_t kSwitch = msg::kUser + 1;
+
     void Run() {
-        bool heldBack = false;
-        size_t late = 0;            // the record whose answer is held back, 0 for none
-        std::vector<size_t> batch;  // record requests not answered yet
+        bool heldBack = false, countHeldBack = false;
+        std::optional<int32_t> lateCount;  // the count answer held back
+        size_t late = 0;                   // the record whose answer is held back, 0 for none
+        std::vector<size_t> batch;         // record requests not answered yet
+        std::vector<size_t> held;          // record requests held until a switch
         while (!stop_) {
             auto m = sink_->Take(answerInBatches ? 30ms : 50ms);
             if (!m) {
                 for (size_t n : batch)
                     AnswerRecord(n);
                 batch.clear();
+                continue;
+            }
+            if (m->msg == kSwitch) {
+                {
+                    std::lock_guard lock(mutex_);
+                    records_ = std::exchange(switchTo_, {});
+                }
+                Call(server_, u"DropResultSets");
+                holdRecords = false;
+                for (size_t n : std::exchange(held, {}))
+                    AnswerRecord(n);
+                switched_ = true;
                 continue;
             }
             if (m->msg != zoom::WM_SERVERREQUEST)
@@ -150,6 +188,13 @@ private:
                     lastQuery_ = query;
                     count = static_cast<int32_t>(records_.size());
                 }
+                if (!countHeldBack && answerFirstCountLate) {
+                    countHeldBack = true;
+                    lateCount = count;
+                    continue;
+                }
+                if (lateCount)
+                    Call(server_, u"SetRsCount", {Variant(*std::exchange(lateCount, {}))});
                 Call(server_, u"SetRsCount", {Variant(count)});
                 std::lock_guard lock(mutex_);
                 if (!afterSearch_.empty())
@@ -159,6 +204,10 @@ private:
                 const auto n = static_cast<size_t>(m->lParam);
                 if (!answerRecords)
                     continue;
+                if (holdRecords) {
+                    held.push_back(n);
+                    continue;
+                }
                 if (answerInBatches) {
                     batch.push_back(n);
                     continue;
@@ -182,9 +231,54 @@ private:
     msg::Handle handle_ = 0;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::vector<std::u16string> records_, afterSearch_;
+    std::vector<std::u16string> records_, afterSearch_, switchTo_;
+    std::atomic<bool> switched_{false};
     std::u16string lastQuery_;
     std::thread thread_;
+};
+
+// yaz-client fed command by command through a pipe, its output going line by
+// line into a file, as a user at its prompt sees it.
+class YazSession {
+public:
+    YazSession(const std::filesystem::path& dir, const std::string& name, int port)
+        : input_(dir / (name + ".in")), output_(dir / (name + ".out")) {
+        EXPECT_EQ(::mkfifo(input_.c_str(), 0600), 0);
+        // Opened for reading too, so that neither end waits for the other.
+        pipe_ = platform::net::Fd(::open(input_.c_str(), O_RDWR | O_CLOEXEC));
+        EXPECT_TRUE(pipe_.valid());
+        client_ = std::make_unique<zoomtest::Process>(
+            std::vector<std::string>{"stdbuf", "-oL", "yaz-client",
+                                     "tcp:127.0.0.1:" + std::to_string(port)},
+            output_, input_);
+    }
+    ~YazSession() {
+        Run("quit\n", {});
+        pipe_.Reset();
+        client_->Wait(zoomtest::kPeerWait);
+    }
+    // Sends the commands; the output they add, once it holds `until`.
+    std::string Run(const std::string& commands, const std::string& until) {
+        const size_t from = Written();
+        EXPECT_EQ(::write(pipe_.get(), commands.data(), commands.size()),
+                  static_cast<ssize_t>(commands.size()));
+        return Since(from, until);
+    }
+    size_t Written() const { return ReadText(output_).size(); }
+    // The output from `from` on, once it holds `until`.
+    std::string Since(size_t from, const std::string& until) const {
+        std::string added;
+        zoomtest::WaitUntil([&] {
+            added = ReadText(output_).substr(from);
+            return added.find(until) != std::string::npos;
+        });
+        return added;
+    }
+
+private:
+    std::filesystem::path input_, output_;
+    std::unique_ptr<zoomtest::Process> client_;
+    platform::net::Fd pipe_;
 };
 
 // The records of an ISO 2709 file, split at their terminators.
@@ -340,31 +434,58 @@ TEST_F(ZoomSvrTest, OurOwnClientReadsServedRecordsAndOneAssociationIsAdmittedAtA
 TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
     // Short enough for a quick test, long enough for a window that answers at
     // once to be in time on a loaded machine.
-    Configure(4000);
+    Configure(2000);
+    for (const bool byNumber : {true, false}) {
+        SCOPED_TRACE(byNumber ? "answered by number" : "answered in turn");
+        auto server = NewServer();
+        Window window(server);
+        window.answerByNumber = byNumber;
+        window.SetRecords(
+            {CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")});
+        // The first answer comes after the helper's wait, while the next
+        // request is already waiting for its own answer.
+        window.answerFirstRecordLate = true;
+        ASSERT_EQ(Start(server, window.handle()), 0);
+        const std::string out = YazClient("find x\nshow 1\nshow 2\nshow 3\n");
+        // Record 1 timed out (20481); record 2 must be "second", never the
+        // late "first", and every later record is its own.
+        EXPECT_NE(out.find("20481"), std::string::npos) << out;
+        EXPECT_EQ(out.find("20481"), out.rfind("20481")) << out;
+        EXPECT_NE(out.find("second"), std::string::npos) << out;
+        EXPECT_NE(out.find("third"), std::string::npos) << out;
+        EXPECT_EQ(out.find("first"), std::string::npos) << out;
+
+        // Records beyond the announced hits fail at once and leave nothing
+        // behind that a later answer could be taken for.
+        const std::string beyond = YazClient("find x\nshow 9\nshow 3\n");
+        EXPECT_NE(beyond.find("20481"), std::string::npos) << beyond;
+        EXPECT_NE(beyond.find("third"), std::string::npos) << beyond;
+        EXPECT_LT(window.recordRequests, 7);
+
+        window.answerRecords = false;
+        const std::string silent = YazClient("find x\nshow 2\n");
+        EXPECT_NE(silent.find("20481"), std::string::npos) << silent;
+        Call(server, u"Cleanup");
+    }
+}
+
+TEST_F(ZoomSvrTest, ALateHitCountIsNeverTakenForTheNextSearch) {
+    Configure(2000);
     auto server = NewServer();
     Window window(server);
-    window.SetRecords({CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")});
-    // The first answer comes after the helper's wait, while the next request
-    // is already waiting for its own answer.
-    window.answerFirstRecordLate = true;
+    window.SetRecords({CnmarcRecord(u"a"), CnmarcRecord(u"b"), CnmarcRecord(u"c")});
+    window.answerFirstCountLate = true;
     ASSERT_EQ(Start(server, window.handle()), 0);
-    const std::string out = YazClient("find x\nshow 1\nshow 2\n");
-    // Record 1 timed out (20481); record 2 must be "second", never the late "first".
-    EXPECT_NE(out.find("20481"), std::string::npos) << out;
-    EXPECT_NE(out.find("second"), std::string::npos) << out;
-    const size_t firstPos = out.find("first");
-    EXPECT_EQ(firstPos, std::string::npos) << out;
-
-    // Records beyond the announced hits fail at once and leave nothing behind
-    // that a later answer could be taken for.
-    const std::string beyond = YazClient("find x\nshow 9\nshow 3\n");
-    EXPECT_NE(beyond.find("20481"), std::string::npos) << beyond;
-    EXPECT_NE(beyond.find("third"), std::string::npos) << beyond;
-    EXPECT_LT(window.recordRequests, 6);
-
-    window.answerRecords = false;
-    const std::string silent = YazClient("find x\nshow 2\n");
-    EXPECT_NE(silent.find("20481"), std::string::npos) << silent;
+    // The first search runs out of time (diagnostic 1). Its answer, 3 hits,
+    // comes when the next search is asked, after the window took a smaller
+    // order: the next search finds the 2 records the window holds now.
+    const std::string timedOut = YazClient("find x\n");
+    EXPECT_NE(timedOut.find("[1]"), std::string::npos) << timedOut;
+    window.SetRecords({CnmarcRecord(u"kept one"), CnmarcRecord(u"kept two")});
+    const std::string out = YazClient("find y\nshow 2\n");
+    EXPECT_NE(out.find("Number of hits: 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("kept two"), std::string::npos) << out;
+    EXPECT_EQ(window.countRequests, 2);
 }
 
 TEST_F(ZoomSvrTest, AnEmptyRecordIsDiagnosed) {
@@ -626,6 +747,59 @@ TEST_F(ZoomSvrTest, ALongPresentFromAWindowThatAnswersLateServesEveryRecordInIts
         for (int i = 1; i <= kRecords; ++i)
             EXPECT_NE(served[i - 1].find("record #" + std::to_string(i) + "#"), std::string::npos)
                 << "record " << i << ": " << served[i - 1];
+        Call(server, u"Cleanup");
+    }
+}
+
+TEST_F(ZoomSvrTest, AResultSetMadeBeforeTheWindowTookOtherRecordsIsGoneAtOnce) {
+    // Far longer than the test may take: the client must not wait for it.
+    Configure(20000);
+    std::vector<std::u16string> old, now;
+    for (int i = 1; i <= 120; ++i) {
+        const std::string title = "old #" + std::to_string(i) + "#";
+        old.push_back(CnmarcRecord(std::u16string(title.begin(), title.end())));
+    }
+    for (int i = 1; i <= 5; ++i) {
+        const std::string title = "new #" + std::to_string(i) + "#";
+        now.push_back(CnmarcRecord(std::u16string(title.begin(), title.end())));
+    }
+    for (const bool byNumber : {true, false}) {
+        SCOPED_TRACE(byNumber ? "answered by number" : "answered in turn");
+        auto server = NewServer();
+        Window window(server);
+        window.answerByNumber = byNumber;
+        window.SetRecords(old);
+        ASSERT_EQ(Start(server, window.handle()), 0);
+        const auto dump = dir_.path() / (byNumber ? "numbered.mrc" : "inturn.mrc");
+        std::string out;
+        {
+            YazSession client(dir_.path(), byNumber ? "numbered" : "inturn", port_);
+            out += client.Run("set_marcdump " + dump.string() + "\nfind x\nshow 1+2\n", "old #2#");
+            // The next present waits for the window, which takes other
+            // records before it answers.
+            window.holdRecords = true;
+            const int asked = window.recordRequests;
+            const size_t from = client.Written();
+            client.Run("show 3+2\n", "Sent presentRequest");
+            ASSERT_TRUE(zoomtest::WaitUntil([&] { return window.recordRequests == asked + 2; }));
+            const auto switched = std::chrono::steady_clock::now();
+            window.Switch(now);
+            const std::string stale =
+                client.Since(from, "[27]") + client.Run("show 100+3\n", "[27]");
+            EXPECT_LT(std::chrono::steady_clock::now() - switched, 10s) << stale;
+            EXPECT_EQ(stale.find("#"), std::string::npos) << stale;
+            // Neither the window's answers to the requests of the gone set
+            // nor any of its records are taken for what a new search finds.
+            out += stale + client.Run("find y\nshow 1+5\n", "new #5#");
+        }
+        EXPECT_EQ(out.find("20481"), std::string::npos) << out;
+        const std::vector<std::string> served = SplitRecords(ReadText(dump));
+        ASSERT_EQ(served.size(), 7u) << out;
+        for (size_t i = 0; i < served.size(); ++i) {
+            const std::string title = i < 2 ? "old #" + std::to_string(i + 1) + "#"
+                                            : "new #" + std::to_string(i - 1) + "#";
+            EXPECT_NE(served[i].find(title), std::string::npos) << title << "\n" << out;
+        }
         Call(server, u"Cleanup");
     }
 }

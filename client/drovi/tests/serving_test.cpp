@@ -5,6 +5,7 @@
 #include <QToolButton>
 
 #include "client/drovi/serving.h"
+#include "client/workbench/zoomdriver/uzoom.h"
 #include "commandwindow.h"
 #include "zebracatalogue.h"
 
@@ -78,6 +79,64 @@ TEST_F(ServingTest, ServesTheClickedOrderForAnyTermUntilStopped) {
     ASSERT_TRUE(w.btnServer->isChecked());
     out = Zoomsh({"search x", "show 0 2"});
     EXPECT_TRUE(out.contains(QStringLiteral(": 2 hits"))) << out.toStdString();
+}
+
+TEST_F(ServingTest, AResultSetOfTheOrderServedBeforeAClickIsGone) {
+    std::vector<testing::OrderedBook> old;
+    for (int i = 1; i <= 120; ++i)
+        old.push_back({u"7" + QString::number(i).toStdU16String(),
+                       QStringLiteral("Old %1").arg(i, 3, 10, QChar('0')).toStdU16String(), u""});
+    testing::MakeOrder(Order("已下载", "old.mdb"), old);
+    testing::MakeOrder(Order("已下载", "new.mdb"), {{u"1", u"New 1", u""},
+                                                    {u"2", u"New 2", u""},
+                                                    {u"3", u"New 3", u""},
+                                                    {u"4", u"New 4", u""},
+                                                    {u"5", u"New 5", u""}});
+    ClickTree(QStringLiteral("已下载"), QStringLiteral("Shop"));
+    TfmIndex& w = Window();
+    ClickOrder(QStringLiteral("old.mdb"));
+    QTest::mouseClick(w.btnServer, Qt::LeftButton);
+    ASSERT_TRUE(w.btnServer->isChecked());
+
+    // A client searches and reads, command by command, while the librarian
+    // clicks in the order list.
+    QProcess client;
+    client.setProcessChannelMode(QProcess::MergedChannels);
+    client.start("stdbuf", {"-oL", "yaz-client", "tcp:127.0.0.1:" + QString::number(port_)});
+    ASSERT_TRUE(client.waitForStarted());
+    QString out;
+    // Sends commands; true once their output holds `until`.
+    const auto run = [&](const char* commands, const QString& until) {
+        const qsizetype from = out.size();
+        client.write(commands);
+        return SpinUntil([&] {
+            out += QString::fromLocal8Bit(client.readAll());
+            return out.indexOf(until, from) >= 0;
+        });
+    };
+    ASSERT_TRUE(run("find x\nshow 1+2\n", QStringLiteral("Old 002"))) << out.toStdString();
+    // The same order clicked again: the result set stands.
+    ClickOrder(QStringLiteral("old.mdb"));
+    ASSERT_TRUE(run("show 2+1\n", QStringLiteral("Old 002"))) << out.toStdString();
+
+    // Another order clicked: what the client found before is gone, at once,
+    // and never read from the other order.
+    ClickOrder(QStringLiteral("new.mdb"));
+    ASSERT_TRUE(SpinUntil([&] { return w.Zoom->ServerRecords.size() == 5; }));
+    const qsizetype switched = out.size();
+    ASSERT_TRUE(run("show 3+2\nshow 100+3\nfind y\nshow 1+2\n", QStringLiteral("New 2")))
+        << out.toStdString();
+    const QString after = out.mid(switched);
+    const qsizetype searched = after.indexOf(QStringLiteral("Number of hits: 5"));
+    ASSERT_GE(searched, 0) << after.toStdString();
+    const QString stale = after.left(searched);
+    EXPECT_EQ(stale.count(QStringLiteral("[27]")), 2) << stale.toStdString();
+    EXPECT_FALSE(stale.contains(QStringLiteral("New "))) << stale.toStdString();
+    EXPECT_FALSE(stale.contains(QStringLiteral("Old "))) << stale.toStdString();
+    EXPECT_FALSE(after.contains(QStringLiteral("20481"))) << after.toStdString();
+    EXPECT_TRUE(after.mid(searched).contains(QStringLiteral("New 1"))) << after.toStdString();
+    client.write("quit\n");
+    EXPECT_TRUE(SpinUntil([&] { return client.state() == QProcess::NotRunning; }));
 }
 
 TEST_F(ServingTest, AFailedStartLeavesTheButtonUp) {

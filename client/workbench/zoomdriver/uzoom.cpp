@@ -46,6 +46,7 @@ constexpr Method kSvrCleanup{5, u"Cleanup"};
 constexpr Method kSvrGetQuery{6, u"GetQuery"};
 constexpr Method kSvrSetNumberedRecord{7, u"SetNumberedRecord"};
 constexpr Method kSvrGetStartError{8, u"GetStartError"};
+constexpr Method kSvrDropResultSets{9, u"DropResultSets"};
 
 bool IsDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
@@ -239,6 +240,18 @@ void TZoom::AddServerRecord(std::u16string_view recordText) {
 
 void TZoom::ClearServerRecords() {
     ServerRecords.clear();
+}
+
+void TZoom::ReplaceServerRecords(const std::vector<std::u16string>& recordTexts) {
+    std::vector<std::string> records;
+    records.reserve(recordTexts.size());
+    for (const auto& text : recordTexts)
+        records.push_back(cp::ToGbk(text));
+    // Before any answer from the new records: the window answers on this
+    // thread, so no request is answered in between.
+    if (Serving && records != ServerRecords)
+        Call(Svr, kSvrDropResultSets);
+    ServerRecords = std::move(records);
 }
 
 bool TZoom::StartServer(platform::messages::Handle window) {

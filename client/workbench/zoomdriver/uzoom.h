@@ -92,6 +92,10 @@ public:
     // ---- record server ----
     void AddServerRecord(std::u16string_view recordText);
     void ClearServerRecords();
+    /// \brief Serves `recordTexts` in place of the records served so far.
+    /// While the server runs and they differ, every result set a client made
+    /// before is gone (its fetches are refused, never answered from these).
+    void ReplaceServerRecords(const std::vector<std::u16string>& recordTexts);
     bool StartServer(platform::messages::Handle window);
     /// \brief Why the last StartServer failed, as the gateway says it.
     std::u16string ServerStartError() const { return serverStartError_; }
