@@ -96,6 +96,17 @@ protected:
         return captions;
     }
 
+    // The digit before ".ISO" of every file the site was asked for, in the
+    // order the requests came.
+    std::string FileDigitsInFetchOrder() const {
+        std::string order;
+        for (const auto& r : site_.requests) {
+            if (r.path.startsWith("/files/"))
+                order += r.path.right(5).left(1).toStdString();
+        }
+        return order;
+    }
+
     fs::path Downloaded(const QString& name) const {
         return folder_.path() / "Download" / name.toStdString();
     }
@@ -299,12 +310,7 @@ TEST_F(BrowserTest, QueuedHandOversWithChineseNamesAreEveryOneImported) {
     EXPECT_TRUE(fs::is_empty(queue)) << "each request is taken once";
     EXPECT_TRUE(prompts_.Texts().empty());
     // Fetched in the order they came.
-    std::string order;
-    for (const auto& r : site_.requests) {
-        if (r.path.startsWith("/files/"))
-            order += r.path.right(5).left(1).toStdString();  // the digit before ".ISO"
-    }
-    EXPECT_EQ(order, "12345");
+    EXPECT_EQ(FileDigitsInFetchOrder(), "12345");
 }
 
 TEST_F(BrowserTest, HandOversThatComeWhileADownloadRunsAreFetchedInTheOrderTheyCame) {
@@ -327,12 +333,7 @@ TEST_F(BrowserTest, HandOversThatComeWhileADownloadRunsAreFetchedInTheOrderTheyC
     for (int i = 1; i <= 5; ++i)
         ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(QStringLiteral("h%1.ISO").arg(i))); }))
             << i;
-    std::string order;
-    for (const auto& r : site_.requests) {
-        if (r.path.startsWith("/files/"))
-            order += r.path.right(5).left(1).toStdString();  // the digit before ".ISO"
-    }
-    EXPECT_EQ(order, "12345");
+    EXPECT_EQ(FileDigitsInFetchOrder(), "12345");
 }
 
 TEST_F(BrowserTest, TheQueueTakesOnlyWholePlainRequestFiles) {
