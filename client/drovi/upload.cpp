@@ -19,6 +19,7 @@
 #include "client/drovi/recordgrid.h"
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/grid/stringgridex.h"
+#include "platform/errortext.h"
 
 namespace drovi {
 namespace fs = std::filesystem;
@@ -213,9 +214,10 @@ QString UploadCommand::FileUnderOrdered(const Sent& sent) {
         case TransferResult::CopyFailed: {
             window_.Log(QStringLiteral("[Error] 订单未能归入“已报订”：%1：%2")
                             .arg(sent.order, QString::fromStdString(t.Error.message())));
-            const QString reason = t.Result == TransferResult::TargetExists
-                                       ? QStringLiteral("“已报订”中已有同名订单。")
-                                       : QString::fromLocal8Bit(t.Error.message().c_str());
+            const QString reason =
+                t.Result == TransferResult::TargetExists
+                    ? QStringLiteral("“已报订”中已有同名订单。")
+                    : QString::fromStdString(platform::errortext::UserText(t.Error));
             Prompts::Info(FilingFailedText(name, reason, order));
             status = QStringLiteral("订单已上传：%1，但未能归入“已报订”。").arg(name);
             break;
