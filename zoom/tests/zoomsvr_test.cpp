@@ -127,6 +127,13 @@ public:
         msg::Post(handle_, kSwitch, 0, 0);
         zoomtest::WaitUntil([&] { return switched_.load(); });
     }
+    // The window, busy until now, answers the record requests it held back,
+    // in the order they came, and answers at once from then on.
+    void Release() {
+        switched_ = false;
+        msg::Post(handle_, kRelease, 0, 0);
+        zoomtest::WaitUntil([&] { return switched_.load(); });
+    }
     std::u16string LastQuery() {
         std::lock_guard lock(mutex_);
         return lastQuery_;
@@ -150,6 +157,7 @@ private:
     }
 
     static constexpr uint32_t kSwitch = msg::kUser + 1;
+    static constexpr uint32_t kRelease = msg::kUser + 2;
 
     void Run() {
         bool heldBack = false, countHeldBack = false;
@@ -165,12 +173,14 @@ private:
                 batch.clear();
                 continue;
             }
-            if (m->msg == kSwitch) {
-                {
-                    std::lock_guard lock(mutex_);
-                    records_ = std::exchange(switchTo_, {});
+            if (m->msg == kSwitch || m->msg == kRelease) {
+                if (m->msg == kSwitch) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        records_ = std::exchange(switchTo_, {});
+                    }
+                    Call(server_, u"DropResultSets");
                 }
-                Call(server_, u"DropResultSets");
                 holdRecords = false;
                 for (size_t n : std::exchange(held, {}))
                     AnswerRecord(n);
@@ -802,4 +812,52 @@ TEST_F(ZoomSvrTest, AResultSetMadeBeforeTheWindowTookOtherRecordsIsGoneAtOnce) {
         }
         Call(server, u"Cleanup");
     }
+}
+
+TEST_F(ZoomSvrTest, AnswersInTurnFarBehindTheRequestsGoEachToItsOwnRequest) {
+    // A window that answers in turn falls behind by more requests than the
+    // server remembers one by one: each answer still belongs to its own
+    // request, and a request the window never answered takes no later answer.
+    Configure(1500);
+    std::vector<std::u16string> order;
+    for (int i = 1; i <= 200; ++i) {
+        const std::string title = "rec #" + std::to_string(i) + "#";
+        order.push_back(CnmarcRecord(std::u16string(title.begin(), title.end())));
+    }
+    auto server = NewServer();
+    Window window(server);
+    window.answerByNumber = false;
+    window.SetRecords(order);
+    ASSERT_EQ(Start(server, window.handle()), 0);
+    YazSession client(dir_.path(), "behind", port_);
+    client.Run("find x\n", "Number of hits: 200");
+
+    // The window is busy: every record of a long present runs out of time.
+    window.holdRecords = true;
+    std::string out = client.Run("show 1+150\n", "nextResultSetPosition");
+    EXPECT_EQ(out.find("rec #"), std::string::npos) << out;
+    // Then it answers all it was asked, the next request last: only that
+    // answer is served.
+    const int asked = window.recordRequests;
+    ASSERT_GT(asked, 140);
+    const size_t from = client.Written();
+    client.Run("show 7\n", "Sent presentRequest");
+    ASSERT_TRUE(zoomtest::WaitUntil([&] { return window.recordRequests == asked + 1; }));
+    window.Release();
+    out = client.Since(from, "nextResultSetPosition");
+    EXPECT_NE(out.find("rec #7#"), std::string::npos) << out;
+    EXPECT_EQ(out.find("rec #7#"), out.rfind("rec #")) << out;
+    EXPECT_EQ(out.find("20481"), std::string::npos) << out;
+
+    // The window answers nothing for a while, then a new search: the answers
+    // never given are owed no more, and the next present is served in full.
+    window.answerRecords = false;
+    out = client.Run("show 1+150\n", "nextResultSetPosition");
+    EXPECT_EQ(out.find("rec #"), std::string::npos) << out;
+    window.answerRecords = true;
+    out = client.Run("find y\nshow 1+3\n", "rec #3#");
+    for (const char* title : {"rec #1#", "rec #2#", "rec #3#"})
+        EXPECT_NE(out.find(title), std::string::npos) << title << "\n" << out;
+    EXPECT_EQ(out.find("20481"), std::string::npos) << out;
+    Call(server, u"Cleanup");
 }

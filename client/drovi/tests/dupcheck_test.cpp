@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QToolButton>
+#include <string_view>
 
 #include "client/core/dataaccess.h"
 #include "client/drovi/dupcheck.h"
@@ -252,10 +253,16 @@ TEST_F(DupCheckTest, HitsWithoutAMarcRecordLeaveTheirRecordsUncheckedAndTheOrder
         const fs::path order = Order("已下载", "order.mdb");
         testing::MakeOrder(order, Books());
         prompts_.Clear();
+        const QString diagnosed = QStringLiteral("发来诊断");
+        const qsizetype diagnosedBefore = Window().Memo1->toPlainText().count(diagnosed);
         Check("已下载", "order.mdb");
 
         EXPECT_EQ(Statuses(order), expected);
         EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
+        // Every search got the diagnostic; the log says it once per check.
+        const bool diagnostic = std::string_view(c.reasons[0]) == "Bib-1 238";
+        EXPECT_EQ(Window().Memo1->toPlainText().count(diagnosed) - diagnosedBefore,
+                  diagnostic ? 1 : 0);
         const auto texts = prompts_.Texts();
         ASSERT_EQ(texts.size(), 1u);
         const QString& box = texts[0];

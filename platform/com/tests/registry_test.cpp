@@ -1,10 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -191,6 +194,59 @@ TEST_F(RegistryTest, LookupsReadTheFileOnlyWhenItChanges) {
     counted = opens.Take();
     EXPECT_EQ(counted["registry.dat"], 0);
     EXPECT_EQ(counted["registry.dat.lock"], 0);
+}
+
+// Another writer's change is seen however little of the file's marks it
+// changes. Where the kernel stamps files by its coarse clock, a change in the
+// same tick as the lookup before it keeps both times, so the inode and the
+// size must tell it; a change that puts the old modification time back is
+// told by the change time alone.
+TEST_F(RegistryTest, AChangeIsSeenWhenOnlyOneOfTheFilesMarksTellsIt) {
+    const std::u16string key = u"HKEY_CLASSES_ROOT\\test.Stamp";
+    ASSERT_FALSE(reg::SetValue(key, u"", u"v000"));
+    const fs::path file = dir_ / "registry.dat";
+    const std::string base = reg::Load().Serialize();
+    ASSERT_NE(base.find("v000"), std::string::npos);
+    const auto withValue = [&](const std::string& value) {
+        std::string text = base;
+        text.replace(text.find("v000"), 4, value);
+        return text;
+    };
+    const auto u16 = [](const std::string& s) { return std::u16string(s.begin(), s.end()); };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> write;
+        std::function<std::string(int)> value;
+    };
+    const Case cases[] = {
+        {"a file of the same size put in place",
+         [&](const std::string& text) {
+             { std::ofstream(dir_ / "registry.new") << text; }
+             fs::rename(dir_ / "registry.new", file);
+         },
+         [](int i) { return "v" + std::to_string(100 + i); }},
+        {"rewritten in place with another size",
+         [&](const std::string& text) { std::ofstream(file) << text; },
+         [](int i) { return std::string(i % 2 ? 3 : 4, 'x'); }},
+        {"rewritten in place, its modification time put back",
+         [&](const std::string& text) {
+             struct stat before {};
+             ASSERT_EQ(::stat(file.c_str(), &before), 0);
+             { std::ofstream(file) << text; }
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+         },
+         [](int i) { return "m" + std::to_string(100 + i); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 1; i <= 30; ++i) {
+            ASSERT_TRUE(reg::GetValue(key).has_value());  // the file as it is now is read
+            const std::string value = c.value(i);
+            c.write(withValue(value));
+            ASSERT_EQ(reg::GetValue(key), u16(value)) << "change " << i;
+        }
+    }
 }
 
 TEST_F(RegistryTest, ClassRegistrationAndLookups) {
