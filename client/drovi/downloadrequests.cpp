@@ -244,16 +244,26 @@ void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
                       kSavedAt + file);
         return;
     }
+    // The module never replaces an order: an order file there afterwards that
+    // was not there before is the one this import made.
+    const bool existed = fs::exists(*database, ec);
     const char* answer = dll.TypeTrans(file.toUtf8().constData(), database->string().c_str(), "");
-    const QString error = answer ? QString::fromUtf8(answer) : QString();
-    if (!error.isEmpty()) {
-        // The file stays where it is, so nothing downloaded is lost.
-        Prompts::Info(error + kSavedAt + file);
+    const QString text = answer ? QString::fromUtf8(answer) : QString();
+    const bool made = !existed && fs::exists(*database, ec);
+    // The list shows the folder as the import left it, whatever it answered.
+    window_.folders->ShowOrderList();
+    const QString orderAt = QStringLiteral("订单已保存至：") + PathText(*database);
+    if (made)
+        window_.barStatusPanel1->setText(orderAt);
+    if (!text.isEmpty()) {
+        // What the import says (an error, or records it skipped); the file
+        // stays where it is, so nothing downloaded is lost.
+        Prompts::Info(text + (made ? QStringLiteral("\r\n") + orderAt : QString()) + kSavedAt +
+                      file);
         return;
     }
-    window_.folders->ShowOrderList();
     fs::remove(file.toStdString(), ec);  // a file left behind harms nothing
-    window_.barStatusPanel1->setText(QStringLiteral("订单已保存至：") + PathText(*database));
+    window_.barStatusPanel1->setText(orderAt);
 }
 
 void DownloadRequests::DownloadFailed(workbench::TDownloader& sender) {

@@ -28,6 +28,7 @@
 #include "client/drovi/downloadrequests.h"
 #include "client/drovi/downopt.h"
 #include "client/drovi/mainwindow.h"
+#include "client/drovi/orderfolders.h"
 #include "client/workbench/download/downloader.h"
 #include "client/workbench/grid/gridview.h"
 #include "platform/codepage.h"
@@ -216,6 +217,36 @@ TEST_F(BrowserTest, WithoutAModuleOrWithAnImportErrorTheFileStays) {
         prompts_.Texts().back().startsWith(QStringLiteral("无法建立订单文件夹“%1”：不是目录")
                                                .arg(QString::fromStdString(folder.string()))))
         << prompts_.Texts().back().toStdString();
+}
+
+TEST_F(BrowserTest, AnImportThatSkipsDamagedRecordsMakesTheOrderAndSaysWhereBothAre) {
+    // A file of two whole records with a record cut short between them.
+    const QByteArray whole = site_.records;
+    site_.records = whole + whole.left(60) + whole;
+    AnswerDialog(true);
+    ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+    // The order list shows the folder the order goes to, before it is made.
+    window_->SelCategory = QStringLiteral("已下载");
+    window_->SelProvider = QStringLiteral("Qorp");
+    window_->folders->ShowOrderList();
+    ASSERT_TRUE(window_->sgList->Grid().Cell(1, 1).empty());
+
+    RunJs(window_->WebBrowser, "document.getElementById('iso').click()");
+    const QString file = QString::fromStdString(Downloaded("Qorp_" + kBatch).string());
+    const QString order = QString::fromStdString(Order(kBatch).string());
+    ASSERT_TRUE(SpinUntil([&] { return !prompts_.Texts().empty(); }));
+    EXPECT_EQ(prompts_.Texts().back().toStdString(),
+              (QStringLiteral("导入 2 条记录，1 条损坏的记录已跳过。\r\n订单已保存至：") + order +
+               QStringLiteral("\r\n文件保存至：") + file)
+                  .toStdString());
+    ASSERT_TRUE(fs::exists(Order(kBatch)));
+    EXPECT_TRUE(fs::exists(file.toStdString()));  // kept, for what was skipped
+    // The list shows the new order; the status bar says where it went.
+    const TStringGridEx& list = window_->sgList->Grid();
+    ASSERT_EQ(list.RowCount(), 2);
+    EXPECT_EQ(list.Cell(1, 1), (kBatch + ".mdb").toStdU16String());
+    EXPECT_EQ(window_->barStatusPanel1->text().toStdString(),
+              (QStringLiteral("订单已保存至：") + order).toStdString());
 }
 
 TEST_F(BrowserTest, TheLaunchersRequestFile) {
