@@ -651,7 +651,7 @@ TEST_F(BrowserTest, AFailedDownloadSaysWhichFileAndWhy) {
     AnswerDialog(true);
     ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
     RunJs(window_->WebBrowser, "document.getElementById('iso').click()");
-    const QString refused = QStringLiteral("下载失败：order1.ISO：HTTP 403");
+    const QString refused = QStringLiteral("下载失败：order1.ISO：服务器拒绝访问（HTTP 403）");
     ASSERT_TRUE(SpinUntil([&] { return !failures().empty(); }));
     EXPECT_EQ(failures(), std::vector<QString>{refused});
     EXPECT_EQ(window_->barStatusPanel1->text(), refused);

@@ -363,7 +363,7 @@ void TDownloader::HandleHeader() {
     }
     if (status < 200 || status > 299) {
         Finish(false, QStringLiteral("[Error] HTTP status: %1").arg(status),
-               QStringLiteral("HTTP %1").arg(status));
+               QString::fromStdString(download::StatusReason(status)));
         return;
     }
     job.part = std::make_unique<QFile>(FilePath() + QStringLiteral(".part"));

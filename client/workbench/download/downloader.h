@@ -85,7 +85,7 @@ public:
     QString URL;
     /// The running (or last) download was one the user confirmed.
     bool Confirmed = false;
-    /// Why the last download failed, in words for the user ("HTTP 403",
+    /// Why the last download failed, in words for the user ("服务器拒绝访问（HTTP 403）",
     /// "连接超时" ...); set before OnFailed and OnSocketError are called.
     QString FailureReason;
 

@@ -58,6 +58,24 @@ std::string_view RefererFor(const platform::http::Url& target, std::string_view 
     return referer;
 }
 
+std::string StatusReason(int status) {
+    const std::string code = "（HTTP " + std::to_string(status) + "）";
+    switch (status) {
+        case 401:
+        case 403:
+        case 407:
+            return "服务器拒绝访问" + code;
+        case 404:
+        case 410:
+            return "服务器上没有这个文件" + code;
+        default:
+            break;
+    }
+    if (status >= 500 && status <= 599)
+        return "服务器出错" + code;
+    return "服务器的回复不是文件" + code;
+}
+
 bool IsRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }

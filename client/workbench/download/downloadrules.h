@@ -35,4 +35,8 @@ std::string_view RefererFor(const platform::http::Url& target, std::string_view 
 /// \brief True for the statuses that send the client to another address.
 bool IsRedirect(int status);
 
+/// \brief Why a reply with `status` brought no file, in words for the user,
+/// the status kept in brackets ("服务器上没有这个文件（HTTP 404）").
+std::string StatusReason(int status);
+
 }  // namespace workbench::download

@@ -588,7 +588,7 @@ TEST_F(DownloaderTest, AFailureSaysWhyInWordsForTheUser) {
         QString reason;
     };
     const Case cases[] = {
-        {refusing.BaseUrl() + "/files/batch1.ISO", "HTTP 403"},
+        {refusing.BaseUrl() + "/files/batch1.ISO", "服务器拒绝访问（HTTP 403）"},
         {silent.BaseUrl() + "/files/slow.ISO", "服务器没有回应（超时）"},
         {"http:///nohost.iso", "未指定服务器"},
         // The system's cause in Chinese; its English text stays in the log.

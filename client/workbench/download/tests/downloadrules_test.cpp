@@ -77,6 +77,17 @@ TEST(RefererFor, NoneOnADowngradeToPlainHttp) {
     }
 }
 
+TEST(StatusReason, SaysWhyInWordsAndKeepsTheStatus) {
+    const std::pair<int, std::string> cases[] = {
+        {403, "服务器拒绝访问（HTTP 403）"},       {401, "服务器拒绝访问（HTTP 401）"},
+        {404, "服务器上没有这个文件（HTTP 404）"}, {410, "服务器上没有这个文件（HTTP 410）"},
+        {500, "服务器出错（HTTP 500）"},           {503, "服务器出错（HTTP 503）"},
+        {304, "服务器的回复不是文件（HTTP 304）"}, {418, "服务器的回复不是文件（HTTP 418）"},
+    };
+    for (const auto& [status, text] : cases)
+        EXPECT_EQ(StatusReason(status), text) << status;
+}
+
 TEST(FileNameFromUrl, Table) {
     const std::pair<const char*, const char*> named[] = {
         {"http://h:8080/files/order.iso", "order.iso"},
