@@ -871,6 +871,37 @@ TEST_F(OrderImportTest, ACleanerThatComesAsTheTemporaryOrderAppearsCannotTakeIt)
     EXPECT_EQ(Pragma(Db("new.mdb"), "journal_mode"), "delete");
 }
 
+TEST_F(OrderImportTest, ATemporaryNameMadeAgainBeforeTheLockIsLeftToItsNewFile) {
+    // Between making its file and locking it, a cleaner removes the file and
+    // another import makes a file of the same name and holds it: that file is
+    // the other import's, and this import makes another.
+    int named = 0;
+    fs::path taken;
+    platform::Fd other;
+    const auto makeAgain = [&](const fs::path& file) {
+        if (++named != 1)
+            return;
+        taken = file;
+        ASSERT_EQ(RemoveImportLeftovers(dir_.path()), 1);
+        other = platform::Fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(other);
+        ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    };
+    const ImportResult r =
+        ImportOrder(Source(Book("a", "7-1", "甲") + Book("b", "7-2", "乙")), Db("new.mdb"),
+                    dir_.path(), nullptr, {.temporaryNamed = makeAgain});
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(ReadRows(Db("new.mdb")).size(), 2u);
+    EXPECT_EQ(named, 2);
+    // The other import's file is where it was, untouched.
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_regular_file(taken, ec)) << taken;
+    EXPECT_EQ(fs::file_size(taken, ec), 0u);
+    EXPECT_EQ(Names(Db().parent_path()),
+              (std::vector<std::string>{taken.filename().string(), "new.mdb"}));
+}
+
 TEST_F(OrderImportTest, AnImportThatCannotHoldItsTemporaryOrderFailsAndSaysSo) {
     // Whoever holds the file the import has just made, the import does not
     // write into a file it does not hold.
