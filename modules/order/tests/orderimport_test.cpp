@@ -453,6 +453,15 @@ TEST_F(OrderImportTest, WholeRecordsAreImportedWhateverTheirDataHolds) {
                      Book("z", "7-6", "己", Note("转录 01234nam0 2200037   450 001001300000")) +
                          Book("z2", "7-7", "庚"),
                      {"z", "z2"}});
+    // A record whose first field holds nothing but its terminator.
+    cases.push_back({"an empty first field",
+                     GbkRecord({{"005", ""},
+                                {"001", "e1"},
+                                {"200",
+                                 "1 \x1F"
+                                 "a辛"}}) +
+                         Book("e2", "7-9", "壬"),
+                     {"e1", "e2"}});
     int file = 0;
     for (const Records& c : cases) {
         SCOPED_TRACE(c.name);
