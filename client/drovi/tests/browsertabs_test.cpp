@@ -337,6 +337,11 @@ TEST_F(BrowserTest, TheQueueTakesOnlyWholePlainRequestFiles) {
     testing::WriteFile(queue / ".002-1.url.0a1b2c3d4e5f.tmp", request("unfinished"));
     testing::WriteFile(queue / ".003-1.url", request("hidden"));
     testing::WriteFile(queue / "004-1.url", request("whole"));
+    // Nor is the launcher's single request file read through a link.
+    const fs::path urlElsewhere = folder_.root() / "url-elsewhere.txt";
+    testing::WriteFile(urlElsewhere, request("linkedurl"));
+    fs::remove(folder_.bin() / "URL");
+    fs::create_symlink(urlElsewhere, folder_.bin() / "URL");
     window_->HandleMessage(WM_NEWREQUEST, 0, 0);
     ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order("whole.ISO")); }));
     testing::Spin(300);
@@ -347,6 +352,7 @@ TEST_F(BrowserTest, TheQueueTakesOnlyWholePlainRequestFiles) {
     // The hidden ones wait for their writer; the link is gone, its target stays.
     EXPECT_FALSE(fs::exists(fs::symlink_status(queue / "001-1.url")));
     EXPECT_EQ(testing::ReadFile(elsewhere), request("linked"));
+    EXPECT_EQ(testing::ReadFile(urlElsewhere), request("linkedurl"));
     EXPECT_TRUE(fs::exists(queue / ".002-1.url.0a1b2c3d4e5f.tmp"));
     EXPECT_TRUE(fs::exists(queue / ".003-1.url"));
     EXPECT_FALSE(fs::exists(queue / "004-1.url"));
