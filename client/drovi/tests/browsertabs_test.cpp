@@ -384,6 +384,11 @@ TEST_F(BrowserTest, TheQueueTakesOnlyWholePlainRequestFiles) {
     testing::WriteFile(queue / ".002-1.url.0a1b2c3d4e5f.tmp", request("unfinished"));
     testing::WriteFile(queue / ".003-1.url", request("hidden"));
     testing::WriteFile(queue / "004-1.url", request("whole"));
+    // Nor is the launcher's single request file read through a link.
+    const fs::path urlElsewhere = folder_.root() / "url-elsewhere.txt";
+    testing::WriteFile(urlElsewhere, request("linkedurl"));
+    fs::remove(folder_.bin() / "URL");
+    fs::create_symlink(urlElsewhere, folder_.bin() / "URL");
     window_->HandleMessage(WM_NEWREQUEST, 0, 0);
     ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order("whole.ISO")); }));
     testing::Spin(300);
@@ -394,6 +399,7 @@ TEST_F(BrowserTest, TheQueueTakesOnlyWholePlainRequestFiles) {
     // The hidden ones wait for their writer; the link is gone, its target stays.
     EXPECT_FALSE(fs::exists(fs::symlink_status(queue / "001-1.url")));
     EXPECT_EQ(testing::ReadFile(elsewhere), request("linked"));
+    EXPECT_EQ(testing::ReadFile(urlElsewhere), request("linkedurl"));
     EXPECT_TRUE(fs::exists(queue / ".002-1.url.0a1b2c3d4e5f.tmp"));
     EXPECT_TRUE(fs::exists(queue / ".003-1.url"));
     EXPECT_FALSE(fs::exists(queue / "004-1.url"));
@@ -517,6 +523,10 @@ TEST_F(BrowserTest, ARecordFileTypedIntoTheAddressBarIsDownloadedInPlace) {
     window_->edtAddress->setText(typed);
     window_->btnGo->click();
     ASSERT_TRUE(SpinUntil([&] { return DialogCaptions().back() == "另存为"; }));
+    // The page is not asked about the address again.
+    std::vector<QString> asked(5, QStringLiteral("新建下载"));
+    asked.push_back(QStringLiteral("另存为"));
+    EXPECT_EQ(DialogCaptions(), asked);
     EXPECT_EQ(tabs->count(), 2);
     EXPECT_EQ(window_->WebBrowser->url(), site_.Catalogue());
     EXPECT_EQ(site_.RequestsFor("/files/order1.ISO").size(), 5);  // the browser's own
@@ -684,8 +694,10 @@ TEST_F(BrowserTest, TheStatusBarSaysWhileADownloadRuns) {
     QLabel* status = window_->barStatusPanel1;
     ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
     status->setText(QStringLiteral("订单已保存至：/an/earlier/order.mdb"));
-    // A link pointed at and left gives the earlier text back.
+    // A link pointed at and left gives the earlier text back, also when the
+    // mouse went from one link straight to another.
     emit window_->WebBrowser->page()->linkHovered(site_.Url("/catalogue2").toString());
+    emit window_->WebBrowser->page()->linkHovered(site_.Url("/files/order1.ISO").toString());
     emit window_->WebBrowser->page()->linkHovered(QString());
     EXPECT_EQ(status->text().toStdString(), "订单已保存至：/an/earlier/order.mdb");
 
@@ -714,13 +726,21 @@ TEST_F(BrowserTest, TheStatusBarSaysWhileADownloadRuns) {
     EXPECT_EQ(status->text().toStdString(), "下载失败：slow.ISO：服务器没有回应（超时）");
 
     // A hand-over that arrives whole but that no module imports: the text
-    // says where the file stays, as the box does.
+    // says where the file stays, as the box does. It comes while a link is
+    // pointed at; leaving the link then keeps that text, and so does leaving
+    // the next link: the download is over.
+    emit window_->WebBrowser->page()->linkHovered(link);
     window_->requests->StartDirect(site_.Url("/files/two.iso").toString(), SupplierSite::kSession,
                                    site_.Catalogue().toString());
     EXPECT_EQ(status->text().toStdString(), "正在下载：two.iso…");
     ASSERT_TRUE(SpinUntil([&] { return !window_->Downloader->Busy(); }));
-    EXPECT_EQ(status->text().toStdString(),
-              "文件保存至：" + Downloaded(QStringLiteral("two.iso")).string());
+    const std::string saved = "文件保存至：" + Downloaded(QStringLiteral("two.iso")).string();
+    EXPECT_EQ(status->text().toStdString(), saved);
+    emit window_->WebBrowser->page()->linkHovered(QString());
+    EXPECT_EQ(status->text().toStdString(), saved);
+    emit window_->WebBrowser->page()->linkHovered(link);
+    emit window_->WebBrowser->page()->linkHovered(QString());
+    EXPECT_EQ(status->text().toStdString(), saved);
 }
 
 TEST_F(BrowserTest, TheDialogChoosesAProviderOnlyWhenThereIsOne) {

@@ -233,6 +233,12 @@ TEST_F(UploadTest, GuardsAndARefusedUploadLeaveTheOrderWhereItWas) {
     EXPECT_TRUE(fs::exists(Order("已下载", "stay.mdb")));
     EXPECT_FALSE(fs::exists(Order("已报订", "stay.mdb")));
     EXPECT_TRUE(supplier_->uploads.isEmpty());
+    // Nothing was sent, so nothing is awaited: the next press sends it.
+    prompts_.Clear();
+    fs::remove(folder_.path() / "Temp");
+    UploadAndWait("已下载", "stay.mdb");
+    EXPECT_TRUE(prompts_.Texts().empty());
+    EXPECT_TRUE(fs::exists(Order("已报订", "stay.mdb")));
 }
 
 TEST_F(UploadTest, AnOrderWithoutACheckedRecordIsRefusedBeforeSending) {
@@ -305,7 +311,8 @@ protected:
         callCount_ = reinterpret_cast<int (*)()>(::dlsym(module_, "TestCallCount"));
         call_ = reinterpret_cast<const char* (*)(int)>(::dlsym(module_, "TestCall"));
         end_ = reinterpret_cast<bool (*)(intptr_t)>(::dlsym(module_, "TestEndUpload"));
-        ASSERT_TRUE(callCount_ && call_ && end_);
+        throwNext_ = reinterpret_cast<void (*)()>(::dlsym(module_, "TestThrowAtNextUpload"));
+        ASSERT_TRUE(callCount_ && call_ && end_ && throwNext_);
     }
     void TearDown() override {
         if (module_)
@@ -343,6 +350,7 @@ protected:
     int (*callCount_)() = nullptr;
     const char* (*call_)(int) = nullptr;
     bool (*end_)(intptr_t) = nullptr;
+    void (*throwNext_)() = nullptr;
 };
 
 TEST_F(ContractUploadTest, ASecondUploadWaitsAndTheOrderSentIsTheOrderFiled) {
@@ -374,6 +382,22 @@ TEST_F(ContractUploadTest, ASecondUploadWaitsAndTheOrderSentIsTheOrderFiled) {
     EXPECT_TRUE(fs::exists(In("已下载", "b.mdb")));
     EXPECT_FALSE(fs::exists(In("已报订", "b.mdb")));
     EXPECT_EQ(Status(), QStringLiteral("订单未上传：b.mdb：订单上传失败，请重试。"));
+}
+
+TEST_F(ContractUploadTest, AModuleThatFailsInsideUploadOrderLeavesNothingAwaited) {
+    testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    throwNext_();
+    Upload("已下载", "a.mdb");
+    const QString broken = QStringLiteral("服务器中断连接，请重试。");
+    EXPECT_EQ(prompts_.Texts(), std::vector<QString>{broken});
+    EXPECT_EQ(Status(), QStringLiteral("订单未上传：a.mdb：") + broken);
+    // The order may be handled again, and the next press sends it.
+    prompts_.Clear();
+    Upload("已下载", "a.mdb");
+    EXPECT_TRUE(prompts_.Texts().empty());
+    EXPECT_EQ(Calls(), std::vector<std::string>{Sent(In("已下载", "a.mdb"))});
+    EndUpload(0);
+    EXPECT_TRUE(fs::exists(In("已报订", "a.mdb")));
 }
 
 TEST_F(ContractUploadTest, AnAwaitedOrderAndTheFoldersThatHoldItStayPut) {

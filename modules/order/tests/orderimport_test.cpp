@@ -453,6 +453,15 @@ TEST_F(OrderImportTest, WholeRecordsAreImportedWhateverTheirDataHolds) {
                      Book("z", "7-6", "己", Note("转录 01234nam0 2200037   450 001001300000")) +
                          Book("z2", "7-7", "庚"),
                      {"z", "z2"}});
+    // A record whose first field holds nothing but its terminator.
+    cases.push_back({"an empty first field",
+                     GbkRecord({{"005", ""},
+                                {"001", "e1"},
+                                {"200",
+                                 "1 \x1F"
+                                 "a辛"}}) +
+                         Book("e2", "7-9", "壬"),
+                     {"e1", "e2"}});
     int file = 0;
     for (const Records& c : cases) {
         SCOPED_TRACE(c.name);
@@ -869,6 +878,37 @@ TEST_F(OrderImportTest, ACleanerThatComesAsTheTemporaryOrderAppearsCannotTakeIt)
     EXPECT_EQ(Pragma(Db("new.mdb"), "application_id"), std::to_string(core::kOrderDbApplicationId));
     EXPECT_EQ(Pragma(Db("new.mdb"), "page_size"), "8192");
     EXPECT_EQ(Pragma(Db("new.mdb"), "journal_mode"), "delete");
+}
+
+TEST_F(OrderImportTest, ATemporaryNameMadeAgainBeforeTheLockIsLeftToItsNewFile) {
+    // Between making its file and locking it, a cleaner removes the file and
+    // another import makes a file of the same name and holds it: that file is
+    // the other import's, and this import makes another.
+    int named = 0;
+    fs::path taken;
+    platform::Fd other;
+    const auto makeAgain = [&](const fs::path& file) {
+        if (++named != 1)
+            return;
+        taken = file;
+        ASSERT_EQ(RemoveImportLeftovers(dir_.path()), 1);
+        other = platform::Fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        ASSERT_TRUE(other);
+        ASSERT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);
+    };
+    const ImportResult r =
+        ImportOrder(Source(Book("a", "7-1", "甲") + Book("b", "7-2", "乙")), Db("new.mdb"),
+                    dir_.path(), nullptr, {.temporaryNamed = makeAgain});
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(ReadRows(Db("new.mdb")).size(), 2u);
+    EXPECT_EQ(named, 2);
+    // The other import's file is where it was, untouched.
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_regular_file(taken, ec)) << taken;
+    EXPECT_EQ(fs::file_size(taken, ec), 0u);
+    EXPECT_EQ(Names(Db().parent_path()),
+              (std::vector<std::string>{taken.filename().string(), "new.mdb"}));
 }
 
 TEST_F(OrderImportTest, AnImportThatCannotHoldItsTemporaryOrderFailsAndSaysSo) {

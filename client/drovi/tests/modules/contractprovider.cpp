@@ -5,6 +5,7 @@
 // when the test ends the upload. The Test* exports let a test see what the
 // module was given and end the upload that runs.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ constexpr uint32_t kUploadDone = 0xB600;
 struct State {
     platform::messages::Handle window = 0;
     bool busy = false;
+    bool throwNext = false;  // the next UploadOrder fails with an exception
     int32_t tag = -1;
     // "sent <order>" for an upload started, "busy <order>" for one refused.
     std::vector<std::string> calls;
@@ -47,6 +49,10 @@ EXPORT const char* TypeTrans(const char*, const char*, const char*) {
 
 EXPORT const char* UploadOrder(int32_t tag, const char* database, const char*, const char*) {
     State& s = TheState();
+    if (s.throwNext) {
+        s.throwNext = false;
+        throw std::runtime_error("connection lost");
+    }
     const std::string order = database ? database : "";
     if (s.busy) {
         s.calls.push_back("busy " + order);
@@ -73,6 +79,12 @@ EXPORT int TestCallCount() {
 EXPORT const char* TestCall(int i) {
     const auto& calls = TheState().calls;
     return i >= 0 && i < static_cast<int>(calls.size()) ? calls[i].c_str() : "";
+}
+
+/// Makes the next UploadOrder fail with an exception, as a module written in
+/// C++ may, before it sends anything.
+EXPORT void TestThrowAtNextUpload() {
+    TheState().throwNext = true;
 }
 
 /// Ends the upload that runs: WM_UPLOADDONE with its tag and `lParam` (0: the
