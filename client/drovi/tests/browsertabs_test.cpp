@@ -235,8 +235,8 @@ TEST_F(BrowserTest, AnImportThatSkipsDamagedRecordsMakesTheOrderAndSaysWhereBoth
     const QString file = QString::fromStdString(Downloaded("Qorp_" + kBatch).string());
     const QString order = QString::fromStdString(Order(kBatch).string());
     // The dialog's own entry comes first; the import's box follows.
-    ASSERT_TRUE(SpinUntil(
-        [&] { return !prompts_.Texts().empty() && !prompts_.Texts().back().isEmpty(); }));
+    ASSERT_TRUE(
+        SpinUntil([&] { return !prompts_.Texts().empty() && !prompts_.Texts().back().isEmpty(); }));
     EXPECT_EQ(prompts_.Texts().back().toStdString(),
               (QStringLiteral("导入 2 条记录，1 条损坏的记录已跳过。\r\n订单已保存至：") + order +
                QStringLiteral("\r\n文件保存至：") + file)

@@ -48,7 +48,8 @@ TEST(ScreenshotTest, MainWindowRendersIntoAPng) {
     // The browser area in front: the web tools, the address row and the
     // tabs; the status bar says what became of a download.
     window.btnToWebClick();
-    window.barStatusPanel1->setText(QStringLiteral("下载失败：batch1.ISO：服务器拒绝访问（HTTP 403）"));
+    window.barStatusPanel1->setText(
+        QStringLiteral("下载失败：batch1.ISO：服务器拒绝访问（HTTP 403）"));
     testing::Spin(100);
     std::filesystem::path web = file;
     web.replace_filename(file.stem().string() + "-web.png");
