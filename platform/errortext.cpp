@@ -84,11 +84,17 @@ Catalogue Catalogue::Parse(std::string_view bytes) {
     if (!revision || (*revision >> 16) > 1 || !count || !ids || !translations ||
         *count > bytes.size() / 8)
         return out;
+    // Every string of a catalogue stands in its file once: strings that
+    // overlap could make a small file a huge catalogue.
+    size_t held = 0;
     for (uint32_t i = 0; i < *count; ++i) {
         const auto id = TableString(bytes, *ids, i, swapped);
         const auto text = TableString(bytes, *translations, i, swapped);
         if (!id || !text)
             return Catalogue();  // a table that leaves the file: not a catalogue
+        held += id->size() + text->size();
+        if (held > bytes.size())
+            return Catalogue();
         if (!id->empty() && !text->empty())
             out.texts_.emplace(*id, *text);
     }

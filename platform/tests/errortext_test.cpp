@@ -126,3 +126,36 @@ TEST(ErrorText, CataloguesAreReadInEitherByteOrderAndBadOnesAreEmpty) {
     }
     EXPECT_TRUE(et::Catalogue::Load("/nonexistent/libc.mo").Empty());
 }
+
+// Entries whose texts all point at one long string: a few kilobytes of file
+// would make gigabytes of catalogue. What a catalogue holds is never more than
+// its file, as every string of a real one stands in it once.
+TEST(ErrorText, ACatalogueNeverHoldsMoreThanItsFile) {
+    constexpr uint32_t kEntries = 2048;
+    const std::string text(16384, 'x');
+    std::string ids;
+    for (uint32_t i = 0; i < kEntries; ++i)
+        ids += "m" + std::to_string(i) + '\0';
+    const uint32_t idTable = 28, textTable = idTable + 8 * kEntries;
+    const uint32_t idsAt = textTable + 8 * kEntries;
+    const auto textAt = static_cast<uint32_t>(idsAt + ids.size());
+    std::string file;
+    auto word = [&file](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            file.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    for (uint32_t v : {0x950412deu, 0u, kEntries, idTable, textTable, 0u, 0u})
+        word(v);
+    for (uint32_t i = 0, at = idsAt; i < kEntries; ++i) {
+        const auto length = static_cast<uint32_t>(("m" + std::to_string(i)).size());
+        word(length);
+        word(at);
+        at += length + 1;
+    }
+    for (uint32_t i = 0; i < kEntries; ++i) {
+        word(static_cast<uint32_t>(text.size()));
+        word(textAt);
+    }
+    file += ids + text + '\0';
+    EXPECT_TRUE(et::Catalogue::Parse(file).Empty());
+}
