@@ -67,11 +67,18 @@ std::basic_string<Char> Unescaped(std::basic_string_view<Char> text) {
             out.push_back(text[i++]);
             continue;
         }
-        const size_t end = text.find(Char(';'), i);
-        const size_t n = end == std::basic_string_view<Char>::npos ? 0 : end - i + 1;
+        // At most eight ASCII units up to the ';': a unit outside ASCII ends
+        // the look, so that its low byte is never read as a letter.
         std::string entity;
-        for (size_t k = 0; k < n && k < 8; ++k)
-            entity.push_back(static_cast<char>(text[i + k]));
+        for (size_t k = i; k < text.size() && entity.size() < 8; ++k) {
+            const auto unit = static_cast<std::make_unsigned_t<Char>>(text[k]);
+            if (unit > 0x7F)
+                break;
+            entity.push_back(static_cast<char>(unit));
+            if (unit == ';')
+                break;
+        }
+        const size_t n = !entity.empty() && entity.back() == ';' ? entity.size() : 0;
         int value = -1;
         for (const auto& [name, c] : kNamed)
             value = entity == name ? c : value;
@@ -83,7 +90,7 @@ std::basic_string<Char> Unescaped(std::basic_string_view<Char> text) {
                             : -1;
             value = value < 0x80 ? value : -1;
         }
-        if (value < 0 || entity.size() != n) {
+        if (value < 0 || n == 0) {
             out.push_back(text[i++]);
             continue;
         }

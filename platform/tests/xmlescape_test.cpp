@@ -35,4 +35,8 @@ TEST(XmlEscape, EscapedTextReadsBack) {
     // What is no entity of ours stays as written.
     EXPECT_EQ(xml::Unescaped(std::u16string_view(u"&nbsp; &#300; &#x41; & &#;")),
               u"&nbsp; &#300; &#x41; & &#;");
+    // Units outside ASCII are never read as the letters of an entity: U+0161
+    // and U+4E26 end in the bytes of 'a' and '&'.
+    EXPECT_EQ(xml::Unescaped(std::u16string_view(u"&\u0161mp; &l\u4e74; &#\u0136\u0135;")),
+              u"&\u0161mp; &l\u4e74; &#\u0136\u0135;");
 }
