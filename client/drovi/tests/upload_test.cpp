@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QToolButton>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "client/core/dataaccess.h"
@@ -491,6 +492,28 @@ TEST_F(ContractUploadTest, ADownloadIsNotImportedIntoAnAwaitedOrder) {
     // The order filed is the order sent.
     EndUpload(0);
     EXPECT_TRUE(testing::ReadFile(In("已报订", "a.mdb")) == original);
+}
+
+TEST_F(ContractUploadTest, AnUploadsEndIsNotHiddenByADownloadThatStillRuns) {
+    testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    TfmIndex& w = Window();
+    testing::SilentServer silent;
+    w.Downloader->SetTimeouts(60000, 3000);
+    w.requests->StartDirect(silent.Url("files/slow.ISO"), QString(), QString());
+    ASSERT_TRUE(SpinUntil([&] { return silent.Connected(); }));
+    Upload("已下载", "a.mdb");
+    EXPECT_EQ(Status(), QStringLiteral("正在上传：a.mdb…"));
+    // The supplier's answer comes while the mouse is on a link of the page;
+    // the filing is said only in the status bar, and leaving the link keeps it.
+    emit w.WebBrowser->page()->linkHovered(QStringLiteral("http://127.0.0.1/some/link"));
+    EndUpload(0);
+    const QString filed = QStringLiteral("订单已上传：a.mdb，已归入“已报订”。");
+    EXPECT_EQ(Status(), filed);
+    emit w.WebBrowser->page()->linkHovered(QString());
+    EXPECT_EQ(Status(), filed);
+    ASSERT_TRUE(w.Downloader->Busy());
+    silent.LetGo();
+    ASSERT_TRUE(SpinUntil([&] { return !w.Downloader->Busy(); }));
 }
 
 TEST_F(ContractUploadTest, FilingThatFailsAfterTheSupplierTookTheOrderSaysWhereTheOrderIs) {
