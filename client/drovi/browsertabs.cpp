@@ -500,11 +500,10 @@ void BrowserTabs::StatusTextChange(QWebEngineView* view, const QString& text) {
         // address the link put there, never what the window said of its own
         // work meanwhile: a running download says it is running, otherwise
         // the text from before the link comes back.
-        const QString& running = window_.requests->RunningText();
-        if (!running.isEmpty())
-            panel->setText(running);
-        else if (!hoverText_.isEmpty() && panel->text() == hoverText_)
-            panel->setText(underHover_);
+        if (!hoverText_.isEmpty() && panel->text() == hoverText_) {
+            const QString& running = window_.requests->RunningText();
+            panel->setText(running.isEmpty() ? underHover_ : running);
+        }
         hoverText_.clear();
         underHover_.clear();
         return;

@@ -22,6 +22,7 @@
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/prompts.h"
+#include "client/drovi/upload.h"
 #include "client/workbench/download/downloader.h"
 #include "platform/errortext.h"
 #include "platform/fsutil.h"
@@ -241,6 +242,16 @@ void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
         Prompts::Info(QStringLiteral("无法建立订单文件夹“%1”：%2")
                           .arg(PathText(database->parent_path()),
                                QString::fromStdString(platform::errortext::UserText(ec))) +
+                      kSavedAt + file);
+        return;
+    }
+    // An order whose upload is awaited is filed as it was sent: nothing is
+    // added to it meanwhile.
+    if (window_.upload && window_.upload->Awaits(PathText(*database))) {
+        window_.Log(QStringLiteral("[Error] Not imported into an order being uploaded: ") +
+                    PathText(*database));
+        Prompts::Info(QStringLiteral("订单“%1”正在上传，请等上传结束后再操作。")
+                          .arg(PathText(database->filename())) +
                       kSavedAt + file);
         return;
     }

@@ -8,17 +8,21 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QToolButton>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include "client/core/dataaccess.h"
 #include "client/drovi/browsertabs.h"
 #include "client/drovi/dllloader.h"
+#include "client/drovi/downloadrequests.h"
 #include "client/drovi/dupcheck.h"
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/recordgrid.h"
 #include "client/drovi/upload.h"
+#include "client/workbench/download/downloader.h"
 #include "commandwindow.h"
 #include "platform/codepage.h"
+#include "suppliersite.h"
 
 namespace drovi {
 namespace {
@@ -461,6 +465,55 @@ TEST_F(ContractUploadTest, AnAwaitedOrderIsNotCheckedMeanwhile) {
               std::vector<QString>{QStringLiteral("订单“a.mdb”正在上传，请等上传结束后再操作。")});
     EndUpload(0);
     EXPECT_TRUE(fs::exists(In("已报订", "a.mdb")));
+}
+
+TEST_F(ContractUploadTest, ADownloadIsNotImportedIntoAnAwaitedOrder) {
+    // The import would add the download's records to the order the supplier
+    // is being sent, and they would be filed under 已报订 with it.
+    testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    const std::string original = testing::ReadFile(In("已下载", "a.mdb"));
+    TfmIndex& w = Window();
+    Upload("已下载", "a.mdb");
+    testing::SupplierSite site;
+    site.anyReferer = true;
+    w.requests->StartDirect(site.Url(QStringLiteral("/files/Shop_a")).toString(),
+                            testing::SupplierSite::kSession, QString());
+    ASSERT_TRUE(w.Downloader->Busy());
+    ASSERT_TRUE(SpinUntil([&] { return !w.Downloader->Busy(); }));
+    EXPECT_EQ(Calls(), std::vector<std::string>{Sent(In("已下载", "a.mdb"))});
+    const fs::path file = folder_.path() / "Download/Shop_a";
+    const auto texts = prompts_.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("订单“a.mdb”正在上传")))
+        << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].endsWith(QString::fromStdString(file.string()))) << texts[0].toStdString();
+    EXPECT_TRUE(fs::exists(file));
+
+    // The order filed is the order sent.
+    EndUpload(0);
+    EXPECT_TRUE(testing::ReadFile(In("已报订", "a.mdb")) == original);
+}
+
+TEST_F(ContractUploadTest, AnUploadsEndIsNotHiddenByADownloadThatStillRuns) {
+    testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    TfmIndex& w = Window();
+    testing::SilentServer silent;
+    w.Downloader->SetTimeouts(60000, 3000);
+    w.requests->StartDirect(silent.Url("files/slow.ISO"), QString(), QString());
+    ASSERT_TRUE(SpinUntil([&] { return silent.Connected(); }));
+    Upload("已下载", "a.mdb");
+    EXPECT_EQ(Status(), QStringLiteral("正在上传：a.mdb…"));
+    // The supplier's answer comes while the mouse is on a link of the page;
+    // the filing is said only in the status bar, and leaving the link keeps it.
+    emit w.WebBrowser->page()->linkHovered(QStringLiteral("http://127.0.0.1/some/link"));
+    EndUpload(0);
+    const QString filed = QStringLiteral("订单已上传：a.mdb，已归入“已报订”。");
+    EXPECT_EQ(Status(), filed);
+    emit w.WebBrowser->page()->linkHovered(QString());
+    EXPECT_EQ(Status(), filed);
+    ASSERT_TRUE(w.Downloader->Busy());
+    silent.LetGo();
+    ASSERT_TRUE(SpinUntil([&] { return !w.Downloader->Busy(); }));
 }
 
 TEST_F(ContractUploadTest, FilingThatFailsAfterTheSupplierTookTheOrderSaysWhereTheOrderIs) {

@@ -22,7 +22,8 @@ struct State {
     bool busy = false;
     bool throwNext = false;  // the next UploadOrder fails with an exception
     int32_t tag = -1;
-    // "sent <order>" for an upload started, "busy <order>" for one refused.
+    // "sent <order>" for an upload started, "busy <order>" for one refused,
+    // "import <order>" for a download imported into an order.
     std::vector<std::string> calls;
 };
 
@@ -43,7 +44,8 @@ EXPORT bool Destroy() {
     return true;
 }
 
-EXPORT const char* TypeTrans(const char*, const char*, const char*) {
+EXPORT const char* TypeTrans(const char*, const char* database, const char*) {
+    TheState().calls.push_back(std::string("import ") + (database ? database : ""));
     return "";
 }
 
