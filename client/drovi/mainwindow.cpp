@@ -745,15 +745,29 @@ void TfmIndex::WMFreeControl(intptr_t wParam) {
 // ---- closing ----
 
 bool TfmIndex::MayCloseWithoutAsking() const {
-    return !Downloader || !Downloader->Busy();
+    return (!Downloader || !Downloader->Busy()) && (!upload || upload->AwaitedOrders().isEmpty());
 }
 
 bool TfmIndex::FormCloseQuery() {
-    if (MayCloseWithoutAsking())
+    if (Downloader && Downloader->Busy() &&
+        !Prompts::Ask(
+            QStringLiteral("有任务正在下载，关闭程序将会导致数据丢失，要继续关闭程序吗？"),
+            QStringLiteral("确认"), this))
+        return false;
+    // Closed now, the reply is never heard: the order stays where it was,
+    // though the supplier may have it, and a second upload would order the
+    // books again.
+    const QStringList orders = upload ? upload->AwaitedOrders() : QStringList();
+    if (orders.isEmpty())
         return true;
-    return Prompts::Ask(
-        QStringLiteral("有任务正在下载，关闭程序将会导致数据丢失，要继续关闭程序吗？"),
-        QStringLiteral("确认"), this);
+    QStringList quoted;
+    for (const QString& name : orders)
+        quoted.append(QStringLiteral("“%1”").arg(name));
+    return Prompts::Ask(QStringLiteral("订单%1正在上传，还没有得到供应商的回复。关闭程序后将无法"
+                                       "得知供应商是否已收到订单，订单会留在原处，"
+                                       "再次上传可能重复订购。要继续关闭程序吗？")
+                            .arg(quoted.join(QStringLiteral("、"))),
+                        QStringLiteral("确认"), this);
 }
 
 void TfmIndex::closeEvent(QCloseEvent* event) {

@@ -90,6 +90,15 @@ bool UploadCommand::Awaits(const QString& path) const {
     return AwaitedAt(path) != nullptr;
 }
 
+QStringList UploadCommand::AwaitedOrders() const {
+    QStringList names;
+    for (const auto& [tag, awaited] : awaited_) {
+        if (awaited.current)
+            names.append(awaited.current->Name());
+    }
+    return names;
+}
+
 bool UploadCommand::RefuseWhileUploading(const QString& path) const {
     const Sent* sent = AwaitedAt(path);
     if (!sent)

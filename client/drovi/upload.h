@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -40,6 +41,8 @@ public:
     /// replaced while an upload of it (or of an order under it) is awaited;
     /// true when it is refused.
     bool RefuseWhileUploading(const QString& path) const;
+    /// \brief The file names of the orders whose uploads are awaited.
+    QStringList AwaitedOrders() const;
 
     /// \brief How long an upload is awaited before the window stops waiting
     /// for a module that never ends it (5 minutes).

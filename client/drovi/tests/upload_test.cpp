@@ -388,6 +388,29 @@ TEST_F(ContractUploadTest, ASecondUploadWaitsAndTheOrderSentIsTheOrderFiled) {
     EXPECT_EQ(Status(), QStringLiteral("订单未上传：b.mdb：订单上传失败，请重试。"));
 }
 
+TEST_F(ContractUploadTest, ClosingWhileAnUploadIsAwaitedAsksFirst) {
+    testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    Upload("已下载", "a.mdb");
+    ASSERT_EQ(Status(), QStringLiteral("正在上传：a.mdb…"));
+    prompts_.Clear();
+    prompts_.Queue(QMessageBox::No);
+    EXPECT_FALSE(Window().close());
+    EXPECT_TRUE(Window().isVisible());
+    ASSERT_EQ(prompts_.Seen().size(), 1u);
+    EXPECT_EQ(prompts_.Seen()[0].kind, PromptKind::Question);
+    EXPECT_EQ(prompts_.Seen()[0].text,
+              QStringLiteral("订单“a.mdb”正在上传，还没有得到供应商的回复。关闭程序后将无法"
+                             "得知供应商是否已收到订单，订单会留在原处，"
+                             "再次上传可能重复订购。要继续关闭程序吗？"));
+    EXPECT_EQ(prompts_.Seen()[0].caption, QStringLiteral("确认"));
+    // The reply still files the order, and then the window closes unasked.
+    EndUpload(0);
+    EXPECT_TRUE(fs::exists(In("已报订", "a.mdb")));
+    prompts_.Clear();
+    EXPECT_TRUE(Window().close());
+    EXPECT_TRUE(prompts_.Seen().empty());
+}
+
 TEST_F(ContractUploadTest, AModuleThatFailsInsideUploadOrderLeavesNothingAwaited) {
     testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
     throwNext_();
