@@ -14,6 +14,7 @@
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/prompts.h"
+#include "client/drovi/upload.h"
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/settings/columnconfig.h"
 #include "platform/codepage.h"
@@ -264,10 +265,16 @@ std::optional<int> RecordGrid::SingleTickedRecord(const QString& refusal) const 
     return RecordIndexOfRow(grid, grid.Row(), window_.OrderColumn);
 }
 
+bool RecordGrid::RefuseWhileUploading() const {
+    return window_.upload && window_.GridStore &&
+           window_.upload->RefuseWhileUploading(
+               QString::fromStdString(window_.GridStore->FilePath().string()));
+}
+
 void RecordGrid::nuiInputClick() {
     const std::optional<int> index =
         SingleTickedRecord(QStringLiteral("不支持批量修改，请选择单条记录！"));
-    if (!index)
+    if (!index || RefuseWhileUploading())
         return;
     const std::optional<QString> answer =
         Prompts::Input(QStringLiteral("请输入新的订数"), {}, &window_);
@@ -293,7 +300,7 @@ void RecordGrid::nuiInputClick() {
 void RecordGrid::nuiDeleteRecordClick() {
     const std::optional<int> index =
         SingleTickedRecord(QStringLiteral("不支持批量删除，请选择单条记录！"));
-    if (!index)
+    if (!index || RefuseWhileUploading())
         return;
     if (!Prompts::Ask(QStringLiteral("确定要删除选中的记录吗？"), QStringLiteral("确认"), &window_))
         return;

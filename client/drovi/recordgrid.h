@@ -130,6 +130,9 @@ private:
     /// The record index of the current row when exactly that row is ticked;
     /// shows the refusal for several ticked rows.
     std::optional<int> SingleTickedRecord(const QString& refusal) const;
+    /// True, after telling the user, when the order shown is being uploaded:
+    /// the order filed must be the order sent.
+    bool RefuseWhileUploading() const;
 
     /// Empties the rows, the order name and the store, keeping the columns.
     void ForgetOrder();

@@ -435,6 +435,16 @@ TEST_F(ContractUploadTest, AnAwaitedOrderAndTheFoldersThatHoldItStayPut) {
     ASSERT_EQ(Calls().size(), 1u);
     TfmIndex& w = Window();
     const QString refused = QStringLiteral("订单“a.mdb”正在上传，请等上传结束后再操作。");
+    // The awaited order open in the record grid with its one record ticked.
+    const auto tickedInGrid = [&] {
+        w.grid->OpenOrder(QString::fromStdString(In("采购", "a.mdb").string()));
+        StringGridView& view = *w.sgData;
+        view.Sync();
+        const QModelIndex cell = view.model()->index(0, 1);
+        view.scrollTo(cell);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(cell).center());
+        ASSERT_EQ(view.Grid().TickedCount(), 1);
+    };
 
     struct Case {
         const char* name;
@@ -454,6 +464,17 @@ TEST_F(ContractUploadTest, AnAwaitedOrderAndTheFoldersThatHoldItStayPut) {
              w.folders->nuiDeleteProviderClick();
          }},
         {"copy over it", "存档", [&] { w.folders->CopyOrderTo(QStringLiteral("采购")); }},
+        // No input box or question comes: nothing is queued for one.
+        {"change a quantity", "采购",
+         [&] {
+             tickedInGrid();
+             w.grid->nuiInputClick();
+         }},
+        {"delete a record", "采购",
+         [&] {
+             tickedInGrid();
+             w.grid->nuiDeleteRecordClick();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
