@@ -27,6 +27,7 @@ run: build
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 \
+	  XDG_RUNTIME_DIR=$(CURDIR)/$(BUILD)/test-runtime \
 	  ctest --output-on-failure -j $(JOBS)
 
 test-sanitize: deps
@@ -36,7 +37,7 @@ test-sanitize: deps
 	    -DOSTREL_WITH_QT=OFF -DOSTREL_SANITIZE=ON; \
 	fi
 	cmake --build $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	cd $(ASAN) && XDG_RUNTIME_DIR=$(CURDIR)/$(ASAN)/test-runtime ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
@@ -47,7 +48,7 @@ test-tsan: deps
 	    -DOSTREL_WITH_QT=OFF -DOSTREL_SANITIZE=ON -DOSTREL_SANITIZERS=thread; \
 	fi
 	cmake --build $(TSAN) -j $(JOBS)
-	cd $(TSAN) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	cd $(TSAN) && XDG_RUNTIME_DIR=$(CURDIR)/$(TSAN)/test-runtime TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/scripts/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS)
 
 clean:

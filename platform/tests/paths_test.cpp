@@ -67,12 +67,18 @@ TEST(Paths, FoldersFollowTheEnvironment) {
     {
         // Without XDG_RUNTIME_DIR the folder used is always one of our own.
         ScopedEnv r("XDG_RUNTIME_DIR", nullptr);
+        const fs::path fallback = fs::path("/tmp") / ("ostrel-" + std::to_string(::getuid()));
+        const bool existed = fs::exists(fallback);
         const fs::path run = paths::RuntimeDir();
+        EXPECT_EQ(run, fallback);
         struct stat st {};
         ASSERT_EQ(::lstat(run.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_uid, ::getuid());
         EXPECT_EQ(st.st_mode & 077, 0u);
+        std::error_code ec;
+        if (!existed)
+            fs::remove(fallback, ec);  // only while empty: nobody else's is touched
     }
 }
 

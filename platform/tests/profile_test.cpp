@@ -21,6 +21,10 @@ using platform::testing::WriteBytes;
 
 namespace {
 
+// INI writes lock through a file in the runtime folder: these tests give it a
+// folder of their own rather than leave the fallback in the temporary folder.
+[[maybe_unused]] const bool kOwnRuntimeDir = (platform::testing::UseOwnRuntimeDir(), true);
+
 constexpr char kIni[] =
     "; marvo settings\r\n"
     "top=ignored\r\n"
