@@ -333,15 +333,19 @@ std::error_code CopyThenDelete(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+bool IsLowerHex(std::string_view digits) {
+    return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+}
+
 bool IsTemporaryName(std::string_view name) {
     // "." + target + "." + 12 hex digits + ".tmp", the target at least one character.
     constexpr size_t tail = 1 + kTempRandomDigits + kTempSuffix.size();
     if (name.size() < 2 + tail || name.front() != '.' || !name.ends_with(kTempSuffix))
         return false;
     const std::string_view random = name.substr(name.size() - tail, 1 + kTempRandomDigits);
-    return random.front() == '.' && std::all_of(random.begin() + 1, random.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return random.front() == '.' && IsLowerHex(random.substr(1));
 }
 
 std::vector<fs::path> RemoveLeftoverTemporaries(const fs::path& root) {

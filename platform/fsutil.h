@@ -57,6 +57,10 @@ std::error_code MoveNoReplace(const std::filesystem::path& from, const std::file
 /// On a mismatch the copy is removed and EIO is returned.
 std::error_code CopyThenDelete(const std::filesystem::path& from, const std::filesystem::path& to);
 
+/// \brief True when `digits` is not empty and holds only the lower-case hex
+/// digits that the random part of our temporary names is written in.
+bool IsLowerHex(std::string_view digits);
+
 /// \brief True when `name` has the form of the temporary files that the
 /// writes and copies above make beside their target: ".<target>.<12 hex
 /// digits>.tmp".

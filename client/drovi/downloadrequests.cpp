@@ -247,12 +247,10 @@ void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
     }
     // An order whose upload is awaited is filed as it was sent: nothing is
     // added to it meanwhile.
-    if (window_.upload && window_.upload->Awaits(PathText(*database))) {
+    if (window_.upload &&
+        window_.upload->RefuseWhileUploading(PathText(*database), kSavedAt + file)) {
         window_.Log(QStringLiteral("[Error] Not imported into an order being uploaded: ") +
                     PathText(*database));
-        Prompts::Info(QStringLiteral("订单“%1”正在上传，请等上传结束后再操作。")
-                          .arg(PathText(database->filename())) +
-                      kSavedAt + file);
         return;
     }
     // The module never replaces an order: an order file there afterwards that

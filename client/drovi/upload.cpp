@@ -86,10 +86,6 @@ const UploadCommand::Sent* UploadCommand::AwaitedAt(const QString& path) const {
     return nullptr;
 }
 
-bool UploadCommand::Awaits(const QString& path) const {
-    return AwaitedAt(path) != nullptr;
-}
-
 QStringList UploadCommand::AwaitedOrders() const {
     QStringList names;
     for (const auto& [tag, awaited] : awaited_) {
@@ -99,12 +95,12 @@ QStringList UploadCommand::AwaitedOrders() const {
     return names;
 }
 
-bool UploadCommand::RefuseWhileUploading(const QString& path) const {
+bool UploadCommand::RefuseWhileUploading(const QString& path, const QString& more) const {
     const Sent* sent = AwaitedAt(path);
     if (!sent)
         return false;
     Prompts::Info(
-        QStringLiteral("订单%1正在上传，请等上传结束后再操作。").arg(Quoted(sent->Name())));
+        QStringLiteral("订单%1正在上传，请等上传结束后再操作。").arg(Quoted(sent->Name())) + more);
     return true;
 }
 

@@ -34,13 +34,10 @@ public:
     /// `failed` is not 0 when it failed.
     void WMUploadDone(intptr_t index, intptr_t failed = 0);
 
-    /// \brief True when `path` is an order whose upload is awaited, or a
-    /// folder that holds one.
-    bool Awaits(const QString& path) const;
-    /// \brief Tells the user why `path` cannot be moved, renamed, deleted or
-    /// replaced while an upload of it (or of an order under it) is awaited;
-    /// true when it is refused.
-    bool RefuseWhileUploading(const QString& path) const;
+    /// \brief Tells the user why `path` cannot be moved, renamed, deleted,
+    /// replaced or added to while an upload of it (or of an order under it)
+    /// is awaited, with `more` after the reason; true when it is refused.
+    bool RefuseWhileUploading(const QString& path, const QString& more = {}) const;
     /// \brief The file names of the orders whose uploads are awaited.
     QStringList AwaitedOrders() const;
 

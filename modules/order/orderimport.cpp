@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -45,26 +44,25 @@ constexpr size_t kImportingDigits = 8;
 constexpr std::string_view kOrderExtension = ".mdb";
 constexpr std::string_view kJournalSuffix = "-journal";
 
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // True for the names NewOrder gives its temporary orders, and no others.
 bool IsImportingName(std::string_view name) {
     constexpr size_t tail = kImportingMark.size() + kImportingDigits;
     if (name.size() < 1 + kOrderExtension.size() + tail || name.front() != '.')
         return false;
     const std::string_view order = name.substr(1, name.size() - 1 - tail);
-    const std::string_view extension = order.substr(order.size() - kOrderExtension.size());
-    const std::string_view digits = name.substr(name.size() - kImportingDigits);
     return name.substr(name.size() - tail, kImportingMark.size()) == kImportingMark &&
-           std::equal(extension.begin(), extension.end(), kOrderExtension.begin(),
-                      [](char a, char b) { return LowerAscii(a) == b; }) &&
-           std::all_of(digits.begin(), digits.end(), IsHexDigit);
+           platform::codepage::EqualsNoCase(order.substr(order.size() - kOrderExtension.size()),
+                                            kOrderExtension) &&
+           platform::fsutil::IsLowerHex(name.substr(name.size() - kImportingDigits));
+}
+
+// True while `file` still names the file open as `fd`: a name removed, or
+// made again for another file, no longer does.
+bool StillNames(int fd, const fs::path& file) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(file.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // Removes a temporary order that no import holds, and its journal. The name
@@ -77,9 +75,7 @@ int RemoveUnheld(const fs::path& file) {
         return 0;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return 0;  // a running import holds it
-    struct stat named {};
-    if (::lstat(file.c_str(), &named) != 0 || named.st_dev != held.st_dev ||
-        named.st_ino != held.st_ino)
+    if (!StillNames(fd.get(), file))
         return 0;  // gone meanwhile, or the name is another file's now
     int removed = ::unlink(file.c_str()) == 0 ? 1 : 0;
     removed += ::unlink((file.string() + std::string(kJournalSuffix)).c_str()) == 0 ? 1 : 0;
@@ -145,10 +141,7 @@ public:
                 ::unlink(work_.c_str());  // no cleaner can lock it either
                 return Taken::NotHeld;
             }
-            struct stat held {};
-            struct stat now {};
-            if (::fstat(fd.get(), &held) != 0 || ::lstat(work_.c_str(), &now) != 0 ||
-                held.st_dev != now.st_dev || held.st_ino != now.st_ino)
+            if (!StillNames(fd.get(), work_))
                 continue;  // a cleaner removed it before the lock
             lock_ = std::move(fd);
             return core::FormatOrderDatabase(work_) ? Taken::Yes : Taken::NotMade;
