@@ -23,6 +23,13 @@ constexpr size_t kLabel = 24;
 constexpr size_t kEntry = 12;
 constexpr size_t npos = std::string_view::npos;
 
+// One directory entry's numbers.
+struct Entry {
+    size_t length;
+    size_t start;
+    size_t at;  // where the entry stands
+};
+
 // A span as units: bytes, or UTF-16LE pairs of bytes.
 template <size_t Step>
 struct Units {
@@ -55,8 +62,15 @@ struct Units {
         }
         return true;
     }
+    bool Ascii(size_t from, size_t to) const {
+        for (size_t k = from; k < to; ++k) {
+            if ((*this)[k] >= 0x80)
+                return false;
+        }
+        return true;
+    }
     // A directory entry at i: a tag of three characters, then nine digits.
-    bool Entry(size_t i) const {
+    bool IsEntry(size_t i) const {
         if (!Digits(i + 3, 9))
             return false;
         for (size_t k = i; k < i + 3; ++k) {
@@ -83,19 +97,21 @@ struct Units {
         }
         return true;
     }
-    // The label of a record whose directory ends with the terminator at `t`
-    // and which begins after `after`; npos when there is none. The label and
-    // the directory are ASCII in every character set, so the base address a
-    // label gives counts them alike in bytes and in UTF-16 units: it must be
-    // where the data after that directory begins. Field data whose digits
-    // look like a label and entries does not pass that.
-    size_t LabelBefore(size_t t, size_t after) const {
-        for (size_t k = 1; t >= k * kEntry + kLabel && Entry(t - k * kEntry); ++k) {
-            const size_t s = t - k * kEntry - kLabel;
-            if (s > after && Label(s) && Number(s + 12, 5) == kLabel + k * kEntry + 1)
-                return s;
+    // The `k` entries of the directory that begins at `at`, in data order
+    // (by start; equal starts in directory order); empty when one is not an
+    // entry.
+    std::vector<Entry> Directory(size_t at, size_t k) const {
+        std::vector<Entry> entries;
+        entries.reserve(k);
+        for (size_t i = 0; i < k; ++i) {
+            const size_t e = at + i * kEntry;
+            if (!IsEntry(e))
+                return {};
+            entries.push_back({Number(e + 3, 4), Number(e + 7, 5), e});
         }
-        return npos;
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.start < b.start; });
+        return entries;
     }
     // Terminated fields from `from` up to `end`.
     size_t Fields(size_t from, size_t end) const {
@@ -106,59 +122,282 @@ struct Units {
     }
 };
 
-template <size_t Step>
-Framing Judge(std::string_view bytes) {
-    const Units<Step> u{bytes};
-    const size_t n = u.size();
-    Framing f;
-    size_t start = 0;
-    while (start < n && (u[start] < '0' || u[start] > '9'))
-        ++start;
-    if (start == n)
-        return f;
-    const size_t end = u.Find(kRecordEnd, start, n);
-    const bool terminated = end < n;
-    f.whole = terminated;
-    if (end - start < kLabel)
-        return f;
-    const size_t dirEnd = u.Find(kFieldEnd, start + kLabel, end);
-    if (dirEnd == end)
-        return f;  // no directory: nothing the reader pairs
-    const size_t dirUnits = dirEnd - start - kLabel;
-    const size_t entries = dirUnits / kEntry;
-    const size_t fields = u.Fields(dirEnd + 1, end);
-    // The reader pairs the entries with the first terminated fields after the
-    // directory and ignores any beyond the last entry.
-    f.whole = terminated && dirUnits % kEntry == 0 && fields >= entries;
-    if (f.whole && fields == entries)
-        return f;  // whole, whatever its data holds
-    // Broken, or more fields than entries: a record cut short may stand here
-    // with the next record behind it. Its label is taken where its base
-    // address fits its directory and a field follows that directory; the
-    // next record may be damaged too, and is judged when it is read. Cut
-    // inside its label or directory, the next label stands before the
-    // terminator taken for this record's directory; cut in its data, before
-    // one of the field terminators.
-    const auto next = [&](size_t t, size_t after) {
-        const size_t s = u.LabelBefore(t, after);
-        return s != npos && u.Find(kFieldEnd, t + 1, end) < end ? s : npos;
-    };
-    size_t s = next(dirEnd, start);
-    for (size_t t = u.Find(kFieldEnd, dirEnd + 1, end); s == npos && t < end;
-         t = u.Find(kFieldEnd, t + 1, end)) {
-        s = next(t, dirEnd);
-    }
-    if (s != npos) {
-        f.whole = false;
-        f.next = s * Step;
-    }
-    return f;
+// Units that may stand between records without being part of one.
+// A record terminator with no record before it is a stray one.
+bool PaddingUnit(unsigned c) {
+    return c == '\r' || c == '\n' || c == ' ' || c == 0 || c == 0x1A || c == kRecordEnd;
 }
+
+// Padding in [from, to) of a span; a byte-order mark only at the file's start.
+template <size_t Step>
+bool Padding(const Units<Step>& u, size_t from, size_t to, bool fileStart) {
+    if (fileStart && from == 0) {
+        if constexpr (Step == 2) {
+            if (to > 0 && u[0] == 0xFEFF)
+                from = 1;
+        } else {
+            if (u.bytes.substr(0, to).starts_with("\xEF\xBB\xBF"))
+                from = 3;
+        }
+    }
+    for (size_t k = from; k < to; ++k) {
+        if (!PaddingUnit(u[k]))
+            return false;
+    }
+    return true;
+}
+
+// The entries' sum of lengths when, taken in data order, each field begins
+// where the one before it ends, from 0 on; npos otherwise. Such a directory
+// was counted by one writer, in whatever character set.
+size_t Contiguous(const std::vector<Entry>& entries) {
+    size_t at = 0;
+    for (const Entry& e : entries) {
+        if (e.start != at || e.length == 0)
+            return npos;
+        at += e.length;
+    }
+    return entries.empty() ? npos : at;
+}
+
+// How sure a label found inside a span is to begin a record.
+enum class Tier { kNone, kWeak, kSure };
+
+template <size_t Step>
+class Judge {
+public:
+    Judge(std::string_view bytes, bool fileStart) : u_{bytes}, fileStart_(fileStart) {}
+
+    Framing Run() {
+        Framing f;
+        const size_t n = u_.size();
+        start_ = 0;
+        while (start_ < n && (u_[start_] < '0' || u_[start_] > '9'))
+            ++start_;
+        f.strayBefore = !Padding(u_, 0, start_, fileStart_);
+        if (start_ == n) {
+            f.padding = !f.strayBefore;
+            f.whole = false;
+            return f;
+        }
+        f.label = start_ + kLabel <= n && u_.Label(start_);
+        end_ = u_.Find(kRecordEnd, start_, n);
+        const bool terminated = end_ < n;
+        f.whole = terminated;
+        if (end_ - start_ < kLabel)
+            return f;
+        dirEnd_ = u_.Find(kFieldEnd, start_ + kLabel, end_);
+        if (dirEnd_ == end_)
+            return f;  // no directory: nothing the reader pairs
+        if (terminated && Agrees()) {
+            if (!PairsAsRead())
+                f.byStarts = ByStarts();
+            return f;  // whole, whatever its data holds
+        }
+        // The numbers count something else, or the record is damaged: judged
+        // by its structure, as the reader pairs it.
+        const size_t dirUnits = dirEnd_ - start_ - kLabel;
+        const size_t entries = dirUnits / kEntry;
+        const size_t fields = u_.Fields(dirEnd_ + 1, end_);
+        f.whole = terminated && dirUnits % kEntry == 0 && fields >= entries;
+        // Cut inside its label or directory, the next record's label stands
+        // before the terminator taken for this record's directory; cut in its
+        // data, or without its terminator, before one of the field
+        // terminators.
+        const size_t next = NextLabel(entries, fields, !f.whole || fields > entries);
+        if (next != npos) {
+            f.whole = false;
+            f.next = next * Step;
+            return f;
+        }
+        if (f.whole && fields > entries &&
+            Contiguous(u_.Directory(start_ + kLabel, entries)) == npos) {
+            // More fields than entries, and a directory with a gap: an entry
+            // was lost, and pairing the fields in turn would put them under
+            // other fields' tags.
+            f.whole = false;
+        }
+        return f;
+    }
+
+private:
+    // The record's own numbers agree with its bytes: its length is the span's,
+    // its base address follows a directory of whole entries, and every entry
+    // names a stretch of the data that ends on the only field terminator in it.
+    bool Agrees() {
+        if (!u_.Label(start_) || u_.Number(start_, 5) != end_ - start_ + 1)
+            return false;
+        const size_t base = u_.Number(start_ + 12, 5);
+        if (base < kLabel + kEntry + 1 || (base - kLabel - 1) % kEntry != 0 ||
+            start_ + base - 1 != dirEnd_)
+            return false;
+        entries_ = u_.Directory(start_ + kLabel, (base - kLabel - 1) / kEntry);
+        if (entries_.empty())
+            return false;
+        const size_t data = end_ - dirEnd_ - 1;
+        for (const Entry& e : entries_) {
+            if (e.length == 0 || e.start + e.length > data)
+                return false;
+            const size_t from = dirEnd_ + 1 + e.start;
+            if (u_.Find(kFieldEnd, from, end_) != from + e.length - 1)
+                return false;
+        }
+        return true;
+    }
+
+    // The reader's pairing, field after field in turn, gives every entry its
+    // own field: the entries cover the data in order, without gap.
+    bool PairsAsRead() const { return Contiguous(entries_) == end_ - dirEnd_ - 1; }
+
+    // The record with one terminated field per entry, in data order.
+    std::string ByStarts() const {
+        std::u16string units;
+        for (size_t k = 0; k < start_; ++k)
+            units += static_cast<char16_t>(u_[k]);
+        std::u16string directory;
+        std::u16string data;
+        for (const Entry& e : entries_) {
+            for (size_t k = e.at; k < e.at + 3; ++k)
+                directory += static_cast<char16_t>(u_[k]);
+            char numbers[16];
+            std::snprintf(numbers, sizeof numbers, "%04zu%05zu", e.length, data.size());
+            directory.append(numbers, numbers + 9);
+            for (size_t k = 0; k < e.length; ++k)
+                data += static_cast<char16_t>(u_[dirEnd_ + 1 + e.start + k]);
+        }
+        const size_t base = kLabel + directory.size() + 1;
+        char numbers[16];
+        std::snprintf(numbers, sizeof numbers, "%05zu", base + data.size() + 1);
+        units.append(numbers, numbers + 5);
+        for (size_t k = 5; k < 12; ++k)
+            units += static_cast<char16_t>(u_[start_ + k]);
+        std::snprintf(numbers, sizeof numbers, "%05zu", base);
+        units.append(numbers, numbers + 5);
+        for (size_t k = 17; k < kLabel; ++k)
+            units += static_cast<char16_t>(u_[start_ + k]);
+        units += directory;
+        units += static_cast<char16_t>(kFieldEnd);
+        units += data;
+        units += static_cast<char16_t>(kRecordEnd);
+        std::string out;
+        out.reserve(units.size() * Step);
+        for (const char16_t c : units) {
+            out += static_cast<char>(c & 0xFF);
+            if constexpr (Step == 2)
+                out += static_cast<char>(c >> 8);
+        }
+        return out;
+    }
+
+    // The label of a record that begins inside the span, after this record's
+    // own label: the first one that is sure to begin a record, or, when
+    // `weakToo`, the first whose base address fits its directory; npos when
+    // there is none.
+    size_t NextLabel(size_t entries, size_t fields, bool weakToo) const {
+        // Where this record's terminator belongs, when more fields follow
+        // than it has entries.
+        size_t own = npos;
+        if (fields > entries) {
+            own = dirEnd_;
+            for (size_t i = 0; i < entries; ++i)
+                own = u_.Find(kFieldEnd, own + 1, end_);
+            ++own;
+        }
+        size_t weak = npos;
+        for (size_t t = dirEnd_; t < end_; t = u_.Find(kFieldEnd, t + 1, end_)) {
+            for (size_t k = 1; t >= start_ + k * kEntry + kLabel && u_.IsEntry(t - k * kEntry);
+                 ++k) {
+                const size_t s = t - k * kEntry - kLabel;
+                if (s <= start_ || !u_.Label(s))
+                    continue;
+                const Tier tier = Weigh(s, k, t, s == own);
+                if (tier == Tier::kSure)
+                    return CutBefore(s);
+                if (tier == Tier::kWeak && weak == npos)
+                    weak = s;
+            }
+        }
+        return weakToo && weak != npos ? CutBefore(weak) : npos;
+    }
+
+    // A record cut inside its directory may stand right before the label at
+    // `s`: a label and whole entries, fewer than its base address counts, and
+    // no terminator between them and `s`. Its label then, else `s`.
+    size_t CutBefore(size_t s) const {
+        for (bool found = true; found;) {
+            found = false;
+            for (size_t k = 1; s >= start_ + k * kEntry + kLabel && u_.IsEntry(s - k * kEntry);
+                 ++k) {
+                const size_t c = s - k * kEntry - kLabel;
+                if (c > start_ && u_.Label(c) && u_.Number(c + 12, 5) > kLabel + k * kEntry + 1) {
+                    s = c;
+                    found = true;
+                    break;
+                }
+            }
+        }
+        return s;
+    }
+
+    // How sure the label at `s`, with `k` entries up to the terminator `t`,
+    // is to begin a record.
+    Tier Weigh(size_t s, size_t k, size_t t, bool whereOwnEnds) const {
+        // It stands where this record's terminator belongs.
+        if (whereOwnEnds)
+            return Tier::kSure;
+        const std::vector<Entry> entries = u_.Directory(s + kLabel, k);
+        const size_t lengths = Contiguous(entries);
+        const size_t base = kLabel + k * kEntry + 1;
+        // Its record length is its directory's and data's, counted by one
+        // writer: not a chance run of digits.
+        if (lengths != npos && u_.Number(s, 5) == base + lengths + 1)
+            return Tier::kSure;
+        if (u_.Number(s + 12, 5) != base)
+            return Tier::kNone;
+        const bool fieldFollows = u_.Find(kFieldEnd, t + 1, end_) < end_;
+        if (lengths != npos && fieldFollows) {
+            // The fields after it have the lengths its entries give, where
+            // they count alike in every character set (ASCII).
+            size_t checked = 0;
+            size_t from = t + 1;
+            for (const Entry& e : entries) {
+                const size_t to = u_.Find(kFieldEnd, from, end_);
+                if (to == end_)
+                    break;
+                if (u_.Ascii(from, to)) {
+                    if (to - from + 1 != e.length)
+                        return Tier::kWeak;
+                    ++checked;
+                }
+                from = to + 1;
+            }
+            if (checked > 0)
+                return Tier::kSure;
+        }
+        return fieldFollows ? Tier::kWeak : Tier::kNone;
+    }
+
+    Units<Step> u_;
+    bool fileStart_;
+    size_t start_ = 0;
+    size_t end_ = 0;
+    size_t dirEnd_ = 0;
+    std::vector<Entry> entries_;
+};
 
 }  // namespace
 
-Framing JudgeFraming(std::string_view bytes, bool utf16) {
-    return utf16 ? Judge<2>(bytes) : Judge<1>(bytes);
+Framing JudgeFraming(std::string_view bytes, bool utf16, bool fileStart) {
+    return utf16 ? Judge<2>(bytes, fileStart).Run() : Judge<1>(bytes, fileStart).Run();
+}
+
+bool IsPadding(std::string_view bytes, bool utf16, bool fileStart) {
+    if (utf16) {
+        const Units<2> u{bytes};
+        return bytes.size() % 2 == 0 && Padding(u, 0, u.size(), fileStart);
+    }
+    const Units<1> u{bytes};
+    return Padding(u, 0, u.size(), fileStart);
 }
 
 Iso2709Collection::Iso2709Collection() = default;
@@ -177,6 +416,7 @@ int Iso2709Collection::OpenFile(const std::filesystem::path& file) {
     CloseFile();
     skipped_ = 0;
     damaged_ = 0;
+    labels_ = false;
     ended_ = false;
     heldSize_ = 0;
     heldAt_ = 0;
@@ -236,17 +476,25 @@ std::u16string Iso2709Collection::ReadRecord() {
         long long after = before;
         const long n = file_->ReadFromIso2709(
             buffer_.data(), kRecordUnits, std::string_view(held_.get(), heldSize_), heldAt_, after);
+        long codePage = 0, addCrLf = 0;
+        file_->GetAttribute(codePage, addCrLf);
         if (n < 0 || after <= before) {
-            // The end of the data, or a reader that no longer moves on.
+            // The end of the data, or a reader that no longer moves on. What
+            // is left is fewer units than a label: a record cut there is
+            // damaged, padding is not.
             ended_ = true;
+            const size_t from =
+                static_cast<size_t>(std::clamp<int64_t>(before - heldAt_, 0, heldSize_));
+            if (!IsPadding(std::string_view(held_.get() + from, heldSize_ - from), codePage == -1,
+                           before == 0))
+                ++damaged_;
             return {};
         }
         position_ = after;
-        long codePage = 0, addCrLf = 0;
-        file_->GetAttribute(codePage, addCrLf);
-        const Framing framing = JudgeFraming(
-            std::string_view(held_.get() + (before - heldAt_), static_cast<size_t>(after - before)),
-            codePage == -1);
+        const std::string_view span(held_.get() + (before - heldAt_),
+                                    static_cast<size_t>(after - before));
+        const Framing framing = JudgeFraming(span, codePage == -1, before == 0);
+        labels_ = labels_ || framing.label;
         if (framing.next != npos) {
             // A record cut short with the next one right behind it: the cut
             // one is passed over, reading goes on at the next one's label.
@@ -254,9 +502,22 @@ std::u16string Iso2709Collection::ReadRecord() {
             position_ = before + static_cast<int64_t>(framing.next);
             continue;
         }
-        if (n > 0 && framing.whole)
-            return std::u16string(buffer_.data(), static_cast<size_t>(n));
-        if (n > 0)
+        long units = n;
+        if (!framing.byStarts.empty() && framing.whole) {
+            // Read again as its directory's starts pair its fields.
+            long long again = before;
+            units = file_->ReadFromIso2709(buffer_.data(), kRecordUnits, framing.byStarts, before,
+                                           again);
+        }
+        if (units > 0 && framing.whole) {
+            labels_ = true;
+            if (framing.strayBefore)
+                ++damaged_;  // what stood before the record
+            return std::u16string(buffer_.data(), static_cast<size_t>(units));
+        }
+        if (framing.padding)
+            continue;
+        if (!framing.whole || framing.strayBefore)
             ++damaged_;
         else
             ++skipped_;  // a record that could not be read; the next one may

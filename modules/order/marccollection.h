@@ -28,37 +28,55 @@ public:
     virtual std::u16string ReadRecord() = 0;
     /// \brief Records passed over because they could not be read.
     virtual int SkippedRecords() const = 0;
-    /// \brief Records passed over because their framing is damaged (see FramingIntact).
+    /// \brief Records passed over because their framing is damaged (see
+    /// Framing), and stretches of bytes between records that are no padding.
     virtual int DamagedRecords() const = 0;
+    /// \brief Whether anything read so far began with a record label: a file
+    /// without one holds no MARC record, whatever stretches it counted.
+    virtual bool FoundLabel() const { return true; }
 };
 
-/// How the bytes the reader took for one record stand, judged by the
-/// structure the reader itself pairs: the record terminator, the directory's
-/// 12-unit entries and the field terminators after the directory. The
-/// record length and the entries' lengths and starts are not looked at:
-/// suppliers' files often count them in another character set.
+/// How the bytes the reader took for one record stand. A record whose own
+/// numbers agree with its bytes (record length, base address, and every
+/// directory entry's start and length ending on a field terminator) is whole
+/// whatever its data holds. Suppliers' files often count those numbers in
+/// another character set; such a record is judged by the structure the reader
+/// pairs (the record terminator, whole 12-unit entries, the field terminators
+/// after the directory), and the label of a record that begins inside it
+/// marks a cut.
 struct Framing {
-    /// The record is whole: it ends with its terminator, its directory is made
-    /// of whole entries and at least as many terminated fields stand after it
-    /// as it has entries (the reader ignores those beyond the last entry).
-    /// A whole record with exactly one field per entry is taken whatever its
-    /// data holds.
+    /// The record is whole and is read as the reader took it (or, with
+    /// `byStarts`, as rebuilt from its directory).
     bool whole = true;
-    /// Bytes from the start of the span to the label of a second record, found
-    /// only in a span that is not whole or has more fields than entries: the
-    /// record was cut short and the next one follows. Such a label is followed
-    /// by whole entries up to a field terminator, its base address is where
-    /// the data after them begins (label and directory are ASCII, so that
-    /// holds in bytes and in UTF-16 units alike), and a field follows. npos
-    /// when there is none.
+    /// Bytes from the start of the span to the label of a second record: the
+    /// record was cut short, or lost its terminator, and the next one follows.
+    /// npos when there is none.
     size_t next = std::string_view::npos;
+    /// Bytes before the record's first digit that are no padding between
+    /// records (line ends, blanks, NULs, 0x1A, a byte-order mark at the start
+    /// of the file): a damaged stretch of their own.
+    bool strayBefore = false;
+    /// The span holds nothing but such padding.
+    bool padding = false;
+    /// The span begins with a record label (at its first digit).
+    bool label = false;
+    /// Not empty for a record whose numbers agree with its bytes but whose
+    /// terminated fields do not pair one by one with its entries (an entry lost
+    /// from the directory, a field no entry names): the span rebuilt with one
+    /// terminated field per entry, in data order, taken by the entries' starts
+    /// and lengths. It is read in place of the span.
+    std::string byStarts;
 };
 
-/// \brief Judges one span as the reader took it: from the first digit (unit)
-/// up to and including the first record terminator, or to where the reader
-/// stopped without one. `utf16` counts in UTF-16LE units. A span that holds no
-/// label and directory is left to the reader: it counts as whole.
-Framing JudgeFraming(std::string_view bytes, bool utf16);
+/// \brief Judges one span as the reader took it: from where the last read
+/// ended up to and including the first record terminator after the record's
+/// first digit (unit), or to where the reader stopped without one. `utf16`
+/// counts in UTF-16LE units; `fileStart` says the span begins the file. A
+/// span that holds no label and directory is left to the reader.
+Framing JudgeFraming(std::string_view bytes, bool utf16, bool fileStart = false);
+
+/// \brief True when the bytes hold nothing but padding between records.
+bool IsPadding(std::string_view bytes, bool utf16, bool fileStart = false);
 
 /// ISO 2709 files in any character set the toolkit detects (UTF-16, UTF-8,
 /// GBK, MARC-8 with EACC). The file is read once, front to back, in large
@@ -76,6 +94,7 @@ public:
     std::u16string ReadRecord() override;
     int SkippedRecords() const override { return skipped_; }
     int DamagedRecords() const override { return damaged_; }
+    bool FoundLabel() const override { return labels_; }
 
 private:
     void CloseFile();
@@ -87,6 +106,7 @@ private:
     int64_t position_ = 0;  // after the last read
     int skipped_ = 0;
     int damaged_ = 0;
+    bool labels_ = false;
     bool ended_ = false;
     std::vector<char16_t> buffer_;
     // The file's bytes from heldAt_: held_[0, heldSize_) of heldCapacity_

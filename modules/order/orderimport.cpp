@@ -434,7 +434,8 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
     } else if (result.imported > 0 && !order.Commit()) {
         result.error = u"订单数据库已存在: " + U(database);
         result.imported = 0;
-    } else if (result.imported + result.failed + result.damaged == 0) {
+    } else if (result.imported + result.failed + result.damaged == 0 ||
+               (result.imported + result.failed == 0 && !marc.Reader().FoundLabel())) {
         result.error = u"不是 MARC 文件: " + U(source);
     } else if (result.imported == 0) {
         result.error = u"文件中没有可导入的记录: " + U(source);

@@ -165,7 +165,7 @@ TEST_F(OrderImportTest, RefusedInputs) {
         {"database climbing out of Main", MarcFromLines(kTwoRecords, "utf-8"),
          dir_.path() / "Main" / ".." / "up.mdb", "订单数据库不在 Main 文件夹中", false},
         // Nothing the reader can frame: no new order database is left behind.
-        {"only a label", "00024nam  2200025   4500", Db("l.mdb"), "不是 MARC 文件", false},
+        {"only a label", "00024nam  2200025   4500", Db("l.mdb"), "文件中没有可导入的记录", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
