@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "marc/marcfile.h"
 
@@ -160,9 +161,6 @@ size_t Contiguous(const std::vector<Entry>& entries) {
     return entries.empty() ? npos : at;
 }
 
-// How sure a label found inside a span is to begin a record.
-enum class Tier { kNone, kWeak, kSure };
-
 template <size_t Step>
 class Judge {
 public:
@@ -189,10 +187,10 @@ public:
         dirEnd_ = u_.Find(kFieldEnd, start_ + kLabel, end_);
         if (dirEnd_ == end_)
             return f;  // no directory: nothing the reader pairs
-        if (terminated && Agrees()) {
-            if (!PairsAsRead())
-                f.byStarts = ByStarts();
-            return f;  // whole, whatever its data holds
+        if (terminated && AgreesAt(start_, entries_)) {
+            if (Contiguous(entries_) != end_ - dirEnd_ - 1)
+                f.byStarts = ByStarts();  // the reader's pairing in turn would be wrong
+            return f;                     // whole, whatever its data holds
         }
         // The numbers count something else, or the record is damaged: judged
         // by its structure, as the reader pairs it.
@@ -204,10 +202,11 @@ public:
         // before the terminator taken for this record's directory; cut in its
         // data, or without its terminator, before one of the field
         // terminators.
-        const size_t next = NextLabel(entries, fields, !f.whole || fields > entries);
+        const size_t next = NextLabel(entries, fields);
         if (next != npos) {
             f.whole = false;
             f.next = next * Step;
+            f.alsoDamaged = LabelsOfDamaged(next);
             return f;
         }
         if (f.whole && fields > entries &&
@@ -217,37 +216,97 @@ public:
             // other fields' tags.
             f.whole = false;
         }
+        if (f.whole && !PairedLengthsAgree(entries)) {
+            // Fields paired with entries that are not theirs: a record cut
+            // short and the next one merged into it, the next one's label too
+            // damaged to tell where it begins.
+            f.whole = false;
+        }
+        const int labels = !f.whole || fields > entries ? LabelsOfDamaged(end_) : 0;
+        if (labels > 0) {
+            // The fields this record leaves unpaired hold another record, too
+            // damaged to read on from.
+            f.whole = false;
+            f.alsoDamaged = labels;
+        }
         return f;
     }
 
 private:
-    // The record's own numbers agree with its bytes: its length is the span's,
+    // The record whose label stands at `s`, ending at the span's end, has
+    // numbers that agree with its bytes: its length is the span's from `s`,
     // its base address follows a directory of whole entries, and every entry
-    // names a stretch of the data that ends on the only field terminator in it.
-    bool Agrees() {
-        if (!u_.Label(start_) || u_.Number(start_, 5) != end_ - start_ + 1)
+    // names a stretch of the data that ends on the only field terminator in
+    // it. `entries` receives its directory.
+    bool AgreesAt(size_t s, std::vector<Entry>& entries) const {
+        if (!u_.Label(s) || u_.Number(s, 5) != end_ - s + 1)
             return false;
-        const size_t base = u_.Number(start_ + 12, 5);
-        if (base < kLabel + kEntry + 1 || (base - kLabel - 1) % kEntry != 0 ||
-            start_ + base - 1 != dirEnd_)
+        const size_t base = u_.Number(s + 12, 5);
+        const size_t dirEnd = s + base - 1;
+        if (base < kLabel + kEntry + 1 || (base - kLabel - 1) % kEntry != 0 || dirEnd >= end_ ||
+            u_.Find(kFieldEnd, s + kLabel, end_) != dirEnd)
             return false;
-        entries_ = u_.Directory(start_ + kLabel, (base - kLabel - 1) / kEntry);
-        if (entries_.empty())
+        entries = u_.Directory(s + kLabel, (base - kLabel - 1) / kEntry);
+        if (entries.empty())
             return false;
-        const size_t data = end_ - dirEnd_ - 1;
-        for (const Entry& e : entries_) {
+        const size_t data = end_ - dirEnd - 1;
+        for (const Entry& e : entries) {
             if (e.length == 0 || e.start + e.length > data)
                 return false;
-            const size_t from = dirEnd_ + 1 + e.start;
+            const size_t from = dirEnd + 1 + e.start;
             if (u_.Find(kFieldEnd, from, end_) != from + e.length - 1)
                 return false;
         }
         return true;
     }
 
-    // The reader's pairing, field after field in turn, gives every entry its
-    // own field: the entries cover the data in order, without gap.
-    bool PairsAsRead() const { return Contiguous(entries_) == end_ - dirEnd_ - 1; }
+    // A label as every MARC record has one: its record length and base
+    // address in digits, a letter for the type of record (position 6) and
+    // the entry map's "45" (positions 20 and 21: four digits of length, five
+    // of start). Digit runs in field data, and labels read a unit off, seldom
+    // have all of them.
+    bool Shaped(size_t s) const {
+        return u_.Label(s) && u_[s + 6] >= 'a' && u_[s + 6] <= 'z' && u_[s + 20] == '4' &&
+               u_[s + 21] == '5';
+    }
+
+    // Fields paired in turn with the entries in data order have the lengths
+    // the entries give, where lengths count alike in every character set
+    // (ASCII without escapes), but for one difference shared by all (a writer
+    // that counted wrong counted every field so) and for the last field, which
+    // may have lost as much data as the record length says the record lost.
+    // The fields of another record paired with this record's entries do not.
+    bool PairedLengthsAgree(size_t entries) const {
+        const std::vector<Entry> directory = u_.Directory(start_ + kLabel, entries);
+        std::vector<std::optional<long long>> deltas;  // declared less found, where it counts
+        size_t from = dirEnd_ + 1;
+        for (const Entry& e : directory) {
+            const size_t to = u_.Find(kFieldEnd, from, end_);
+            if (to == end_)
+                break;
+            deltas.emplace_back();
+            if (u_.Ascii(from, to) && u_.Find(0x1B, from, to) == to) {
+                deltas.back() =
+                    static_cast<long long>(e.length) - static_cast<long long>(to - from + 1);
+            }
+            from = to + 1;
+        }
+        // What the record length says is missing from the record.
+        const long long lost = static_cast<long long>(u_.Number(start_, 5)) -
+                               static_cast<long long>(end_ - start_ + 1);
+        std::optional<long long> shared;
+        for (size_t i = 0; i < deltas.size(); ++i) {
+            if (!deltas[i])
+                continue;
+            if (!shared) {
+                shared = deltas[i];
+            } else if (*deltas[i] != *shared && (i + 1 < deltas.size() || *deltas[i] < *shared ||
+                                                 *deltas[i] - *shared != lost)) {
+                return false;
+            }
+        }
+        return true;
+    }
 
     // The record with one terminated field per entry, in data order.
     std::string ByStarts() const {
@@ -290,46 +349,46 @@ private:
     }
 
     // The label of a record that begins inside the span, after this record's
-    // own label: the first one that is sure to begin a record, or, when
-    // `weakToo`, the first whose base address fits its directory; npos when
-    // there is none.
-    size_t NextLabel(size_t entries, size_t fields, bool weakToo) const {
+    // own label: the first one that is sure to begin a record; npos when there
+    // is none. Digit runs in field data often look like a label and entries,
+    // base address and all; a label taken on less evidence would split a
+    // whole record, or store its tail as a record of its own.
+    size_t NextLabel(size_t entries, size_t fields) const {
         // Where this record's terminator belongs, when more fields follow
-        // than it has entries.
+        // than it has entries: a label there follows a record that lost its
+        // terminator.
         size_t own = npos;
         if (fields > entries) {
             own = dirEnd_;
             for (size_t i = 0; i < entries; ++i)
                 own = u_.Find(kFieldEnd, own + 1, end_);
-            ++own;
+            // A terminator that became a field terminator, and padding.
+            while (++own < end_ && (u_[own] == kFieldEnd || PaddingUnit(u_[own]))) {
+            }
         }
-        size_t weak = npos;
         for (size_t t = dirEnd_; t < end_; t = u_.Find(kFieldEnd, t + 1, end_)) {
             for (size_t k = 1; t >= start_ + k * kEntry + kLabel && u_.IsEntry(t - k * kEntry);
                  ++k) {
                 const size_t s = t - k * kEntry - kLabel;
-                if (s <= start_ || !u_.Label(s))
-                    continue;
-                const Tier tier = Weigh(s, k, t, s == own);
-                if (tier == Tier::kSure)
+                if (s > start_ && u_.Label(s) && (s == own || Sure(s, k, t)))
                     return CutBefore(s);
-                if (tier == Tier::kWeak && weak == npos)
-                    weak = s;
             }
         }
-        return weakToo && weak != npos ? CutBefore(weak) : npos;
+        return npos;
     }
 
     // A record cut inside its directory may stand right before the label at
-    // `s`: a label and whole entries, fewer than its base address counts, and
-    // no terminator between them and `s`. Its label then, else `s`.
+    // `s`: a shaped label, whole entries, the first of them starting at 0,
+    // fewer of them than its base address counts, and no terminator between
+    // them and `s`. Its label then, else `s`.
     size_t CutBefore(size_t s) const {
         for (bool found = true; found;) {
             found = false;
             for (size_t k = 1; s >= start_ + k * kEntry + kLabel && u_.IsEntry(s - k * kEntry);
                  ++k) {
                 const size_t c = s - k * kEntry - kLabel;
-                if (c > start_ && u_.Label(c) && u_.Number(c + 12, 5) > kLabel + k * kEntry + 1) {
+                if (c > start_ && Shaped(c) && u_.Number(c + kLabel + 7, 5) == 0 &&
+                    u_.Number(c + 12, 5) > kLabel + k * kEntry + 1) {
                     s = c;
                     found = true;
                     break;
@@ -339,42 +398,68 @@ private:
         return s;
     }
 
-    // How sure the label at `s`, with `k` entries up to the terminator `t`,
-    // is to begin a record.
-    Tier Weigh(size_t s, size_t k, size_t t, bool whereOwnEnds) const {
-        // It stands where this record's terminator belongs.
-        if (whereOwnEnds)
-            return Tier::kSure;
+    // Whether the label at `s`, with `k` entries up to the terminator `t`,
+    // begins a record: its numbers agree with the bytes up to the span's
+    // end; or it is shaped, its entries follow each other from 0 on, and
+    // either its record length is its directory's and data's, or its base
+    // address fits its directory and at least two of the fields after it
+    // have the lengths its entries give where lengths count alike in every
+    // character set (ASCII).
+    bool Sure(size_t s, size_t k, size_t t) const {
+        std::vector<Entry> own;
+        if (AgreesAt(s, own))
+            return true;  // a whole record of its own, by its own numbers
+        if (!Shaped(s))
+            return false;
         const std::vector<Entry> entries = u_.Directory(s + kLabel, k);
         const size_t lengths = Contiguous(entries);
+        if (lengths == npos)
+            return false;
         const size_t base = kLabel + k * kEntry + 1;
-        // Its record length is its directory's and data's, counted by one
-        // writer: not a chance run of digits.
-        if (lengths != npos && u_.Number(s, 5) == base + lengths + 1)
-            return Tier::kSure;
+        if (u_.Number(s, 5) == base + lengths + 1)
+            return true;
         if (u_.Number(s + 12, 5) != base)
-            return Tier::kNone;
-        const bool fieldFollows = u_.Find(kFieldEnd, t + 1, end_) < end_;
-        if (lengths != npos && fieldFollows) {
-            // The fields after it have the lengths its entries give, where
-            // they count alike in every character set (ASCII).
-            size_t checked = 0;
-            size_t from = t + 1;
-            for (const Entry& e : entries) {
-                const size_t to = u_.Find(kFieldEnd, from, end_);
-                if (to == end_)
-                    break;
-                if (u_.Ascii(from, to)) {
-                    if (to - from + 1 != e.length)
-                        return Tier::kWeak;
-                    ++checked;
-                }
-                from = to + 1;
+            return false;
+        size_t checked = 0;
+        size_t from = t + 1;
+        for (const Entry& e : entries) {
+            const size_t to = u_.Find(kFieldEnd, from, end_);
+            if (to == end_)
+                break;
+            if (u_.Ascii(from, to)) {
+                if (to - from + 1 != e.length)
+                    return false;
+                ++checked;
             }
-            if (checked > 0)
-                return Tier::kSure;
+            from = to + 1;
         }
-        return fieldFollows ? Tier::kWeak : Tier::kNone;
+        return checked > 1;
+    }
+
+    // Records that begin inside the damaged stretch up to `to`, after its own
+    // label, with labels too damaged to read on from: counted, never read.
+    // Such a label is shaped and followed by whole entries up to a field
+    // terminator, the first of them starting at 0; the ASCII field after them
+    // (the control number) is as long as the first entry says, or as the
+    // second entry's start says.
+    int LabelsOfDamaged(size_t to) const {
+        int labels = 0;
+        size_t last = start_;
+        for (size_t t = dirEnd_; t < to; t = u_.Find(kFieldEnd, t + 1, to)) {
+            for (size_t k = 1; t >= last + k * kEntry + kLabel && u_.IsEntry(t - k * kEntry); ++k) {
+                const size_t s = t - k * kEntry - kLabel;
+                const size_t field = u_.Find(kFieldEnd, t + 1, to);
+                if (s > last && Shaped(s) && u_.Number(s + kLabel + 7, 5) == 0 && field < to &&
+                    u_.Ascii(t + 1, field) &&
+                    (u_.Number(s + kLabel + 3, 4) == field - t ||
+                     (k > 1 && u_.Number(s + kLabel + kEntry + 7, 5) == field - t))) {
+                    ++labels;
+                    last = s;
+                    break;
+                }
+            }
+        }
+        return labels;
     }
 
     Units<Step> u_;
@@ -495,6 +580,7 @@ std::u16string Iso2709Collection::ReadRecord() {
                                     static_cast<size_t>(after - before));
         const Framing framing = JudgeFraming(span, codePage == -1, before == 0);
         labels_ = labels_ || framing.label;
+        damaged_ += framing.alsoDamaged;
         if (framing.next != npos) {
             // A record cut short with the next one right behind it: the cut
             // one is passed over, reading goes on at the next one's label.

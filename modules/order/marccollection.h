@@ -56,6 +56,9 @@ struct Framing {
     /// records (line ends, blanks, NULs, 0x1A, a byte-order mark at the start
     /// of the file): a damaged stretch of their own.
     bool strayBefore = false;
+    /// Records other than the first that begin in the damaged part of the
+    /// span and whose labels are too damaged to read on from: counted only.
+    int alsoDamaged = 0;
     /// The span holds nothing but such padding.
     bool padding = false;
     /// The span begins with a record label (at its first digit).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,22 +43,27 @@ inline std::u16string Ascii(const std::string& text) {
 
 /// \brief One record, its label's length and base address and its directory
 /// counted in units.
+/// With `counted`, the lengths and starts count the fields in that character
+/// set instead, as in files converted without recounting them.
 inline std::u16string UnitRecord(const UnitFields& fields, Charset c,
-                                 const std::string& label = "nam0 22") {
+                                 const std::string& label = "nam0 22",
+                                 std::optional<Charset> counted = std::nullopt) {
     std::u16string directory;
     std::u16string data;
+    size_t countedData = 0;
     for (const auto& [tag, content] : fields) {
         const std::u16string units = ToUnits(content, c) + kUnitFieldEnd;
+        const size_t length = counted ? ToUnits(content, *counted).size() + 1 : units.size();
         char entry[16];
-        std::snprintf(entry, sizeof entry, "%.3s%04zu%05zu", tag.c_str(), units.size(),
-                      data.size());
+        std::snprintf(entry, sizeof entry, "%.3s%04zu%05zu", tag.c_str(), length, countedData);
         directory += Ascii(entry);
         data += units;
+        countedData += length;
     }
     directory += kUnitFieldEnd;
     const size_t base = 24 + directory.size();
     char leader[32];
-    std::snprintf(leader, sizeof leader, "%05zu%s%05zu   450 ", base + data.size() + 1,
+    std::snprintf(leader, sizeof leader, "%05zu%s%05zu   450 ", base + countedData + 1,
                   label.c_str(), base);
     return Ascii(leader) + directory + data + kUnitRecordEnd;
 }
