@@ -197,7 +197,8 @@ public:
         const size_t dirUnits = dirEnd_ - start_ - kLabel;
         const size_t entries = dirUnits / kEntry;
         const size_t fields = u_.Fields(dirEnd_ + 1, end_);
-        f.whole = terminated && dirUnits % kEntry == 0 && fields >= entries;
+        f.whole = terminated && dirUnits % kEntry == 0 && fields >= entries &&
+                  (entries == 0 || !u_.Directory(start_ + kLabel, entries).empty());
         // Cut inside its label or directory, the next record's label stands
         // before the terminator taken for this record's directory; cut in its
         // data, or without its terminator, before one of the field
@@ -354,11 +355,11 @@ private:
     // base address and all; a label taken on less evidence would split a
     // whole record, or store its tail as a record of its own.
     size_t NextLabel(size_t entries, size_t fields) const {
-        // Where this record's terminator belongs, when more fields follow
-        // than it has entries: a label there follows a record that lost its
-        // terminator.
+        // Where this record's terminator belongs, when it has a field for
+        // every entry: a label there begins the record that follows one that
+        // lost its terminator, even when it is cut itself.
         size_t own = npos;
-        if (fields > entries) {
+        if (fields >= entries && entries > 0) {
             own = dirEnd_;
             for (size_t i = 0; i < entries; ++i)
                 own = u_.Find(kFieldEnd, own + 1, end_);
@@ -370,37 +371,25 @@ private:
             for (size_t k = 1; t >= start_ + k * kEntry + kLabel && u_.IsEntry(t - k * kEntry);
                  ++k) {
                 const size_t s = t - k * kEntry - kLabel;
-                if (s > start_ && u_.Label(s) && (s == own || Sure(s, k, t)))
-                    return CutBefore(s);
-            }
-        }
-        return npos;
-    }
-
-    // A record cut inside its directory may stand right before the label at
-    // `s`: a shaped label, whole entries, the first of them starting at 0,
-    // fewer of them than its base address counts, and no terminator between
-    // them and `s`. Its label then, else `s`.
-    size_t CutBefore(size_t s) const {
-        for (bool found = true; found;) {
-            found = false;
-            for (size_t k = 1; s >= start_ + k * kEntry + kLabel && u_.IsEntry(s - k * kEntry);
-                 ++k) {
-                const size_t c = s - k * kEntry - kLabel;
-                if (c > start_ && Shaped(c) && u_.Number(c + kLabel + 7, 5) == 0 &&
-                    u_.Number(c + 12, 5) > kLabel + k * kEntry + 1) {
-                    s = c;
-                    found = true;
-                    break;
+                if (s > start_ && u_.Label(s) && (s == own || Sure(s, k, t))) {
+                    return own != npos && own < s && ShapedWithEntry(own) ? own : s;
                 }
             }
         }
-        return s;
+        // Cut inside its directory, the record there has no terminator of its
+        // own to be found by.
+        return own != npos && ShapedWithEntry(own) ? own : npos;
+    }
+
+    // A shaped label at `s` and at least one whole entry after it.
+    bool ShapedWithEntry(size_t s) const {
+        return s + kLabel + kEntry <= end_ && Shaped(s) && u_.IsEntry(s + kLabel);
     }
 
     // Whether the label at `s`, with `k` entries up to the terminator `t`,
     // begins a record: its numbers agree with the bytes up to the span's
-    // end; or it is shaped, its entries follow each other from 0 on, and
+    // end; or it is shaped, its first entry is a control field's ("00x", as
+    // the control number's is), its entries follow each other from 0 on, and
     // either its record length is its directory's and data's, or its base
     // address fits its directory and at least two of the fields after it
     // have the lengths its entries give where lengths count alike in every
@@ -409,7 +398,7 @@ private:
         std::vector<Entry> own;
         if (AgreesAt(s, own))
             return true;  // a whole record of its own, by its own numbers
-        if (!Shaped(s))
+        if (!Shaped(s) || u_[s + kLabel] != '0' || u_[s + kLabel + 1] != '0')
             return false;
         const std::vector<Entry> entries = u_.Directory(s + kLabel, k);
         const size_t lengths = Contiguous(entries);
@@ -439,9 +428,9 @@ private:
     // Records that begin inside the damaged stretch up to `to`, after its own
     // label, with labels too damaged to read on from: counted, never read.
     // Such a label is shaped and followed by whole entries up to a field
-    // terminator, the first of them starting at 0; the ASCII field after them
-    // (the control number) is as long as the first entry says, or as the
-    // second entry's start says.
+    // terminator, the first of them a control field's ("00x") starting at 0;
+    // the field after them is that control field (ASCII, no subfields) and as
+    // long as the first entry says, or as the second entry's start says.
     int LabelsOfDamaged(size_t to) const {
         int labels = 0;
         size_t last = start_;
@@ -449,8 +438,9 @@ private:
             for (size_t k = 1; t >= last + k * kEntry + kLabel && u_.IsEntry(t - k * kEntry); ++k) {
                 const size_t s = t - k * kEntry - kLabel;
                 const size_t field = u_.Find(kFieldEnd, t + 1, to);
-                if (s > last && Shaped(s) && u_.Number(s + kLabel + 7, 5) == 0 && field < to &&
-                    u_.Ascii(t + 1, field) &&
+                if (s > last && Shaped(s) && u_.Number(s + kLabel + 7, 5) == 0 &&
+                    u_[s + kLabel] == '0' && u_[s + kLabel + 1] == '0' && field < to &&
+                    u_.Ascii(t + 1, field) && u_.Find(0x1F, t + 1, field) == field &&
                     (u_.Number(s + kLabel + 3, 4) == field - t ||
                      (k > 1 && u_.Number(s + kLabel + kEntry + 7, 5) == field - t))) {
                     ++labels;

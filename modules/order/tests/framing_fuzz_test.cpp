@@ -229,6 +229,8 @@ protected:
         std::vector<std::string> ids;
         std::vector<std::string> whole;  // the stored text of each undamaged record, or ""
         std::string story;
+        int mayMerge = 0;
+        bool unended = false;
         for (size_t i = 0; i < count; ++i) {
             char id[8];
             std::snprintf(id, sizeof id, "K%03zuQ", i);
@@ -237,7 +239,17 @@ protected:
             ids.push_back(id);
             whole.push_back(d == Damage::kNone ? StoredText(record, cs) : "");
             story += std::string(" ") + id + ":" + Name(d);
-            file += g.Apply(d, record);
+            const std::u16string damaged = g.Apply(d, record);
+            // A record cut inside its label or directory has no field
+            // terminator of its own after its label; right behind a record
+            // that does not end at its own terminator, nothing tells where it
+            // begins, and the two are counted as one damaged record.
+            const bool cutHead =
+                d == Damage::kCut && damaged.find(kUnitFieldEnd) == std::u16string::npos;
+            if (cutHead && unended)
+                ++mayMerge;
+            unended = d == Damage::kCut || d == Damage::kNoTerminator || d == Damage::kGlued;
+            file += damaged;
             if (g.OneIn(5))
                 file += g.OneIn(2) ? u"\r\n" : std::u16string(1 + g.Below(3), u'\0');
         }
@@ -288,8 +300,8 @@ protected:
             if (!whole[i].empty() && !stored)
                 fail("whole record " + ids[i] + " not stored");
         }
-        const int counted_ = r.imported + r.damaged + r.failed + r.skipped;
-        if (counted_ != static_cast<int>(count))
+        const int found = r.imported + r.damaged + r.failed + r.skipped;
+        if (found > static_cast<int>(count) || found < static_cast<int>(count) - mayMerge)
             fail("counts " + std::to_string(r.imported) + " imported + " +
                  std::to_string(r.damaged) + " damaged + " + std::to_string(r.failed + r.skipped) +
                  " failed for " + std::to_string(count) + " records");
@@ -304,8 +316,10 @@ protected:
     TempDir dir_;
 };
 
-// Seeds that once broke a rule, each kept with its file's shape.
-const uint32_t kFoundSeeds[] = {0};
+// Seeds beyond the range run each time that once broke a rule; each fault
+// they found has a small fixture of its own in framing_test.cpp.
+const uint32_t kFoundSeeds[] = {121, 130,  171,  188,  244,  300,  494,  510,  542,
+                                610, 1339, 1368, 1612, 1653, 1675, 1683, 5216, 5488};
 
 TEST_F(FramingFuzzTest, NoRecordIsMixedLostOrMiscounted) {
     std::string problems;

@@ -127,11 +127,78 @@ TEST_F(RecordFramingTest, ACutRecordIsCountedAndTheRecordsAroundItAreStoredWhole
          },
          {"B-id"},
          1},
+        // Found by the generator of damaged files: each once mixed two
+        // records, stored a note's tail as a record, or lost one in silence.
+        {"cut, then a record that lost an entry, its numbers recounted",
+         [](Charset c) {
+             const std::u16string a = UnitRecord(Named("A-id", 6), c);
+             return a.substr(0, a.size() - 30) +
+                    LoseEntry(UnitRecord(Named("B-id", 5), c), 3, true);
+         },
+         {"B-id"},
+         1},
+        {"cut, then a record that lost an entry, its numbers as they were",
+         [](Charset c) {
+             const std::u16string a = UnitRecord(Named("A-id", 6), c);
+             return a.substr(0, a.size() - 30) +
+                    LoseEntry(UnitRecord(Named("B-id", 5), c), 3, false);
+         },
+         {},
+         2},
+        {"cut, then a record with one false field length",
+         [](Charset c) {
+             const std::u16string a = UnitRecord(Named("A-id", 6), c);
+             return a.substr(0, a.size() - 30) +
+                    ChangeNumber(UnitRecord(Named("B-id", 5), c), 24 + 12 * 3 + 3, 4, 5);
+         },
+         {},
+         2},
+        {"a record terminator turned field terminator, then the next",
+         [](Charset c) {
+             std::u16string a = UnitRecord(Named("A-id", 5), c);
+             a.back() = kUnitFieldEnd;
+             return a + UnitRecord(Named("B-id", 4), c);
+         },
+         {"B-id"},
+         1},
+        {"no terminator, then a record cut inside its directory, then the next",
+         [](Charset c) {
+             const std::u16string a = UnitRecord(Named("A-id", 5), c);
+             return a.substr(0, a.size() - 1) + UnitRecord(Named("B-id", 6), c).substr(0, 50) +
+                    UnitRecord(Named("C-id", 4), c);
+         },
+         {"C-id"},
+         2},
+        // A's three fields, B's label and directory and B's three fields
+        // fill A's seven entries, and B's label is not one to read on from.
+        {"seven fields cut after the third, then a record of three with a false length",
+         [](Charset c) {
+             return CutAfterFields(UnitRecord(Named("A-id", 7), c), 3) +
+                    ChangeNumber(UnitRecord(Named("B-id", 3), c), 24 + 12 * 1 + 3, 4, 5);
+         },
+         {},
+         2},
+        {"a record terminator turned field terminator, then a record cut inside its directory",
+         [](Charset c) {
+             std::u16string a = UnitRecord(Named("A-id", 5), c);
+             a.back() = kUnitFieldEnd;
+             return a + UnitRecord(Named("B-id", 6), c).substr(0, 50);
+         },
+         {},
+         2},
+        {"cut to its first units, then a record that lost an entry",
+         [](Charset c) {
+             return UnitRecord(Named("A-id", 6), c).substr(0, 12) +
+                    LoseEntry(UnitRecord(Named("B-id", 5), c), 2, false);
+         },
+         {},
+         2},
         {"two records cut one after the other",
          [](Charset c) {
              const std::u16string a = UnitRecord(Named("A-id", 6), c);
              const std::u16string b = UnitRecord(Named("B-id", 5), c);
-             return a.substr(0, a.size() - 20) + b.substr(0, 60) + UnitRecord(Named("C-id", 3), c);
+             return a.substr(0, a.size() - 20) + b.substr(0, b.size() - 30) +
+                    UnitRecord(Named("C-id", 3), c);
          },
          {"C-id"},
          2},
@@ -157,6 +224,45 @@ TEST_F(RecordFramingTest, ACutRecordIsCountedAndTheRecordsAroundItAreStoredWhole
     }
 }
 
+TEST_F(RecordFramingTest, ANoteThatReadsAsALabelAndDirectoryDoesNotSplitAWholeRecord) {
+    // The note ends in a label whose record length is its base address, its
+    // one entry's length and the terminator: numbers that agree, as a
+    // record's own do. The file's lengths count another character set, so
+    // the record's own numbers do not agree with its bytes.
+    // Or a label of digits only whose numbers agree so, before a control
+    // field's entry. Or a label whose base address fits its entry, and the
+    // field after the note is as long as that entry says.
+    const UnitFields holdings = {{"330",
+                                  "  \x1F"
+                                  "a转录 01234nam0 2200037   450 001002100000"},
+                                 {"905",
+                                  "  \x1F"
+                                  "aCN\x1F"
+                                  "dI247.5\x1F"
+                                  "e1234"}};
+    UnitFields noted = Named("A-id", 3);
+    noted.insert(noted.end(), holdings.begin(), holdings.end());
+    const std::vector<UnitFields> records = {
+        Named("A-id", 6, "附注 00072cam  2200037   450 431003400000"),
+        Named("A-id", 6, "附注 000490000000000370000000001001100000"),
+        noted,
+    };
+    for (const UnitFields& a : records) {
+        SCOPED_TRACE(a.back().second);
+        for (const auto& [cs, counted] :
+             {std::pair{Charset::kGbk, Charset::kUtf8}, std::pair{Charset::kUtf8, Charset::kGbk},
+              std::pair{Charset::kUtf16, Charset::kGbk}}) {
+            SCOPED_TRACE(Name(cs));
+            const std::u16string units = UnitRecord(Named("P-id", 3), cs, "nam0 22", counted) +
+                                         UnitRecord(a, cs, "nam0 22", counted) +
+                                         UnitRecord(Named("Q-id", 4), cs, "nam0 22", counted);
+            const Stored s = Import(FileBytes(units, cs, true), {"P-id", "A-id", "Q-id"});
+            EXPECT_EQ(s.ids, (std::vector<std::string>{"P-id", "A-id", "Q-id"}));
+            EXPECT_EQ(platform::codepage::ToUtf8(s.result.error), "");
+        }
+    }
+}
+
 TEST_F(RecordFramingTest, ACutTailOfAnyLengthIsCountedOnce) {
     for (const Charset cs : {Charset::kGbk, Charset::kUtf8, Charset::kUtf16}) {
         SCOPED_TRACE(Name(cs));
@@ -172,6 +278,17 @@ TEST_F(RecordFramingTest, ACutTailOfAnyLengthIsCountedOnce) {
             EXPECT_EQ(s.result.damaged, 1);
             EXPECT_EQ(platform::codepage::ToUtf8(s.result.error),
                       "导入 2 条记录，1 条损坏的记录已跳过。");
+        }
+        // A record without its terminator, then one cut inside its
+        // directory at the end of the file: two damaged records.
+        {
+            const std::u16string a = UnitRecord(Named("A-id", 4), cs);
+            const Stored s = Import(FileBytes(whole + a.substr(0, a.size() - 1) +
+                                                  UnitRecord(Named("T-id", 6), cs).substr(0, 50),
+                                              cs, true),
+                                    {"P-id", "Q-id", "A-id", "T-id"});
+            EXPECT_EQ(s.ids, (std::vector<std::string>{"P-id", "Q-id"}));
+            EXPECT_EQ(s.result.damaged, 2);
         }
         // Padding at the end is no damage, however long.
         for (const std::u16string& padding :
