@@ -109,6 +109,8 @@ public:
     // Answer with the record's number, the way the client does; else with
     // the record alone.
     std::atomic<bool> answerByNumber{true};
+    // The answer held back names its record even when the others come in turn.
+    std::atomic<bool> lateAnswerByNumber{false};
     std::atomic<bool> answerRecords{true};
     std::atomic<int> countRequests{0}, recordRequests{0};
     // Record requests wait unanswered until the window next takes other records.
@@ -141,7 +143,7 @@ public:
 
 private:
     // The answer to record request n; nothing for a number beyond the records.
-    void AnswerRecord(size_t n) {
+    void AnswerRecord(size_t n, bool byNumber) {
         std::u16string record;
         {
             std::lock_guard lock(mutex_);
@@ -149,7 +151,7 @@ private:
                 return;
             record = records_[n - 1];
         }
-        if (answerByNumber)
+        if (byNumber)
             Call(server_, u"SetNumberedRecord",
                  {Variant(static_cast<int32_t>(n)), Variant(std::move(record))});
         else
@@ -169,7 +171,7 @@ private:
             auto m = sink_->Take(answerInBatches ? 30ms : 50ms);
             if (!m) {
                 for (size_t n : batch)
-                    AnswerRecord(n);
+                    AnswerRecord(n, answerByNumber);
                 batch.clear();
                 continue;
             }
@@ -183,7 +185,7 @@ private:
                 }
                 holdRecords = false;
                 for (size_t n : std::exchange(held, {}))
-                    AnswerRecord(n);
+                    AnswerRecord(n, answerByNumber);
                 switched_ = true;
                 continue;
             }
@@ -228,10 +230,10 @@ private:
                     continue;
                 }
                 if (late != 0) {
-                    AnswerRecord(late);
+                    AnswerRecord(late, answerByNumber || lateAnswerByNumber);
                     late = 0;
                 }
-                AnswerRecord(n);
+                AnswerRecord(n, answerByNumber);
             }
         }
     }
@@ -445,11 +447,22 @@ TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
     // Short enough for a quick test, long enough for a window that answers at
     // once to be in time on a loaded machine.
     Configure(2000);
-    for (const bool byNumber : {true, false}) {
-        SCOPED_TRACE(byNumber ? "answered by number" : "answered in turn");
+    const struct {
+        const char* name;
+        bool byNumber, lateByNumber;
+    } modes[] = {
+        {"answered by number", true, true},
+        {"answered in turn", false, false},
+        // The late answer settles its request: the answers in turn after it
+        // are not taken for that request, each goes to its own.
+        {"the late answer by number, the others in turn", false, true},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
         auto server = NewServer();
         Window window(server);
-        window.answerByNumber = byNumber;
+        window.answerByNumber = mode.byNumber;
+        window.lateAnswerByNumber = mode.lateByNumber;
         window.SetRecords(
             {CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")});
         // The first answer comes after the helper's wait, while the next
