@@ -5,11 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "platform/com/dispatch.h"
 #include "platform/messages.h"
 #include "platform/net/socket.h"
+#include "zoom/channel.h"
 #include "zoom/ids.h"
 
 namespace com = platform::com;
@@ -30,8 +34,11 @@ namespace cp = platform::codepage;
 namespace msg = platform::messages;
 using com::Variant;
 using namespace std::chrono_literals;
+using zoom::channel::Frame;
+using zoom::channel::Type;
 using zoomtest::ReadText;
 using zoomtest::WriteText;
+namespace channel = zoom::channel;
 
 namespace {
 
@@ -109,6 +116,8 @@ public:
     // Answer with the record's number, the way the client does; else with
     // the record alone.
     std::atomic<bool> answerByNumber{true};
+    // The answer held back names its record even when the others come in turn.
+    std::atomic<bool> lateAnswerByNumber{false};
     std::atomic<bool> answerRecords{true};
     std::atomic<int> countRequests{0}, recordRequests{0};
     // Record requests wait unanswered until the window next takes other records.
@@ -141,7 +150,7 @@ public:
 
 private:
     // The answer to record request n; nothing for a number beyond the records.
-    void AnswerRecord(size_t n) {
+    void AnswerRecord(size_t n, bool byNumber) {
         std::u16string record;
         {
             std::lock_guard lock(mutex_);
@@ -149,7 +158,7 @@ private:
                 return;
             record = records_[n - 1];
         }
-        if (answerByNumber)
+        if (byNumber)
             Call(server_, u"SetNumberedRecord",
                  {Variant(static_cast<int32_t>(n)), Variant(std::move(record))});
         else
@@ -169,7 +178,7 @@ private:
             auto m = sink_->Take(answerInBatches ? 30ms : 50ms);
             if (!m) {
                 for (size_t n : batch)
-                    AnswerRecord(n);
+                    AnswerRecord(n, answerByNumber);
                 batch.clear();
                 continue;
             }
@@ -183,7 +192,7 @@ private:
                 }
                 holdRecords = false;
                 for (size_t n : std::exchange(held, {}))
-                    AnswerRecord(n);
+                    AnswerRecord(n, answerByNumber);
                 switched_ = true;
                 continue;
             }
@@ -228,10 +237,10 @@ private:
                     continue;
                 }
                 if (late != 0) {
-                    AnswerRecord(late);
+                    AnswerRecord(late, answerByNumber || lateAnswerByNumber);
                     late = 0;
                 }
-                AnswerRecord(n);
+                AnswerRecord(n, answerByNumber);
             }
         }
     }
@@ -445,11 +454,22 @@ TEST_F(ZoomSvrTest, UnansweredAndLateAnswersNeverServeTheWrongRecord) {
     // Short enough for a quick test, long enough for a window that answers at
     // once to be in time on a loaded machine.
     Configure(2000);
-    for (const bool byNumber : {true, false}) {
-        SCOPED_TRACE(byNumber ? "answered by number" : "answered in turn");
+    const struct {
+        const char* name;
+        bool byNumber, lateByNumber;
+    } modes[] = {
+        {"answered by number", true, true},
+        {"answered in turn", false, false},
+        // The late answer settles its request: the answers in turn after it
+        // are not taken for that request, each goes to its own.
+        {"the late answer by number, the others in turn", false, true},
+    };
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
         auto server = NewServer();
         Window window(server);
-        window.answerByNumber = byNumber;
+        window.answerByNumber = mode.byNumber;
+        window.lateAnswerByNumber = mode.lateByNumber;
         window.SetRecords(
             {CnmarcRecord(u"first"), CnmarcRecord(u"second"), CnmarcRecord(u"third")});
         // The first answer comes after the helper's wait, while the next
@@ -860,4 +880,251 @@ TEST_F(ZoomSvrTest, AnswersInTurnFarBehindTheRequestsGoEachToItsOwnRequest) {
         EXPECT_NE(out.find(title), std::string::npos) << title << "\n" << out;
     EXPECT_EQ(out.find("20481"), std::string::npos) << out;
     Call(server, u"Cleanup");
+}
+
+namespace {
+
+// The record server with the test at the helper's end of its channel. The
+// library is loaded from a copy beside a stand-in for its helper, which hands
+// that end to the test: the test then asks as the helper does and reads which
+// request each answer of the window is sent to, also when the helper would
+// drop it.
+class PlayedHelper {
+public:
+    explicit PlayedHelper(const std::filesystem::path& dir) : socket_(dir / "channel") {
+        const auto copy = dir / "libzoom.so";
+        std::filesystem::copy_file(kLibrary, copy);
+        std::filesystem::copy_file(ZOOM_TEST_HELPER_STANDIN, dir / "zoomsvrd");
+        std::string error;
+        library_ = zoomtest::LoadGateway(copy, &error);
+        EXPECT_NE(library_, nullptr) << error;
+        listener_.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = socket_.string();
+        EXPECT_LT(path.size(), sizeof address.sun_path);
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(
+            ::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+            0);
+        EXPECT_EQ(::listen(listener_.get(), 1), 0);
+        ::setenv("ZOOMTEST_CHANNEL_SOCKET", path.c_str(), 1);
+    }
+    ~PlayedHelper() {
+        ::unsetenv("ZOOMTEST_CHANNEL_SOCKET");
+        if (library_)
+            ::dlclose(library_);
+    }
+    PlayedHelper(const PlayedHelper&) = delete;
+    PlayedHelper& operator=(const PlayedHelper&) = delete;
+
+    // Starts `server` for `window`; the helper's end of its channel, once the
+    // server has been told that the helper listens.
+    platform::net::Fd Start(const com::ComPtr<com::IDispatch>& server, msg::Handle window) {
+        int32_t rc = -1;
+        std::thread starter([&] {
+            rc = *Call(server, u"Startup",
+                       {Variant(window), Variant(int32_t{0}), Variant(int32_t{0})})
+                      .ToInt();
+        });
+        platform::net::Fd channel = Accept();
+        if (channel.valid())
+            channel::Write(channel.get(), Frame{Type::Ready, 0, {}});
+        starter.join();
+        EXPECT_EQ(rc, 0);
+        return channel;
+    }
+
+private:
+    // The channel end the stand-in hands over; none when it does not come.
+    platform::net::Fd Accept() {
+        pollfd ready{listener_.get(), POLLIN, 0};
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(zoomtest::kPeerWait);
+        if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1)
+            return {};
+        platform::net::Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        char byte = 0;
+        iovec data{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (!connection.valid() || ::recvmsg(connection.get(), &message, MSG_CMSG_CLOEXEC) != 1)
+            return {};
+        const cmsghdr* rights = CMSG_FIRSTHDR(&message);
+        if (!rights || rights->cmsg_type != SCM_RIGHTS)
+            return {};
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(rights), sizeof fd);
+        return platform::net::Fd(fd);
+    }
+
+    std::filesystem::path socket_;
+    void* library_ = nullptr;
+    platform::net::Fd listener_;
+};
+
+// One step of the helper's or the window's, or the frame the helper must get
+// next. The server learns that the helper gave up on a request when it reads
+// the helper's next request, so a GiveUp is followed by an Ask. A case ends
+// with a frame the helper must get: an answer sent in error before it shows.
+struct Step {
+    enum Kind {
+        Ask,         // the helper asks for record `number` of record list `list`
+        AskCount,    // the helper asks for a search's hit count
+        GiveUp,      // the helper no longer waits for request `seq`
+        InTurn,      // the window answers with record `title`
+        Numbered,    // the window answers record `number` with `title`
+        Count,       // the window answers a search with `number` hits
+        Drop,        // the window serves another record list from now on
+        GetsRecord,  // request `seq` gets record `title`
+        GetsCount,   // search `seq` gets `number` hits
+        GetsGone,    // fetch `seq` gets word that its result set is gone
+    } kind;
+    uint32_t seq = 0;
+    uint32_t number = 0;
+    const char* title = "";
+    uint32_t list = 0;
+};
+
+std::u16string Titled(std::string_view title) {
+    return CnmarcRecord(std::u16string(title.begin(), title.end()));
+}
+
+}  // namespace
+
+TEST_F(ZoomSvrTest, EachAnswerGoesToTheRequestItAnswersAndNoneToARequestGivenUpOn) {
+    using S = Step;
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a late answer in turn is dropped",
+         {{S::Ask, 1, 1},
+          {S::GiveUp, 1},
+          {S::Ask, 2, 2},
+          {S::InTurn, 0, 0, "one"},
+          {S::InTurn, 0, 0, "two"},
+          {S::GetsRecord, 2, 0, "two"}}},
+        {"a late numbered answer settles its request: the answers in turn after it are "
+         "each their own request's",
+         {{S::Ask, 1, 1},
+          {S::GiveUp, 1},
+          {S::Ask, 2, 2},
+          {S::Ask, 3, 3},
+          {S::Numbered, 0, 1, "one"},
+          {S::InTurn, 0, 0, "two"},
+          {S::InTurn, 0, 0, "three"},
+          {S::GetsRecord, 2, 0, "two"},
+          {S::GetsRecord, 3, 0, "three"}}},
+        {"a numbered answer goes to the request for its record still waited for",
+         {{S::Ask, 1, 1},
+          {S::GiveUp, 1},
+          {S::Ask, 2, 1},
+          {S::Numbered, 0, 1, "one"},
+          {S::GetsRecord, 2, 0, "one"},
+          {S::Numbered, 0, 1, "one"},
+          {S::Ask, 3, 2},
+          {S::InTurn, 0, 0, "two"},
+          {S::GetsRecord, 3, 0, "two"}}},
+        {"a late hit count is dropped",
+         {{S::AskCount, 1},
+          {S::GiveUp, 1},
+          {S::AskCount, 2},
+          {S::Count, 0, 5},
+          {S::Count, 0, 7},
+          {S::GetsCount, 2, 7}}},
+        {"the answers to fetches of a result set gone are dropped",
+         {{S::Ask, 1, 1},
+          {S::Ask, 2, 2},
+          {S::Drop},
+          {S::GetsGone, 1},
+          {S::GetsGone, 2},
+          {S::Ask, 3, 1, "", 1},
+          {S::InTurn, 0, 0, "one"},
+          {S::InTurn, 0, 0, "two"},
+          {S::InTurn, 0, 0, "other"},
+          {S::GetsRecord, 3, 0, "other"}}},
+    };
+    const char* const titles[] = {"one", "two", "three", "other"};
+
+    PlayedHelper helper(dir_.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = NewServer();
+        auto sink = std::make_shared<msg::QueueSink>();
+        const msg::Handle window = msg::Register(sink);
+        const platform::net::Fd channel = helper.Start(server, window);
+        ASSERT_TRUE(channel.valid());
+        const auto ask = [&](Type type, uint32_t seq, std::string payload, intptr_t kind,
+                             intptr_t number) {
+            ASSERT_TRUE(channel::Write(channel.get(), Frame{type, seq, std::move(payload)}));
+            // The window is asked: the server has read the request.
+            const auto m = sink->Take(zoomtest::kPeerWait);
+            ASSERT_TRUE(m);
+            EXPECT_EQ(m->msg, zoom::WM_SERVERREQUEST);
+            EXPECT_EQ(m->wParam, kind);
+            EXPECT_EQ(m->lParam, number);
+        };
+        const auto next = [&](Type type, uint32_t seq) {
+            auto f = channel::Read(channel.get(), zoomtest::kPeerWait);
+            EXPECT_TRUE(f);
+            if (!f)
+                return std::string();
+            EXPECT_EQ(static_cast<int>(f->type), static_cast<int>(type));
+            EXPECT_EQ(f->seq, seq);
+            return f->payload;
+        };
+        // Every record is encoded once first: from then on each answer is sent
+        // as it is given, so the frames come in the order of the answers.
+        for (uint32_t i = 0; i < std::size(titles); ++i) {
+            ask(Type::RecordRequest, 100 + i, channel::EncodeU32(i + 1) + channel::EncodeU32(0),
+                zoom::SERVERREQUEST_RECORD, i + 1);
+            Call(server, u"SetRecord", {Variant(Titled(titles[i]))});
+            EXPECT_NE(next(Type::RecordAnswer, 100 + i).find(titles[i]), std::string::npos);
+        }
+        for (const Step& s : c.steps) {
+            switch (s.kind) {
+                case S::Ask:
+                    ask(Type::RecordRequest, s.seq,
+                        channel::EncodeU32(s.number) + channel::EncodeU32(s.list),
+                        zoom::SERVERREQUEST_RECORD, s.number);
+                    break;
+                case S::AskCount:
+                    ask(Type::CountRequest, s.seq, "x", zoom::SERVERREQUEST_COUNT, 0);
+                    break;
+                case S::GiveUp:
+                    ASSERT_TRUE(channel::Write(channel.get(), Frame{Type::Cancel, s.seq, {}}));
+                    break;
+                case S::InTurn:
+                    Call(server, u"SetRecord", {Variant(Titled(s.title))});
+                    break;
+                case S::Numbered:
+                    Call(server, u"SetNumberedRecord",
+                         {Variant(static_cast<int32_t>(s.number)), Variant(Titled(s.title))});
+                    break;
+                case S::Count:
+                    Call(server, u"SetRsCount", {Variant(static_cast<int32_t>(s.number))});
+                    break;
+                case S::Drop:
+                    Call(server, u"DropResultSets");
+                    break;
+                case S::GetsRecord:
+                    EXPECT_NE(next(Type::RecordAnswer, s.seq).find(s.title), std::string::npos)
+                        << s.title;
+                    break;
+                case S::GetsCount:
+                    EXPECT_EQ(channel::DecodeU32(next(Type::CountAnswer, s.seq)), s.number);
+                    break;
+                case S::GetsGone:
+                    next(Type::ResultSetGone, s.seq);
+                    break;
+            }
+        }
+        Call(server, u"Cleanup");
+        msg::Unregister(window);
+    }
 }

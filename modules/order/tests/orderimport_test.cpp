@@ -798,6 +798,32 @@ TEST_F(OrderImportTest, OnlyWhatImportsLeftIsCleanedAway) {
     EXPECT_TRUE(fs::exists(dir_.path() / "outside.mdb"));
 }
 
+TEST_F(OrderImportTest, EveryOneOfTheEightDigitsOfATemporaryNameIsChecked) {
+    // The digits of a true temporary name, each in turn replaced by a
+    // character that is no lower-case hex digit, the neighbours of the digit
+    // ranges among them: the user's file named so is left alone.
+    const std::string digits = "0a1b2c3d";
+    const std::string notDigits[] = {"ga1b2c3d", "0:1b2c3d", "0a`b2c3d", "0a1B2c3d",
+                                     "0a1b.c3d", "0a1b2 3d", "0a1b2c-d", "0a1b2c3g"};
+    const fs::path folder = Db().parent_path();
+    fs::create_directories(folder);
+    const std::string prefix = ".b1.mdb.importing-";
+    std::vector<std::string> kept;
+    for (const std::string& d : notDigits) {
+        ASSERT_EQ(d.size(), digits.size());
+        for (const char* suffix : {"", "-journal"}) {
+            kept.push_back(prefix + d + suffix);
+            WriteBytes(folder / kept.back(), "user's");
+        }
+    }
+    WriteBytes(folder / (prefix + digits), "x");
+    WriteBytes(folder / (prefix + digits + "-journal"), "x");
+
+    EXPECT_EQ(RemoveImportLeftovers(dir_.path()), 2);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(Names(folder), kept);
+}
+
 TEST_F(OrderImportTest, AKilledImportLeavesNoOrderAndItsLeftoversGoAtTheNextStart) {
     const fs::path source = Source(SupplierOrderFile(20000));
     const fs::path folder = Db().parent_path();
