@@ -1,5 +1,6 @@
-// Helpers the benchmarks share: a temporary folder, the clock, and the peak
-// resident memory as the kernel reports it (VmHWM), reset before each phase.
+// Helpers the benchmarks share: a temporary folder, the clock, the peak
+// resident memory as the kernel reports it (VmHWM), reset before each phase,
+// interleaved rounds, and whole processes run with their own time and peak.
 #pragma once
 
 #include <fcntl.h>
@@ -7,13 +8,17 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,7 +70,8 @@ inline double ProcessCpuSeconds() {
 /// CPU seconds (of this process, or of a child it waited for).
 struct Sample {
     double wall = 0;
-    double cpu = -1;  // negative: not measured
+    double cpu = -1;    // negative: not measured
+    long peakKiB = -1;  // the contender's own peak resident memory; negative: not measured
 };
 
 /// \brief Minimum, median and maximum of a series.
@@ -105,8 +111,19 @@ public:
                 samples_[names_[i]].push_back(runs_[i]());
     }
 
-    Spread Wall(const std::string& name) const { return Pick(name, false); }
-    Spread Cpu(const std::string& name) const { return Pick(name, true); }
+    Spread Wall(const std::string& name) const { return Pick(name, &Sample::wall); }
+    Spread Cpu(const std::string& name) const { return Pick(name, &Sample::cpu); }
+    /// \brief The contender's own peak resident memory in KiB; min below 0
+    /// when a run did not measure it.
+    Spread Peak(const std::string& name) const {
+        auto it = samples_.find(name);
+        if (it == samples_.end())
+            return {-1, -1, -1};
+        std::vector<double> v;
+        for (const auto& s : it->second)
+            v.push_back(static_cast<double>(s.peakKiB));
+        return SpreadOf(std::move(v));
+    }
 
     /// \brief Prints min, median and max of each contender's wall (and CPU)
     /// seconds, and the ratio of each median to the first contender's.
@@ -127,18 +144,22 @@ public:
                 if (baseCpu > 0)
                     std::fprintf(out, "  (%.2fx)", c.median / baseCpu);
             }
+            const Spread p = Peak(n);
+            if (p.min >= 0)
+                std::fprintf(out, "  peak kB min %.0f median %.0f max %.0f", p.min, p.median,
+                             p.max);
             std::fprintf(out, "\n");
         }
     }
 
 private:
-    Spread Pick(const std::string& name, bool cpu) const {
+    Spread Pick(const std::string& name, double Sample::*field) const {
         auto it = samples_.find(name);
         if (it == samples_.end())
             return {};
         std::vector<double> v;
         for (const auto& s : it->second)
-            v.push_back(cpu ? s.cpu : s.wall);
+            v.push_back(s.*field);
         return SpreadOf(std::move(v));
     }
 
@@ -193,29 +214,188 @@ inline Sample RunProgram(const std::vector<std::string>& args, const std::filesy
     return s;
 }
 
-/// \brief The peak resident memory of a program run to its end, in KiB, as
-/// GNU time (/usr/bin/time, installed by install-deps) reports it. The
-/// program's own getrusage figure read here would not do: a child started by
-/// vfork or posix_spawn carries its parent's high-water mark across its exec,
-/// and one started by fork the parent's size at the fork. time is a small
-/// process whose own child starts from its size. -1 when it cannot be
-/// measured.
-inline long PeakKiBOf(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-    if (::access("/usr/bin/time", X_OK) != 0)
-        return -1;
-    const std::filesystem::path report = scratch / "peak.time";
-    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
-    timed.insert(timed.end(), args.begin(), args.end());
-    try {
-        RunProgram(timed, "/dev/null");
-    } catch (const std::exception&) {
-        return -1;
+/// \brief Runs programs as whole processes, one at a time, and gives each
+/// run's wall and CPU time and the program's own peak resident memory (the
+/// ru_maxrss that wait4 reports for it).
+///
+/// That figure is the program's own only when its parent is small: a child
+/// started by vfork or posix_spawn shares its parent's memory until its exec
+/// and keeps the parent's high-water mark, and a forked child starts from the
+/// parent's resident memory at the fork. So the programs are forked by a
+/// server process of their own, forked in turn when the launcher is made, which
+/// is to be first thing in main, before the benchmark grows or starts a thread.
+/// Floor() shows what a child that does nothing reports.
+class Launcher {
+public:
+    Launcher() {
+        int fds[2];
+        Check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0,
+              "cannot make the launcher's socket");
+        server_ = ::fork();
+        Check(server_ >= 0, "cannot start the launcher");
+        if (server_ == 0) {
+            ::close(fds[0]);
+            Serve(fds[1]);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        fd_ = fds[0];
     }
-    long kib = -1;
-    std::ifstream(report) >> kib;
-    std::filesystem::remove(report);
-    return kib;
-}
+    ~Launcher() {
+        ::close(fd_);  // the server ends when the socket does
+        int status = 0;
+        while (::waitpid(server_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    /// \brief Runs `args` (the program found on PATH) to its end, its standard
+    /// output in `out`, its standard error in `err` (which may be the same
+    /// file) and `env` ("NAME=value") added to its environment. Throws when
+    /// it cannot be started or does not exit with status 0.
+    Sample Run(const std::vector<std::string>& args, const std::filesystem::path& out,
+               const std::filesystem::path& err, const std::vector<std::string>& env = {}) const {
+        std::vector<std::string> request = {out.string(), err.string(), std::to_string(env.size())};
+        request.insert(request.end(), env.begin(), env.end());
+        request.insert(request.end(), args.begin(), args.end());
+        std::string message;
+        for (const auto& part : request) {
+            const uint32_t size = static_cast<uint32_t>(part.size());
+            message.append(reinterpret_cast<const char*>(&size), sizeof size);
+            message += part;
+        }
+        const uint32_t total = static_cast<uint32_t>(request.size());
+        message.insert(0, reinterpret_cast<const char*>(&total), sizeof total);
+        Reply reply;
+        Check(WriteAll(fd_, message.data(), message.size()) &&
+                  ReadAll(fd_, reinterpret_cast<char*>(&reply), sizeof reply),
+              "the launcher has gone");
+        Check(reply.startError == 0,
+              "cannot start " + args.front() + ": " + std::strerror(reply.startError));
+        Check(WIFEXITED(reply.status) && WEXITSTATUS(reply.status) == 0,
+              args.front() + " failed (see " + err.string() + ")");
+        return Sample{reply.wall, reply.cpu, reply.peakKiB};
+    }
+
+    /// \brief The peak a child that does nothing reports: what every figure
+    /// holds beyond the program's own memory, at most.
+    long Floor() const { return Run({"true"}, "/dev/null", "/dev/null").peakKiB; }
+
+private:
+    struct Reply {
+        int status = 0;
+        int startError = 0;
+        double wall = 0;
+        double cpu = 0;
+        long peakKiB = -1;
+    };
+
+    static bool ReadAll(int fd, char* to, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::read(fd, to, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            to += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    static bool WriteAll(int fd, const char* from, size_t size) {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, from, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            from += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    static bool ReadString(int fd, std::string& s) {
+        uint32_t size = 0;
+        if (!ReadAll(fd, reinterpret_cast<char*>(&size), sizeof size))
+            return false;
+        s.resize(size);
+        return ReadAll(fd, s.data(), size);
+    }
+
+    // The server: one request at a time, until the benchmark closes the socket.
+    [[noreturn]] static void Serve(int fd) {
+        while (true) {
+            uint32_t count = 0;
+            if (!ReadAll(fd, reinterpret_cast<char*>(&count), sizeof count))
+                ::_exit(0);
+            std::vector<std::string> request(count);
+            for (auto& part : request) {
+                if (!ReadString(fd, part))
+                    ::_exit(0);
+            }
+            const Reply reply = Start(request);
+            if (!WriteAll(fd, reinterpret_cast<const char*>(&reply), sizeof reply))
+                ::_exit(0);
+        }
+    }
+
+    // Forks and runs one request: out, err, the number of variables, the
+    // variables, the program's arguments.
+    static Reply Start(std::vector<std::string>& request) {
+        Reply reply;
+        const size_t vars = std::stoul(request.at(2));
+        std::vector<char*> argv;
+        for (size_t i = 3 + vars; i < request.size(); ++i)
+            argv.push_back(request[i].data());
+        argv.push_back(nullptr);
+        // The child tells an exec that failed through a pipe that its exec closes.
+        int failed[2];
+        if (argv.size() < 2 || ::pipe2(failed, O_CLOEXEC) != 0) {
+            reply.startError = EINVAL;
+            return reply;
+        }
+        const auto start = Clock::now();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(failed[0]);
+            for (size_t i = 0; i < vars; ++i)
+                ::putenv(request[3 + i].data());
+            const int out = ::open(request[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = request[1] == request[0]
+                                ? ::dup(out)
+                                : ::open(request[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out >= 0 && err >= 0 && ::dup2(out, 1) >= 0 && ::dup2(err, 2) >= 0)
+                ::execvp(argv[0], argv.data());
+            const int error = errno;
+            [[maybe_unused]] const ssize_t n = ::write(failed[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::close(failed[1]);
+        if (pid < 0) {
+            reply.startError = errno;
+            ::close(failed[0]);
+            return reply;
+        }
+        int error = 0;
+        if (ReadAll(failed[0], reinterpret_cast<char*>(&error), sizeof error))
+            reply.startError = error;
+        ::close(failed[0]);
+        rusage usage{};
+        while (::wait4(pid, &reply.status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        reply.wall = Seconds(start);
+        reply.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        reply.peakKiB = usage.ru_maxrss;
+        return reply;
+    }
+
+    int fd_ = -1;
+    pid_t server_ = -1;
+};
 
 /// \brief The CPU time (user and system) a running process has used so far,
 /// in seconds; 0 once it is gone.
