@@ -214,6 +214,120 @@ inline Sample RunProgram(const std::vector<std::string>& args, const std::filesy
     return s;
 }
 
+namespace launch {
+
+// The launcher's side of Launcher (bench_launcher): one request at a time on
+// a socket, each program forked, waited for and reported.
+
+struct Reply {
+    int status = 0;
+    int startError = 0;
+    double wall = 0;
+    double cpu = 0;
+    long peakKiB = -1;
+};
+
+inline bool ReadAll(int fd, char* to, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, to, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        to += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+inline bool WriteAll(int fd, const char* from, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, from, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        from += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Forks and runs one request: out, err, the number of variables, the
+// variables ("NAME=value"), the program's arguments.
+inline Reply Start(std::vector<std::string>& request) {
+    Reply reply;
+    const size_t vars = request.size() > 2 ? std::stoul(request[2]) : request.size();
+    std::vector<char*> argv;
+    for (size_t i = 3 + vars; i < request.size(); ++i)
+        argv.push_back(request[i].data());
+    argv.push_back(nullptr);
+    // The child tells an exec that failed through a pipe that its exec closes.
+    int failed[2];
+    if (argv.size() < 2 || ::pipe2(failed, O_CLOEXEC) != 0) {
+        reply.startError = EINVAL;
+        return reply;
+    }
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(failed[0]);
+        for (size_t i = 0; i < vars; ++i)
+            ::putenv(request[3 + i].data());
+        const int out = ::open(request[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = request[1] == request[0]
+                            ? ::dup(out)
+                            : ::open(request[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0 && err >= 0 && ::dup2(out, 1) >= 0 && ::dup2(err, 2) >= 0)
+            ::execvp(argv[0], argv.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(failed[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(failed[1]);
+    if (pid < 0) {
+        reply.startError = errno;
+        ::close(failed[0]);
+        return reply;
+    }
+    int error = 0;
+    if (ReadAll(failed[0], reinterpret_cast<char*>(&error), sizeof error))
+        reply.startError = error;
+    ::close(failed[0]);
+    rusage usage{};
+    while (::wait4(pid, &reply.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    reply.wall = Seconds(start);
+    reply.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    reply.peakKiB = usage.ru_maxrss;
+    return reply;
+}
+
+/// \brief Serves requests on `fd` until the other side closes it.
+inline int Serve(int fd) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    while (true) {
+        uint32_t count = 0;
+        if (!ReadAll(fd, reinterpret_cast<char*>(&count), sizeof count))
+            return 0;
+        std::vector<std::string> request(count);
+        for (auto& part : request) {
+            uint32_t size = 0;
+            if (!ReadAll(fd, reinterpret_cast<char*>(&size), sizeof size))
+                return 1;
+            part.resize(size);
+            if (!ReadAll(fd, part.data(), size))
+                return 1;
+        }
+        const Reply reply = Start(request);
+        if (!WriteAll(fd, reinterpret_cast<const char*>(&reply), sizeof reply))
+            return 1;
+    }
+}
+
+}  // namespace launch
+
 /// \brief Runs programs as whole processes, one at a time, and gives each
 /// run's wall and CPU time and the program's own peak resident memory (the
 /// ru_maxrss that wait4 reports for it).
@@ -221,34 +335,44 @@ inline Sample RunProgram(const std::vector<std::string>& args, const std::filesy
 /// That figure is the program's own only when its parent is small: a child
 /// started by vfork or posix_spawn shares its parent's memory until its exec
 /// and keeps the parent's high-water mark, and a forked child starts from the
-/// parent's resident memory at the fork. So the programs are forked by a
-/// server process of their own, forked in turn when the launcher is made, which
-/// is to be first thing in main, before the benchmark grows or starts a thread.
-/// Floor() shows what a child that does nothing reports.
+/// parent's resident memory at the fork (a benchmark linked with Qt holds
+/// some 10 MB of it from the start). So the programs are forked by
+/// bench_launcher, a small program of its own built beside the benchmarks,
+/// which this object starts and talks to over a socket. Floor() shows what a
+/// child that does nothing reports.
 class Launcher {
 public:
     Launcher() {
+        const std::filesystem::path program =
+            std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_launcher";
         int fds[2];
         Check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0,
               "cannot make the launcher's socket");
-        server_ = ::fork();
-        Check(server_ >= 0, "cannot start the launcher");
-        if (server_ == 0) {
-            ::close(fds[0]);
-            Serve(fds[1]);
-            ::_exit(0);
-        }
-        ::close(fds[1]);
         fd_ = fds[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], kServerFd);
+        std::string path = program.string();
+        char* argv[] = {path.data(), nullptr};
+        const int rc = ::posix_spawn(&server_, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fd_);
+            throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
+        }
     }
     ~Launcher() {
-        ::close(fd_);  // the server ends when the socket does
+        ::close(fd_);  // the launcher ends when the socket does
         int status = 0;
         while (::waitpid(server_, &status, 0) < 0 && errno == EINTR) {
         }
     }
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
+
+    /// The descriptor on which bench_launcher serves.
+    static constexpr int kServerFd = 3;
 
     /// \brief Runs `args` (the program found on PATH) to its end, its standard
     /// output in `out`, its standard error in `err` (which may be the same
@@ -260,16 +384,17 @@ public:
         request.insert(request.end(), env.begin(), env.end());
         request.insert(request.end(), args.begin(), args.end());
         std::string message;
+        const auto put = [&message](uint32_t n) {
+            message.append(reinterpret_cast<const char*>(&n), sizeof n);
+        };
+        put(static_cast<uint32_t>(request.size()));
         for (const auto& part : request) {
-            const uint32_t size = static_cast<uint32_t>(part.size());
-            message.append(reinterpret_cast<const char*>(&size), sizeof size);
+            put(static_cast<uint32_t>(part.size()));
             message += part;
         }
-        const uint32_t total = static_cast<uint32_t>(request.size());
-        message.insert(0, reinterpret_cast<const char*>(&total), sizeof total);
-        Reply reply;
-        Check(WriteAll(fd_, message.data(), message.size()) &&
-                  ReadAll(fd_, reinterpret_cast<char*>(&reply), sizeof reply),
+        launch::Reply reply;
+        Check(launch::WriteAll(fd_, message.data(), message.size()) &&
+                  launch::ReadAll(fd_, reinterpret_cast<char*>(&reply), sizeof reply),
               "the launcher has gone");
         Check(reply.startError == 0,
               "cannot start " + args.front() + ": " + std::strerror(reply.startError));
@@ -278,121 +403,11 @@ public:
         return Sample{reply.wall, reply.cpu, reply.peakKiB};
     }
 
-    /// \brief The peak a child that does nothing reports: what every figure
-    /// holds beyond the program's own memory, at most.
+    /// \brief The peak a child that does nothing reports: at most this much of
+    /// every figure is not the program's own.
     long Floor() const { return Run({"true"}, "/dev/null", "/dev/null").peakKiB; }
 
 private:
-    struct Reply {
-        int status = 0;
-        int startError = 0;
-        double wall = 0;
-        double cpu = 0;
-        long peakKiB = -1;
-    };
-
-    static bool ReadAll(int fd, char* to, size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::read(fd, to, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            to += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    static bool WriteAll(int fd, const char* from, size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd, from, size);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            from += n;
-            size -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    static bool ReadString(int fd, std::string& s) {
-        uint32_t size = 0;
-        if (!ReadAll(fd, reinterpret_cast<char*>(&size), sizeof size))
-            return false;
-        s.resize(size);
-        return ReadAll(fd, s.data(), size);
-    }
-
-    // The server: one request at a time, until the benchmark closes the socket.
-    [[noreturn]] static void Serve(int fd) {
-        while (true) {
-            uint32_t count = 0;
-            if (!ReadAll(fd, reinterpret_cast<char*>(&count), sizeof count))
-                ::_exit(0);
-            std::vector<std::string> request(count);
-            for (auto& part : request) {
-                if (!ReadString(fd, part))
-                    ::_exit(0);
-            }
-            const Reply reply = Start(request);
-            if (!WriteAll(fd, reinterpret_cast<const char*>(&reply), sizeof reply))
-                ::_exit(0);
-        }
-    }
-
-    // Forks and runs one request: out, err, the number of variables, the
-    // variables, the program's arguments.
-    static Reply Start(std::vector<std::string>& request) {
-        Reply reply;
-        const size_t vars = std::stoul(request.at(2));
-        std::vector<char*> argv;
-        for (size_t i = 3 + vars; i < request.size(); ++i)
-            argv.push_back(request[i].data());
-        argv.push_back(nullptr);
-        // The child tells an exec that failed through a pipe that its exec closes.
-        int failed[2];
-        if (argv.size() < 2 || ::pipe2(failed, O_CLOEXEC) != 0) {
-            reply.startError = EINVAL;
-            return reply;
-        }
-        const auto start = Clock::now();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(failed[0]);
-            for (size_t i = 0; i < vars; ++i)
-                ::putenv(request[3 + i].data());
-            const int out = ::open(request[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = request[1] == request[0]
-                                ? ::dup(out)
-                                : ::open(request[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0 && err >= 0 && ::dup2(out, 1) >= 0 && ::dup2(err, 2) >= 0)
-                ::execvp(argv[0], argv.data());
-            const int error = errno;
-            [[maybe_unused]] const ssize_t n = ::write(failed[1], &error, sizeof error);
-            ::_exit(127);
-        }
-        ::close(failed[1]);
-        if (pid < 0) {
-            reply.startError = errno;
-            ::close(failed[0]);
-            return reply;
-        }
-        int error = 0;
-        if (ReadAll(failed[0], reinterpret_cast<char*>(&error), sizeof error))
-            reply.startError = error;
-        ::close(failed[0]);
-        rusage usage{};
-        while (::wait4(pid, &reply.status, 0, &usage) < 0 && errno == EINTR) {
-        }
-        reply.wall = Seconds(start);
-        reply.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        reply.peakKiB = usage.ru_maxrss;
-        return reply;
-    }
-
     int fd_ = -1;
     pid_t server_ = -1;
 };

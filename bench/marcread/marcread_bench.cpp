@@ -243,7 +243,6 @@ bool Compare(const bench::Launcher& launcher, const Input& in, long wanted, int 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // First: the children's peaks are their own only when the launcher is small.
     const bench::Launcher launcher;
     const long wanted = argc > 1 ? std::atol(argv[1]) : 100000;
     const int rounds = argc > 2 ? std::max(5, std::atoi(argv[2])) : 5;
