@@ -1,5 +1,6 @@
-// Helpers the benchmarks share: a temporary folder, the clock, and the peak
-// resident memory as the kernel reports it (VmHWM), reset before each phase.
+// Helpers the benchmarks share: a temporary folder, the clock, the peak
+// resident memory as the kernel reports it (VmHWM), reset before each phase,
+// interleaved rounds, and whole processes run with their own time and peak.
 #pragma once
 
 #include <fcntl.h>
@@ -7,13 +8,17 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,7 +70,8 @@ inline double ProcessCpuSeconds() {
 /// CPU seconds (of this process, or of a child it waited for).
 struct Sample {
     double wall = 0;
-    double cpu = -1;  // negative: not measured
+    double cpu = -1;    // negative: not measured
+    long peakKiB = -1;  // the contender's own peak resident memory; negative: not measured
 };
 
 /// \brief Minimum, median and maximum of a series.
@@ -105,8 +111,19 @@ public:
                 samples_[names_[i]].push_back(runs_[i]());
     }
 
-    Spread Wall(const std::string& name) const { return Pick(name, false); }
-    Spread Cpu(const std::string& name) const { return Pick(name, true); }
+    Spread Wall(const std::string& name) const { return Pick(name, &Sample::wall); }
+    Spread Cpu(const std::string& name) const { return Pick(name, &Sample::cpu); }
+    /// \brief The contender's own peak resident memory in KiB; min below 0
+    /// when a run did not measure it.
+    Spread Peak(const std::string& name) const {
+        auto it = samples_.find(name);
+        if (it == samples_.end())
+            return {-1, -1, -1};
+        std::vector<double> v;
+        for (const auto& s : it->second)
+            v.push_back(static_cast<double>(s.peakKiB));
+        return SpreadOf(std::move(v));
+    }
 
     /// \brief Prints min, median and max of each contender's wall (and CPU)
     /// seconds, and the ratio of each median to the first contender's.
@@ -127,18 +144,22 @@ public:
                 if (baseCpu > 0)
                     std::fprintf(out, "  (%.2fx)", c.median / baseCpu);
             }
+            const Spread p = Peak(n);
+            if (p.min >= 0)
+                std::fprintf(out, "  peak kB min %.0f median %.0f max %.0f", p.min, p.median,
+                             p.max);
             std::fprintf(out, "\n");
         }
     }
 
 private:
-    Spread Pick(const std::string& name, bool cpu) const {
+    Spread Pick(const std::string& name, double Sample::*field) const {
         auto it = samples_.find(name);
         if (it == samples_.end())
             return {};
         std::vector<double> v;
         for (const auto& s : it->second)
-            v.push_back(cpu ? s.cpu : s.wall);
+            v.push_back(s.*field);
         return SpreadOf(std::move(v));
     }
 
@@ -193,29 +214,203 @@ inline Sample RunProgram(const std::vector<std::string>& args, const std::filesy
     return s;
 }
 
-/// \brief The peak resident memory of a program run to its end, in KiB, as
-/// GNU time (/usr/bin/time, installed by install-deps) reports it. The
-/// program's own getrusage figure read here would not do: a child started by
-/// vfork or posix_spawn carries its parent's high-water mark across its exec,
-/// and one started by fork the parent's size at the fork. time is a small
-/// process whose own child starts from its size. -1 when it cannot be
-/// measured.
-inline long PeakKiBOf(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-    if (::access("/usr/bin/time", X_OK) != 0)
-        return -1;
-    const std::filesystem::path report = scratch / "peak.time";
-    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report.string()};
-    timed.insert(timed.end(), args.begin(), args.end());
-    try {
-        RunProgram(timed, "/dev/null");
-    } catch (const std::exception&) {
-        return -1;
+namespace launch {
+
+// The launcher's side of Launcher (bench_launcher): one request at a time on
+// a socket, each program forked, waited for and reported.
+
+struct Reply {
+    int status = 0;
+    int startError = 0;
+    double wall = 0;
+    double cpu = 0;
+    long peakKiB = -1;
+};
+
+inline bool ReadAll(int fd, char* to, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::read(fd, to, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        to += n;
+        size -= static_cast<size_t>(n);
     }
-    long kib = -1;
-    std::ifstream(report) >> kib;
-    std::filesystem::remove(report);
-    return kib;
+    return true;
 }
+
+inline bool WriteAll(int fd, const char* from, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, from, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        from += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Forks and runs one request: out, err, the number of variables, the
+// variables ("NAME=value"), the program's arguments.
+inline Reply Start(std::vector<std::string>& request) {
+    Reply reply;
+    const size_t vars = request.size() > 2 ? std::stoul(request[2]) : request.size();
+    std::vector<char*> argv;
+    for (size_t i = 3 + vars; i < request.size(); ++i)
+        argv.push_back(request[i].data());
+    argv.push_back(nullptr);
+    // The child tells an exec that failed through a pipe that its exec closes.
+    int failed[2];
+    if (argv.size() < 2 || ::pipe2(failed, O_CLOEXEC) != 0) {
+        reply.startError = EINVAL;
+        return reply;
+    }
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(failed[0]);
+        for (size_t i = 0; i < vars; ++i)
+            ::putenv(request[3 + i].data());
+        const int out = ::open(request[0].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = request[1] == request[0]
+                            ? ::dup(out)
+                            : ::open(request[1].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0 && err >= 0 && ::dup2(out, 1) >= 0 && ::dup2(err, 2) >= 0)
+            ::execvp(argv[0], argv.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(failed[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(failed[1]);
+    if (pid < 0) {
+        reply.startError = errno;
+        ::close(failed[0]);
+        return reply;
+    }
+    int error = 0;
+    if (ReadAll(failed[0], reinterpret_cast<char*>(&error), sizeof error))
+        reply.startError = error;
+    ::close(failed[0]);
+    rusage usage{};
+    while (::wait4(pid, &reply.status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    reply.wall = Seconds(start);
+    reply.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    reply.peakKiB = usage.ru_maxrss;
+    return reply;
+}
+
+/// \brief Serves requests on `fd` until the other side closes it.
+inline int Serve(int fd) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    while (true) {
+        uint32_t count = 0;
+        if (!ReadAll(fd, reinterpret_cast<char*>(&count), sizeof count))
+            return 0;
+        std::vector<std::string> request(count);
+        for (auto& part : request) {
+            uint32_t size = 0;
+            if (!ReadAll(fd, reinterpret_cast<char*>(&size), sizeof size))
+                return 1;
+            part.resize(size);
+            if (!ReadAll(fd, part.data(), size))
+                return 1;
+        }
+        const Reply reply = Start(request);
+        if (!WriteAll(fd, reinterpret_cast<const char*>(&reply), sizeof reply))
+            return 1;
+    }
+}
+
+}  // namespace launch
+
+/// \brief Runs programs as whole processes, one at a time, and gives each
+/// run's wall and CPU time and the program's own peak resident memory (the
+/// ru_maxrss that wait4 reports for it).
+///
+/// That figure is the program's own only when its parent is small: a child
+/// started by vfork or posix_spawn shares its parent's memory until its exec
+/// and keeps the parent's high-water mark, and a forked child starts from the
+/// parent's resident memory at the fork (a benchmark linked with Qt holds
+/// some 10 MB of it from the start). So the programs are forked by
+/// bench_launcher, a small program of its own built beside the benchmarks,
+/// which this object starts and talks to over a socket. Floor() shows what a
+/// child that does nothing reports.
+class Launcher {
+public:
+    Launcher() {
+        const std::filesystem::path program =
+            std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_launcher";
+        int fds[2];
+        Check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0,
+              "cannot make the launcher's socket");
+        fd_ = fds[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], kServerFd);
+        std::string path = program.string();
+        char* argv[] = {path.data(), nullptr};
+        const int rc = ::posix_spawn(&server_, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fd_);
+            throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
+        }
+    }
+    ~Launcher() {
+        ::close(fd_);  // the launcher ends when the socket does
+        int status = 0;
+        while (::waitpid(server_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    /// The descriptor on which bench_launcher serves.
+    static constexpr int kServerFd = 3;
+
+    /// \brief Runs `args` (the program found on PATH) to its end, its standard
+    /// output in `out`, its standard error in `err` (which may be the same
+    /// file) and `env` ("NAME=value") added to its environment. Throws when
+    /// it cannot be started or does not exit with status 0.
+    Sample Run(const std::vector<std::string>& args, const std::filesystem::path& out,
+               const std::filesystem::path& err, const std::vector<std::string>& env = {}) const {
+        std::vector<std::string> request = {out.string(), err.string(), std::to_string(env.size())};
+        request.insert(request.end(), env.begin(), env.end());
+        request.insert(request.end(), args.begin(), args.end());
+        std::string message;
+        const auto put = [&message](uint32_t n) {
+            message.append(reinterpret_cast<const char*>(&n), sizeof n);
+        };
+        put(static_cast<uint32_t>(request.size()));
+        for (const auto& part : request) {
+            put(static_cast<uint32_t>(part.size()));
+            message += part;
+        }
+        launch::Reply reply;
+        Check(launch::WriteAll(fd_, message.data(), message.size()) &&
+                  launch::ReadAll(fd_, reinterpret_cast<char*>(&reply), sizeof reply),
+              "the launcher has gone");
+        Check(reply.startError == 0,
+              "cannot start " + args.front() + ": " + std::strerror(reply.startError));
+        Check(WIFEXITED(reply.status) && WEXITSTATUS(reply.status) == 0,
+              args.front() + " failed (see " + err.string() + ")");
+        return Sample{reply.wall, reply.cpu, reply.peakKiB};
+    }
+
+    /// \brief The peak a child that does nothing reports: at most this much of
+    /// every figure is not the program's own.
+    long Floor() const { return Run({"true"}, "/dev/null", "/dev/null").peakKiB; }
+
+private:
+    int fd_ = -1;
+    pid_t server_ = -1;
+};
 
 /// \brief The CPU time (user and system) a running process has used so far,
 /// in seconds; 0 once it is gone.

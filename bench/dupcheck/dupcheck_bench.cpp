@@ -1,31 +1,42 @@
-// Duplicate check speed: a generated order of 1,000 records checked against a
-// local Zebra catalogue by the check's own search loop (worker thread, ISBN
-// search, hit fetch, comparison, status writes in batches), beside zoomsh
-// sending the same searches and fetching the same hits in one session. Both
-// run in interleaved rounds (each check on a fresh copy of the order); min,
-// median and max of their wall and CPU time are printed (the check's CPU is
-// this process's, zoomsh's its own), with records per second and the check's
-// own time per record beyond what the server and the protocol take. Every
-// round checks the verdicts and that zoomsh made every search.
+// The duplicate check against a local Zebra catalogue, beside zoomsh making
+// the same searches and fetching the same hits in one session. Both sides run
+// alike, as whole processes started for each run, start-up included: zoomsh,
+// and this program started again in its check mode, which does what the
+// window's check does without the window (the gateway loaded from its
+// registration, the catalogue connected, the order's store opened, then for
+// each record the ISBN search, the hit fetch and comparison on the worker
+// thread and the status writes in batches). Each check works on a fresh copy
+// of a generated order.
 //
-//   dupcheck_bench [records] [rounds=5]
+// Two more rows show what each side costs before its first search (start,
+// load, connect; the check also opens the order's store); the time per record
+// beyond it is printed only when the work outweighs the start-up's spread.
+//
+// Interleaved rounds (at least 5); min, median and max of each side's wall
+// and CPU time and of its own peak resident memory (ru_maxrss of that child)
+// are printed with the ratios of the medians, ours over zoomsh: below 1 means
+// the check is faster or smaller. Every round checks the hits of each ISBN on
+// both sides against each other and against the catalogue, that zoomsh showed
+// every hit and that it was the book searched, and the check's verdict of
+// every record; the run ends with status 1 when a round does not check.
+//
+// Usage: build/bench/dupcheck_bench [records=1000] [rounds=5]
 #include <dlfcn.h>
 #include <stdlib.h>
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/common/benchutil.h"
-#include "client/core/bom.h"
 #include "client/core/dataaccess.h"
+#include "client/core/mrcfield.h"
 #include "client/drovi/dupcheck.h"
 #include "client/drovi/tests/orderfixture.h"
 #include "client/drovi/tests/zebracatalogue.h"
@@ -35,26 +46,8 @@
 
 namespace fs = std::filesystem;
 namespace cp = platform::codepage;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string t = (fs::temp_directory_path() / "dupcheck-bench-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-std::string ReadFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string Isbn(int n) {
     return "97871110" + std::to_string(10000 + n);
@@ -62,6 +55,10 @@ std::string Isbn(int n) {
 
 // Every second ordered book is held with the same title and price, every
 // fourth with the same ISBN at another price, the rest is not held.
+bool Held(int i) {
+    return i % 2 == 0 || i % 4 == 1;
+}
+
 std::vector<drovitest::CatalogueRecord> Catalogue(int records) {
     std::vector<drovitest::CatalogueRecord> out;
     for (int i = 0; i < records; ++i) {
@@ -83,23 +80,145 @@ std::vector<drovitest::OrderedBook> Order(int records) {
     return books;
 }
 
+const char* VerdictWord(drovi::Verdict v) {
+    switch (v) {
+        case drovi::Verdict::Suspected:
+            return "suspected";
+        case drovi::Verdict::NoDuplicate:
+            return "no-duplicate";
+        case drovi::Verdict::NotChecked:
+            break;
+    }
+    return "not-checked";
+}
+
+// The check mode: the check's loop as the window runs it, without the
+// window, on the order given. Writes a line per record (ISBN, hits, verdict)
+// to standard output. With `startOnly` it ends once the catalogue is connected
+// and the store opened. Exit status 1 when the catalogue cannot be reached or
+// a status write failed.
+int RunCheck(const fs::path& order, const std::string& port, bool startOnly) {
+    const drovi::config::ZServerSettings server{u"127.0.0.1", cp::FromUtf8(port), u"Default", u"",
+                                                u""};
+    workbench::TZoom zoom;
+    drovi::CatalogueSearch search(zoom);
+    drovi::SearchWorker worker;
+    auto onWorker = [&](auto job) {
+        std::promise<decltype(job())> done;
+        worker.Post([&] { done.set_value(job()); });
+        return done.get_future().get();
+    };
+    if (!onWorker([&] { return search.Connect(server); })) {
+        std::fprintf(stderr, "cannot connect to the catalogue\n");
+        return 1;
+    }
+    core::TDataAccess store;
+    drovi::OpenOrderStore(store, order, true);
+    if (startOnly)
+        return 0;
+    drovi::StatusWriter statuses(store);
+    int failedWrites = 0;
+    std::string report;
+    for (; !store.Eof(); store.Next()) {
+        const std::u16string record = store.GetCurrentRecord();
+        const auto [verdict, hits] = onWorker([&] {
+            const drovi::Verdict v = search.Check(record);
+            return std::pair{v, zoom.RecordCount()};
+        });
+        failedWrites += statuses.Add(store.RecNo(), verdict);
+        report += cp::ToUtf8(core::GetMarcValue(record, core::CnmarcPaths::Isbn)) + " " +
+                  std::to_string(hits) + " " + VerdictWord(verdict) + "\n";
+    }
+    failedWrites += statuses.Flush();
+    store.Close();
+    std::fputs(report.c_str(), stdout);
+    if (failedWrites != 0) {
+        std::fprintf(stderr, "%d status writes failed\n", failedWrites);
+        return 1;
+    }
+    return 0;
+}
+
+// What one side found for each ISBN, in the order searched.
+struct Found {
+    std::string isbn;
+    int hits = -1;
+    std::string verdict;  // ours only
+    int shown = 0;        // zoomsh only: records shown
+    int holding = 0;      // zoomsh only: records shown whose 010$a is the ISBN
+};
+
+std::vector<Found> ReadCheckOutput(const fs::path& file) {
+    std::vector<Found> out;
+    std::ifstream in(file);
+    Found f;
+    while (in >> f.isbn >> f.hits >> f.verdict)
+        out.push_back(f);
+    return out;
+}
+
+// zoomsh's output: a "<target>: <n> hits" line for each search, then each
+// record that "show" printed: a "<k> database=..." line and the record's
+// lines ("010    $a <ISBN> $d <price>").
+std::vector<Found> ReadZoomshOutput(const fs::path& file, const std::vector<std::string>& isbns) {
+    std::vector<Found> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t h = line.rfind(" hits");
+        const size_t colon = line.rfind(": ", h);
+        if (h != std::string::npos && h + 5 == line.size() && colon != std::string::npos) {
+            Found f;
+            f.isbn = out.size() < isbns.size() ? isbns[out.size()] : "";
+            f.hits = std::atoi(line.c_str() + colon + 2);
+            out.push_back(f);
+        } else if (out.empty()) {
+            continue;
+        } else if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) &&
+                   line.find(" database=") != std::string::npos) {
+            ++out.back().shown;
+        } else if (line.rfind("010 ", 0) == 0) {
+            const std::string isbn = "$a " + out.back().isbn;
+            const size_t at = line.find(isbn);
+            const size_t end = at + isbn.size();
+            if (at != std::string::npos && (end == line.size() || line[end] == ' '))
+                ++out.back().holding;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--check") {
+        QCoreApplication app(argc, argv);
+        return RunCheck(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "--start-only");
+    }
+    const bench::Launcher launcher;
     QCoreApplication app(argc, argv);
-    const int records = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const int records = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int roundCount = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 5);
+    if (records <= 0) {
+        std::fprintf(stderr, "usage: dupcheck_bench [records] [rounds]\n");
+        return 2;
+    }
 
-    TempFolder temp;
-    const fs::path appDir = temp.path / "app";
+    const bench::TempDir temp;
+    const fs::path appDir = temp.path() / "app";
+    const fs::path systemDir = temp.path() / "system";
     fs::create_directories(appDir / "Bin");
-    fs::create_directories(temp.path / "system");
+    fs::create_directories(systemDir);
     fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "resources/Bin/cnmarc.xml",
                   appDir / "Bin/cnmarc.xml");
+    const std::vector<std::string> env = {"OSTREL_APP_DIR=" + appDir.string(),
+                                          "OSTREL_SYSTEM_DIR=" + systemDir.string()};
     ::setenv("OSTREL_APP_DIR", appDir.c_str(), 1);
-    ::setenv("OSTREL_SYSTEM_DIR", (temp.path / "system").c_str(), 1);
-    drovitest::WriteFile(temp.path / "system" / "marvo.ini", drovitest::CatalogueHostSettings());
+    ::setenv("OSTREL_SYSTEM_DIR", systemDir.c_str(), 1);
+    drovitest::WriteFile(systemDir / "marvo.ini", drovitest::CatalogueHostSettings());
 
-    // The gateway is registered in the private system folder.
+    // The gateway is registered in the private system folder, where the
+    // check's process finds it as the workstation does.
     void* gateway = ::dlopen((fs::path(OSTREL_BUILD_APP_DIR) / "libzoom.so").c_str(), RTLD_NOW);
     auto reg =
         gateway
@@ -110,111 +229,133 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    drovitest::ZebraCatalogue catalogue(temp.path / "zebra", Catalogue(records));
-    const fs::path order = temp.path / "order.mdb";
-    if (const std::string error = drovitest::WriteOrder(order, Order(records)); !error.empty()) {
-        std::fprintf(stderr, "cannot make the order: %s\n", error.c_str());
-        return 1;
-    }
-    const drovi::config::ZServerSettings server{
-        u"127.0.0.1", cp::FromUtf8(std::to_string(catalogue.Port())), u"Default", u"", u""};
-
-    // The check's loop, as the window runs it, without the window; the
-    // verdicts of one run.
-    double searchSeconds = 0;  // waiting for the worker: search, fetch, comparison
-    double writeSeconds = 0;   // the status writes of the order store
-    const auto check = [&](const fs::path& order) {
-        std::map<drovi::Verdict, int> verdicts;
-        workbench::TZoom zoom;
-        drovi::CatalogueSearch search(zoom);
-        drovi::SearchWorker worker;
-        auto onWorker = [&](auto job) {
-            std::promise<decltype(job())> done;
-            worker.Post([&] { done.set_value(job()); });
-            return done.get_future().get();
-        };
-        bench::Check(onWorker([&] { return search.Connect(server); }),
-                     "cannot connect to the catalogue");
-        core::TDataAccess store;
-        drovi::OpenOrderStore(store, order, true);
-        drovi::StatusWriter statuses(store);
-        int failedWrites = 0;
-        for (; !store.Eof(); store.Next()) {
-            const std::u16string record = store.GetCurrentRecord();
-            const auto t0 = Clock::now();
-            const drovi::Verdict v = onWorker([&] { return search.Check(record); });
-            const auto t1 = Clock::now();
-            ++verdicts[v];
-            failedWrites += statuses.Add(store.RecNo(), v);
-            searchSeconds += std::chrono::duration<double>(t1 - t0).count();
-            writeSeconds += std::chrono::duration<double>(Clock::now() - t1).count();
-        }
-        const auto t2 = Clock::now();
-        failedWrites += statuses.Flush();
-        writeSeconds += std::chrono::duration<double>(Clock::now() - t2).count();
-        bench::Check(failedWrites == 0, std::to_string(failedWrites) + " status writes failed");
-        store.Close();
-        return verdicts;
-    };
-
-    // zoomsh: the same searches and fetches in one session.
-    std::vector<std::string> commands = {
-        "zoomsh", "set preferredRecordSyntax usmarc",
-        "connect 127.0.0.1:" + std::to_string(catalogue.Port()) + "/Default"};
-    for (int i = 0; i < records; ++i) {
-        commands.push_back("search @attr 1=7 \"" + Isbn(i) + "\"");
-        commands.push_back("show 0 " + std::to_string(workbench::TZoom::kMaxExaminedHits));
-    }
-    commands.push_back("quit");
-    const fs::path zoomshOut = temp.path / "zoomsh.out";
-
-    const int expectedSuspected = (records + 1) / 2;
-    std::map<drovi::Verdict, int> verdicts;
-    int runs = 0;
-    bench::Rounds rounds;
-    rounds.Add("zoomsh", [&] {
-        const bench::Sample s = bench::RunProgram(commands, zoomshOut);
-        bench::Check(
-            bench::Occurrences(ReadFile(zoomshOut), " hits") == static_cast<size_t>(records),
-            "zoomsh did not make every search");
-        return s;
-    });
-    rounds.Add("duplicate check", [&] {
-        // A fresh order each time: the check's writes are part of its work.
-        const fs::path fresh = temp.path / ("order" + std::to_string(++runs) + ".mdb");
-        fs::copy_file(order, fresh);
-        bench::Sample s;
-        const double cpu0 = bench::ProcessCpuSeconds();
-        const auto start = Clock::now();
-        verdicts = check(fresh);
-        s.wall = bench::Seconds(start);
-        s.cpu = bench::ProcessCpuSeconds() - cpu0;
-        fs::remove(fresh);
-        bench::Check(verdicts[drovi::Verdict::Suspected] == expectedSuspected &&
-                         verdicts[drovi::Verdict::NotChecked] == 0,
-                     "the verdicts are not the expected ones");
-        return s;
-    });
-    const int roundCount = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 5);
     try {
+        drovitest::ZebraCatalogue catalogue(temp.path() / "zebra", Catalogue(records));
+        const fs::path order = temp.path() / "order.mdb";
+        if (const std::string error = drovitest::WriteOrder(order, Order(records));
+            !error.empty()) {
+            std::fprintf(stderr, "cannot make the order: %s\n", error.c_str());
+            return 1;
+        }
+        const std::string port = std::to_string(catalogue.Port());
+
+        // zoomsh: the same searches and fetches in one session.
+        std::vector<std::string> isbns;
+        std::vector<std::string> commands = {"zoomsh", "set preferredRecordSyntax usmarc",
+                                             "connect 127.0.0.1:" + port + "/Default"};
+        for (int i = 0; i < records; ++i) {
+            isbns.push_back(Isbn(i));
+            commands.push_back("search @attr 1=7 \"" + Isbn(i) + "\"");
+            commands.push_back("show 0 " + std::to_string(workbench::TZoom::kMaxExaminedHits));
+        }
+        commands.push_back("quit");
+        const std::vector<std::string> zoomshStart = {commands[0], commands[1], commands[2],
+                                                      "quit"};
+        const fs::path zoomshOut = temp.path() / "zoomsh.out",
+                       zoomshErr = temp.path() / "zoomsh.err";
+        const fs::path checkOut = temp.path() / "check.out", checkErr = temp.path() / "check.err";
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+
+        std::vector<Found> zoomshFound;
+        int runs = 0;
+        bench::Rounds rounds;
+        rounds.Add("zoomsh", [&] {
+            const bench::Sample s = launcher.Run(commands, zoomshOut, zoomshErr);
+            zoomshFound = ReadZoomshOutput(zoomshOut, isbns);
+            bench::Check(zoomshFound.size() == isbns.size(),
+                         "zoomsh made " + std::to_string(zoomshFound.size()) + " of " +
+                             std::to_string(records) + " searches");
+            for (int i = 0; i < records; ++i) {
+                const Found& z = zoomshFound[static_cast<size_t>(i)];
+                const int wanted = Held(i) ? 1 : 0;
+                bench::Check(z.hits == wanted && z.shown == wanted && z.holding == wanted,
+                             "zoomsh: " + z.isbn + " gave " + std::to_string(z.hits) +
+                                 " hits and showed " + std::to_string(z.shown) + " records, " +
+                                 std::to_string(z.holding) + " of them holding it; wanted " +
+                                 std::to_string(wanted));
+            }
+            return s;
+        });
+        rounds.Add("duplicate check (process)", [&] {
+            // A fresh order each time: the check's writes are part of its work.
+            const fs::path fresh = temp.path() / ("order" + std::to_string(++runs) + ".mdb");
+            fs::copy_file(order, fresh);
+            const bench::Sample s =
+                launcher.Run({self, "--check", fresh.string(), port}, checkOut, checkErr, env);
+            fs::remove(fresh);
+            const std::vector<Found> ours = ReadCheckOutput(checkOut);
+            bench::Check(ours.size() == isbns.size(), "the check reported " +
+                                                          std::to_string(ours.size()) + " of " +
+                                                          std::to_string(records) + " records");
+            for (int i = 0; i < records; ++i) {
+                const Found& o = ours[static_cast<size_t>(i)];
+                const Found& z = zoomshFound[static_cast<size_t>(i)];
+                const char* wanted = i % 2 == 0 ? "suspected" : "no-duplicate";
+                bench::Check(o.isbn == z.isbn && o.hits == z.hits && o.verdict == wanted,
+                             "record " + std::to_string(i + 1) + ": the check found " + o.isbn +
+                                 " " + std::to_string(o.hits) + " hits, " + o.verdict +
+                                 "; zoomsh " + z.isbn + " " + std::to_string(z.hits) +
+                                 " hits; wanted " + wanted);
+            }
+            return s;
+        });
+        // What each side costs before its first search: start, load, connect
+        // (and, for the check, open the order's store).
+        rounds.Add("zoomsh, start-up only", [&] {
+            const bench::Sample s = launcher.Run(zoomshStart, zoomshOut, zoomshErr);
+            bench::Check(ReadZoomshOutput(zoomshOut, isbns).empty(), "zoomsh searched");
+            return s;
+        });
+        rounds.Add("check, start-up only", [&] {
+            const bench::Sample s = launcher.Run(
+                {self, "--check", order.string(), port, "--start-only"}, checkOut, checkErr, env);
+            bench::Check(ReadCheckOutput(checkOut).empty(), "the check searched");
+            return s;
+        });
         rounds.Go(roundCount);
+
+        std::printf(
+            "%d records (%d held, %d of them the same book), %d interleaved rounds, "
+            "each side a whole process, start-up included\n",
+            records, static_cast<int>(Catalogue(records).size()), (records + 1) / 2, roundCount);
+        std::printf(
+            "every round: the hits of each ISBN the same on both sides, every hit "
+            "shown by zoomsh, every verdict as wanted\n");
+        std::printf("a child that does nothing shows a peak of %ld kB\n", launcher.Floor());
+        rounds.Print();
+        const double ours = rounds.Wall("duplicate check (process)").median;
+        const double theirs = rounds.Wall("zoomsh").median;
+        const auto ratio = [](double o, double p) { return p > 0 ? o / p : 0.0; };
+        std::printf(
+            "ours / zoomsh (medians): wall %.2fx, cpu %.2fx, peak memory %.2fx\n",
+            ratio(ours, theirs),
+            ratio(rounds.Cpu("duplicate check (process)").median, rounds.Cpu("zoomsh").median),
+            ratio(rounds.Peak("duplicate check (process)").median, rounds.Peak("zoomsh").median));
+        std::printf("per record, start-up included: check %.3f ms, zoomsh %.3f ms (medians)\n",
+                    ours * 1000.0 / records, theirs * 1000.0 / records);
+        // Beyond the start-up: a difference of medians, shown only where the
+        // work outweighs the spread of the start-up's own runs, else it says
+        // nothing.
+        const auto beyond = [&](const char* whole, const char* start) {
+            const bench::Spread s = rounds.Wall(start);
+            const double work = rounds.Wall(whole).median - s.median;
+            return work > s.max - s.min ? work * 1000.0 / records : -1.0;
+        };
+        const double oursBeyond = beyond("duplicate check (process)", "check, start-up only");
+        const double theirsBeyond = beyond("zoomsh", "zoomsh, start-up only");
+        if (oursBeyond > 0 && theirsBeyond > 0)
+            std::printf("per record beyond the start-up: check %.3f ms, zoomsh %.3f ms (%.2fx)\n",
+                        oursBeyond, theirsBeyond, oursBeyond / theirsBeyond);
+        else
+            std::printf(
+                "per record beyond the start-up: not shown, the start-up's spread is as "
+                "large as the work at %d records\n",
+                records);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
+        ::dlclose(gateway);
         return 1;
     }
-
-    const double checkSeconds = rounds.Wall("duplicate check").median;
-    const double zoomshSeconds = rounds.Wall("zoomsh").median;
-    std::printf("records: %d (suspected %d, checked %d, not checked %d; expected suspected %d)\n",
-                records, verdicts[drovi::Verdict::Suspected], verdicts[drovi::Verdict::NoDuplicate],
-                verdicts[drovi::Verdict::NotChecked], expectedSuspected);
-    rounds.Print();
-    std::printf("duplicate check: %.0f records/s, zoomsh: %.0f records/s (medians)\n",
-                records / checkSeconds, records / zoomshSeconds);
-    std::printf("of which searching %.3f s, status writes %.3f s (a run on average)\n",
-                searchSeconds / roundCount, writeSeconds / roundCount);
-    std::printf("check's own time per record: %.3f ms\n",
-                (checkSeconds - zoomshSeconds) * 1000.0 / records);
     ::dlclose(gateway);
     return 0;
 }
