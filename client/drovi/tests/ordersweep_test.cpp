@@ -1,6 +1,9 @@
 // The start-up look at Main/ after a process was killed while it moved an
 // order: its temporary files go, an order left in two folders is reported.
+#include <QApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include "client/drovi/ordersweep.h"
 #include "commandwindow.h"
@@ -59,6 +62,47 @@ TEST_F(OrderSweepTest, StartUpRemovesOurTemporariesAndReportsOrdersInTwoFolders)
         EXPECT_FALSE(log.contains(QString::fromUtf8(unnamed))) << unnamed;
     }
     EXPECT_TRUE(log.contains(QStringLiteral(".order.mdb.0123456789ab.tmp")));
+}
+
+// At start the box comes up while the window manager is still placing the
+// maximised window: the box must end up centred on the window, not on where
+// the window was before.
+TEST_F(OrderSweepTest, TheBoxStaysCentredOnTheMainWindowWhileTheWindowIsPlaced) {
+    Put("已下载/Shop/both.mdb", "the order");
+    Put("已查重/Shop/both.mdb", "the order");
+    const PromptAnswerer answerer = Prompts::SetAnswerer({});  // the real box
+    struct Seen {
+        QWidget* parent = nullptr;
+        QPoint offFirst, offPlaced;
+        bool closed = false;
+    } seen;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !window_)
+            return;
+        watch.stop();
+        TfmIndex& w = *window_;
+        seen.parent = box->parentWidget();
+        seen.offFirst = box->frameGeometry().center() - w.frameGeometry().center();
+        w.setGeometry(120, 90, 1000, 700);  // maximised after the box came up
+        QCoreApplication::processEvents();
+        seen.offPlaced = box->frameGeometry().center() - w.frameGeometry().center();
+        box->accept();
+        seen.closed = true;
+    });
+    watch.start();
+    window_ = std::make_unique<TfmIndex>();
+    window_->setGeometry(0, 0, 713, 480);
+    window_->show();
+    const bool closed = testing::SpinUntil([&] { return seen.closed; });
+    Prompts::SetAnswerer(answerer);
+    ASSERT_TRUE(closed) << "no box came up";
+    EXPECT_EQ(seen.parent, window_.get());
+    EXPECT_LE(seen.offFirst.manhattanLength(), 4) << seen.offFirst.x() << "," << seen.offFirst.y();
+    EXPECT_LE(seen.offPlaced.manhattanLength(), 4)
+        << seen.offPlaced.x() << "," << seen.offPlaced.y();
 }
 
 TEST_F(OrderSweepTest, AStartAfterCleanMovesSaysNothing) {
