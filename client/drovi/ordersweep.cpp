@@ -113,10 +113,12 @@ void SweepOrderFolders(TfmIndex& window) {
                            .arg(Shown(main, o.From), Shown(main, o.To)));
             moved << Shown(main, o.From) + QStringLiteral("  ⇄  ") + Shown(main, o.To);
         } else {
-            const QString pair =
-                Described(main, o.From) + QStringLiteral("  ⇄  ") + Described(main, o.To);
-            window.Log(QStringLiteral("两份不同的订单同名：%1，两份都已保留。").arg(pair));
-            twoOrders << pair;
+            const QString from = Described(main, o.From);
+            const QString to = Described(main, o.To);
+            window.Log(
+                QStringLiteral("两份不同的订单同名：%1  ⇄  %2，两份都已保留。").arg(from, to));
+            // One line each: a path is not broken where the box wraps a long line.
+            twoOrders << from + QStringLiteral("\n  ⇄  ") + to;
         }
     }
     QStringList paragraphs;

@@ -1,9 +1,9 @@
 // The start-up look at Main/ after a process was killed while it moved an
 // order: its temporary files go, an order left in two folders is reported.
 #include <QApplication>
-#include <QDate>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include "client/core/dataaccess.h"
@@ -115,27 +115,25 @@ TEST_F(OrderSweepTest, OnlyCopiesWithTheSameRecordsAreCalledAnInterruptedMove) {
     for (const char* advice : {"删除", "多余的一份", "中断。"})
         EXPECT_FALSE(different.contains(QString::fromUtf8(advice))) << advice;
     EXPECT_FALSE(different.contains(QStringLiteral("moved.mdb")));
-    const QStringList pairs = different.split(QLatin1Char('\n')).mid(1);
-    ASSERT_EQ(pairs.size(), 2) << different.toStdString();
-    // Each pair names both files with what tells them apart, the records and the time.
-    struct Told {
-        QString from, to;
+    // Each pair names both files, one a line, with what tells them apart: the
+    // records and the time.
+    const QStringList lines = different.split(QLatin1Char('\n')).mid(1);
+    ASSERT_EQ(lines.size(), 4) << different.toStdString();
+    const QString told[] = {
+        QStringLiteral("已下载/Shop/broken.mdb（无法读取记录，修改于 "),
+        QStringLiteral("  ⇄  已报订/Shop/broken.mdb（1 条记录，修改于 "),
+        QStringLiteral("已查重/Shop/B2.mdb（3 条记录，修改于 "),
+        QStringLiteral("  ⇄  已报订/Shop/B2.mdb（2 条记录，修改于 "),
     };
-    const Told told[] = {
-        {QStringLiteral("已下载/Shop/broken.mdb（无法读取记录，修改于 "),
-         QStringLiteral("已报订/Shop/broken.mdb（1 条记录，修改于 ")},
-        {QStringLiteral("已查重/Shop/B2.mdb（3 条记录，修改于 "),
-         QStringLiteral("已报订/Shop/B2.mdb（2 条记录，修改于 ")},
-    };
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(pairs[i].toStdString());
-        EXPECT_TRUE(pairs[i].startsWith(told[i].from));
-        EXPECT_TRUE(pairs[i].contains(QStringLiteral("  ⇄  ") + told[i].to));
-        EXPECT_TRUE(pairs[i].contains(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        EXPECT_TRUE(lines[i].startsWith(told[i]));
+        EXPECT_TRUE(lines[i].contains(QRegularExpression(
+            QStringLiteral("修改于 \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d）$"))));
     }
     const QString log = w.Memo1->toPlainText();
-    for (const QString& pair : pairs)
-        EXPECT_TRUE(log.contains(pair)) << log.toStdString();
+    for (int i = 0; i < 4; i += 2)
+        EXPECT_TRUE(log.contains(lines[i] + lines[i + 1])) << log.toStdString();
     for (const char* kept : {"已报订/Shop/B2.mdb", "已查重/Shop/B2.mdb", "已下载/Shop/moved.mdb",
                              "已查重/Shop/moved.mdb", "已下载/Shop/broken.mdb"})
         EXPECT_TRUE(fs::exists(Main() / kept)) << kept;
