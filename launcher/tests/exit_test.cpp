@@ -29,15 +29,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Runs the program with the environment, less the variables named in
-// `unset`, and extra variables; the exit status (128 + the signal when it
-// was killed), -1 when it did not end.
+// `unset`, and the variables of `extraEnv` in place of inherited ones; the
+// exit status (128 + the signal when it was killed), -1 when it did not end.
 int RunToEnd(const fs::path& program, const std::vector<std::string>& extraEnv,
-             std::chrono::seconds limit, const std::vector<std::string>& unset = {}) {
+             std::chrono::seconds limit, std::vector<std::string> unset = {}) {
+    // The first of two entries of one name is the one a program sees.
+    unset.push_back("OSTREL_APP_DIR");
+    for (const std::string& e : extraEnv)
+        unset.push_back(e.substr(0, e.find('=')));
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
         const auto named = [&v](const std::string& name) { return v.starts_with(name + "="); };
-        if (!v.starts_with("OSTREL_APP_DIR=") && std::none_of(unset.begin(), unset.end(), named))
+        if (std::none_of(unset.begin(), unset.end(), named))
             env.emplace_back(v);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
