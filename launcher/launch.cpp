@@ -58,6 +58,17 @@ std::error_code WriteWhole(const fs::path& path, std::string_view bytes, unsigne
 
 }  // namespace
 
+bool PrepareBrowserSandbox(uid_t effectiveUser) {
+    if (effectiveUser != 0) {
+        // Said only of a sandbox this launcher turned off for root.
+        ::unsetenv(kSandboxOffForRoot);
+        return false;
+    }
+    ::setenv(kEngineSandboxOff, "1", 0);
+    ::setenv(kSandboxOffForRoot, "1", 1);
+    return true;
+}
+
 LaunchRequest LaunchRequest::FromArgs(int argc, char** argv) {
     LaunchRequest r;
     if (argc > 1 && argv[1])

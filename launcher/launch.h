@@ -3,6 +3,7 @@
 // update step.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,22 @@ inline constexpr char kClientWindowClass[] = "DroviIndex_2008";
 inline constexpr uint32_t WM_NEWREQUEST = 0x9980;
 /// The single-instance lock.
 inline constexpr char kInstanceLock[] = "VELMORA2008";
+
+/// The browser engine runs without its sandbox while this variable is set,
+/// whatever its value.
+inline constexpr char kEngineSandboxOff[] = "QTWEBENGINE_DISABLE_SANDBOX";
+/// Set by the launcher for the client when the browser runs without its
+/// sandbox because the program runs as root; the client says so.
+inline constexpr char kSandboxOffForRoot[] = "OSTREL_SANDBOX_OFF_FOR_ROOT";
+
+/// \brief Readies the browser engine's sandbox in the environment, before the
+/// application object exists. The engine will not start with its sandbox for
+/// the effective user root (uid 0), so then the sandbox goes off; every other
+/// user keeps it. A value the user gave the engine's variable is never
+/// changed, and the engine's other flags are not touched. Marks the process
+/// for the client (kSandboxOffForRoot) exactly when the sandbox is off because
+/// of root; true then.
+bool PrepareBrowserSandbox(uid_t effectiveUser);
 
 /// \brief The three positional parameters (address, cookie, referer), as
 /// given; missing ones are empty, further ones are ignored.

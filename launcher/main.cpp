@@ -4,6 +4,7 @@
 // instance, applies pending updates and runs the client library's main window.
 //
 //   Hollin [address [cookie [referer]]]
+#include <unistd.h>
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
@@ -99,6 +100,8 @@ int Run(int argc, char** argv) {
     // Taken before Qt sees the command line: page-supplied texts (a cookie,
     // an address) must never be read as Qt options.
     const hollin::LaunchRequest request = hollin::LaunchRequest::FromArgs(argc, argv);
+    // The engine reads it when it starts, so before the application object.
+    hollin::PrepareBrowserSandbox(::geteuid());
     // Declared before the application object, so unloaded after it.
     platform::Module drovi;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

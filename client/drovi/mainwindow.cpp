@@ -563,6 +563,14 @@ void TfmIndex::FormCreate() {
         for (const QString& line : QString::fromLocal8Bit(notes).split('\n', Qt::SkipEmptyParts))
             Log(line);
     }
+    // The launcher ran the browser without its sandbox: the engine has none for root.
+    if (const char* off = std::getenv("OSTREL_SANDBOX_OFF_FOR_ROOT"); off != nullptr && *off) {
+        const QString text = QStringLiteral(
+            "正以 root "
+            "身份运行，内置浏览器已在无沙箱模式下启动；以普通用户身份启动可恢复沙箱保护。");
+        Log(text);
+        barStatusPanel1->setText(text);
+    }
 }
 
 void TfmIndex::LoadProviderModules() {

@@ -1,12 +1,18 @@
 #include "client/drovi/ordersweep.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "client/core/dataaccess.h"
+#include "client/drovi/dupcheck.h"
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/prompts.h"
 #include "platform/fsutil.h"
@@ -27,6 +33,34 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kMoves = 
 
 QString Shown(const fs::path& main, const fs::path& file) {
     return QString::fromStdString(file.lexically_relative(main).string());
+}
+
+// The largest order file compared byte for byte; a larger one is compared by its records.
+constexpr size_t kMaxComparedBytes = size_t{64} << 20;
+
+// The records of an order database as the workstation reads them, in table
+// order; nullopt when the file is no order database that can be read.
+std::optional<std::vector<std::u16string>> Records(const fs::path& order) {
+    core::TDataAccess store;
+    OpenOrderStore(store, order, true);
+    if (!store.IsActive())
+        return std::nullopt;
+    std::vector<std::u16string> records;
+    records.reserve(static_cast<size_t>(store.RecordCount()));
+    for (int i = 0; i < store.RecordCount(); ++i)
+        records.push_back(store.GetRecord(i));
+    store.Close();
+    return records;
+}
+
+// How the librarian tells one of two orders of one name from the other.
+QString Described(const fs::path& main, const fs::path& order) {
+    const std::optional<std::vector<std::u16string>> records = Records(order);
+    const QString count =
+        records ? QStringLiteral("%1 条记录").arg(records->size()) : QStringLiteral("无法读取记录");
+    const QDateTime changed = QFileInfo(QString::fromStdString(order.string())).lastModified();
+    return QStringLiteral("%1（%2，修改于 %3）")
+        .arg(Shown(main, order), count, changed.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 }  // namespace
@@ -53,6 +87,17 @@ std::vector<OrderInTwoFolders> FindOrdersInTwoFolders(const fs::path& main) {
     return found;
 }
 
+bool HoldTheSameRecords(const fs::path& a, const fs::path& b) {
+    const std::optional<std::string> bytesA = fsutil::ReadFile(a, kMaxComparedBytes);
+    if (bytesA) {
+        const std::optional<std::string> bytesB = fsutil::ReadFile(b, kMaxComparedBytes);
+        if (bytesB && *bytesA == *bytesB)
+            return true;
+    }
+    const std::optional<std::vector<std::u16string>> recordsA = Records(a);
+    return recordsA && recordsA == Records(b);
+}
+
 void SweepOrderFolders(TfmIndex& window) {
     const fs::path main = window.AppPath("Main");
     for (const fs::path& file : fsutil::RemoveLeftoverTemporaries(main))
@@ -60,18 +105,35 @@ void SweepOrderFolders(TfmIndex& window) {
     const std::vector<OrderInTwoFolders> twice = FindOrdersInTwoFolders(main);
     if (twice.empty())
         return;
-    QStringList lines;
+    QStringList moved;
+    QStringList twoOrders;
     for (const OrderInTwoFolders& o : twice) {
-        const QString line = QStringLiteral("订单同时在两个文件夹中：%1 和 %2，两份都已保留。")
-                                 .arg(Shown(main, o.From), Shown(main, o.To));
-        window.Log(line);
-        lines << Shown(main, o.From) + QStringLiteral("  ⇄  ") + Shown(main, o.To);
+        if (HoldTheSameRecords(o.From, o.To)) {
+            window.Log(QStringLiteral("订单同时在两个文件夹中：%1 和 %2，两份都已保留。")
+                           .arg(Shown(main, o.From), Shown(main, o.To)));
+            moved << Shown(main, o.From) + QStringLiteral("  ⇄  ") + Shown(main, o.To);
+        } else {
+            const QString from = Described(main, o.From);
+            const QString to = Described(main, o.To);
+            window.Log(
+                QStringLiteral("两份不同的订单同名：%1  ⇄  %2，两份都已保留。").arg(from, to));
+            // One line each: a path is not broken where the box wraps a long line.
+            twoOrders << from + QStringLiteral("\n  ⇄  ") + to;
+        }
     }
-    const QString text =
-        QStringLiteral(
-            "以下订单同时在两个文件夹中，可能是上次转移订单时程序被中断。两份都已保留，"
-            "请核对后删除多余的一份：\n") +
-        lines.join(QLatin1Char('\n'));
+    QStringList paragraphs;
+    if (!moved.isEmpty())
+        paragraphs << QStringLiteral(
+                          "以下订单同时在两个文件夹中，可能是上次转移订单时程序被中断。两份都已保"
+                          "留，请核对后删除多余的一份：\n") +
+                          moved.join(QLatin1Char('\n'));
+    if (!twoOrders.isEmpty())
+        paragraphs
+            << QStringLiteral(
+                   "以下每组是同名的两份不同的订单（记录不同），并非转移订单时中断留下的副本。"
+                   "两份都已保留，都不是多余的；可按记录数和修改时间区分：\n") +
+                   twoOrders.join(QLatin1Char('\n'));
+    const QString text = paragraphs.join(QStringLiteral("\n\n"));
     // Shown once the window is up, not in the middle of building it.
     QTimer::singleShot(0, &window, [text, owner = &window] {
         Prompts::Info(text, QStringLiteral("提示"), owner);

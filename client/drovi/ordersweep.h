@@ -20,10 +20,17 @@ struct OrderInTwoFolders {
 /// the same provider and name in both folders of a move, sorted by path.
 std::vector<OrderInTwoFolders> FindOrdersInTwoFolders(const std::filesystem::path& main);
 
+/// \brief True when the two files hold the same records: the same bytes, or
+/// order databases whose records read the same, one by one, in table order.
+/// A file that cannot be read holds no records the other one has.
+bool HoldTheSameRecords(const std::filesystem::path& a, const std::filesystem::path& b);
+
 /// \brief At start-up: removes the temporary files a killed write or copy
 /// left under Main/, and reports every order found in both folders of a move
-/// in the log and in one box (through the prompt service, once the window's
-/// loop runs). Both copies are kept: which one is wanted is the user's call.
+/// in the log and in one box (through the prompt service, once the window is
+/// on the screen). Two copies with the same records are what a killed move
+/// left; two files with different records are two orders of one name, told
+/// apart by their record counts and times. Every file is kept.
 void SweepOrderFolders(TfmIndex& window);
 
 }  // namespace drovi

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QInputDialog>
 #include <QMetaObject>
 #include <QThread>
@@ -17,6 +18,38 @@ namespace {
 
 std::mutex g_answererMutex;
 PromptAnswerer g_answerer;
+
+// Keeps a box centred on its owner's window while the box is open: that
+// window may still be being placed (maximised by the window manager at
+// start) after the box came up.
+class CentredOnOwner : public QObject {
+public:
+    CentredOnOwner(QWidget& box, QWidget* owner)
+        : box_(box), window_(owner ? owner->window() : nullptr) {
+        if (window_)
+            window_->installEventFilter(this);
+    }
+    ~CentredOnOwner() override {
+        if (window_)
+            window_->removeEventFilter(this);
+    }
+    CentredOnOwner(const CentredOnOwner&) = delete;
+    CentredOnOwner& operator=(const CentredOnOwner&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && box_.isVisible() &&
+            (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+            QRect frame = box_.frameGeometry();
+            frame.moveCenter(window_->frameGeometry().center());
+            box_.move(frame.topLeft());
+        }
+        return false;
+    }
+
+private:
+    QWidget& box_;
+    QPointer<QWidget> window_;
+};
 
 QString ToQString(std::u16string_view s) {
     return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
@@ -52,6 +85,7 @@ QMessageBox::StandardButton Prompts::Box(QMessageBox::Icon icon, const QString& 
     if (auto answer = Answer(prompt))
         return answer->button;
     QMessageBox box(icon, caption, text, buttons, owner);
+    const CentredOnOwner centred(box, owner);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

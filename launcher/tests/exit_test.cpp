@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -25,14 +28,20 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs the program with the environment and extra variables; the exit
-// status (128 + the signal when it was killed), -1 when it did not end.
+// Runs the program with the environment, less the variables named in
+// `unset`, and the variables of `extraEnv` in place of inherited ones; the
+// exit status (128 + the signal when it was killed), -1 when it did not end.
 int RunToEnd(const fs::path& program, const std::vector<std::string>& extraEnv,
-             std::chrono::seconds limit) {
+             std::chrono::seconds limit, std::vector<std::string> unset = {}) {
+    // The first of two entries of one name is the one a program sees.
+    unset.push_back("OSTREL_APP_DIR");
+    for (const std::string& e : extraEnv)
+        unset.push_back(e.substr(0, e.find('=')));
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
-        if (!v.starts_with("OSTREL_APP_DIR="))
+        const auto named = [&v](const std::string& name) { return v.starts_with(name + "="); };
+        if (std::none_of(unset.begin(), unset.end(), named))
             env.emplace_back(v);
     }
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -89,6 +98,35 @@ TEST(HollinExit, ClosingTheWindowEndsTheProgramCleanlyEveryTime) {
         EXPECT_EQ(platform::fsutil::ReadFile(buttons, 4096).value_or("<none>"),
                   "确定|是(&Y)|否(&N)|取消\n");
     }
+    EXPECT_EQ(platform::fsutil::ReadFile(root / "prompts.log", 1 << 16).value_or(""), "");
+}
+
+// A fresh start as root, as `make run` does it, with nothing in the
+// environment about the browser's sandbox: the engine has none for root.
+TEST(HollinExit, AsRootTheWorkstationStartsWithoutBeingToldAboutTheSandbox) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root starts the browser without its sandbox";
+    platform::testing::TempDir temp;
+    const fs::path& root = temp.path();
+    const fs::path app = root / "app";
+    platform::testing::CopyStagedApp(OSTREL_BUILD_APP_DIR, app);
+    for (const char* folder : {"sys", "run", "config", "home"})
+        fs::create_directories(root / folder);
+    ::chmod((root / "run").c_str(), 0700);
+    const std::vector<std::string> env = {
+        "OSTREL_SYSTEM_DIR=" + (root / "sys").string(),
+        "XDG_RUNTIME_DIR=" + (root / "run").string(),
+        "XDG_CONFIG_HOME=" + (root / "config").string(),
+        "HOME=" + (root / "home").string(),
+        "QT_QPA_PLATFORM=offscreen",
+        "OSTREL_PROMPT_LOG=" + (root / "prompts.log").string(),
+        "OSTREL_TEST_DRIVER=" HOLLIN_CLOSE_DRIVER,
+    };
+    EXPECT_EQ(RunToEnd(app / "Hollin", env, 180s,
+                       {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS",
+                        "OSTREL_SANDBOX_OFF_FOR_ROOT"}),
+              0);
+    EXPECT_FALSE(platform::instance::NamedLock::IsHeld("VELMORA2008", root / "run"));
     EXPECT_EQ(platform::fsutil::ReadFile(root / "prompts.log", 1 << 16).value_or(""), "");
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,53 @@ std::vector<std::string> Queued(const fs::path& bin) {
 
 std::string Gbk(std::u16string_view text) {
     return platform::codepage::ToGbk(text);
+}
+
+// The process environment's value of `name`, nullopt when unset.
+std::optional<std::string> Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void SetEnv(const char* name, const std::optional<std::string>& value) {
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
+TEST(PrepareBrowserSandbox, OffOnlyForRootAndNeverOverAUsersOwnSetting) {
+    constexpr const char* kFlags = "QTWEBENGINE_CHROMIUM_FLAGS";
+    struct Case {
+        const char* what;
+        uid_t user;
+        std::optional<std::string> sandboxOff;  // the engine's variable as the user left it
+        std::optional<std::string> marked;      // the client's mark, as inherited
+        bool offForRoot;
+        std::optional<std::string> sandboxOffAfter;
+    };
+    const Case cases[] = {
+        {"root", 0, std::nullopt, std::nullopt, true, "1"},
+        {"root who set the engine's variable", 0, "yes", std::nullopt, true, "yes"},
+        {"a user", 1000, std::nullopt, std::nullopt, false, std::nullopt},
+        {"a user with the mark of a root parent", 1000, std::nullopt, "1", false, std::nullopt},
+        {"a user who turned it off", 1000, "1", std::nullopt, false, "1"},
+    };
+    const std::optional<std::string> saved[] = {Env(kEngineSandboxOff), Env(kSandboxOffForRoot),
+                                                Env(kFlags)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetEnv(kEngineSandboxOff, c.sandboxOff);
+        SetEnv(kSandboxOffForRoot, c.marked);
+        ::setenv(kFlags, "--enable-logging --v=1", 1);
+        EXPECT_EQ(PrepareBrowserSandbox(c.user), c.offForRoot);
+        EXPECT_EQ(Env(kEngineSandboxOff), c.sandboxOffAfter);
+        EXPECT_EQ(Env(kSandboxOffForRoot).has_value(), c.offForRoot);
+        EXPECT_EQ(Env(kFlags), "--enable-logging --v=1");
+    }
+    SetEnv(kEngineSandboxOff, saved[0]);
+    SetEnv(kSandboxOffForRoot, saved[1]);
+    SetEnv(kFlags, saved[2]);
 }
 
 TEST(QueueRequest, ThreeLinesInTheSystemCodePageReadableByTheUserOnly) {

@@ -21,6 +21,8 @@
 #include <QToolButton>
 #include <QWindow>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "client/drovi/aboutbox.h"
@@ -131,6 +133,41 @@ TEST(MainWindowStartupTest, LinesLoggedDuringStartUpStayInTheLog) {
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Z39.50 组件不可用"))) << log.toStdString();
     EXPECT_TRUE(log.indexOf(QStringLiteral("[Info]")) < log.indexOf(QStringLiteral("Z39.50")));
+}
+
+TEST(MainWindowStartupTest, ABrowserWithoutItsSandboxIsSaidOnceInTheLogAndTheStatusBar) {
+    App();
+    const QString said = QStringLiteral("无沙箱");
+    const char* kMark = "OSTREL_SANDBOX_OFF_FOR_ROOT";
+    const char* before = std::getenv(kMark);
+    const std::optional<std::string> saved =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked ? "the launcher turned it off for root" : "the sandbox is on");
+        if (marked)
+            ::setenv(kMark, "1", 1);
+        else
+            ::unsetenv(kMark);
+        TempAppFolder folder;
+        PromptLog prompts;
+        TfmIndex window;
+        window.show();
+        // Start-up's queued work (the home page, the browser's first texts) has run.
+        testing::Spin(300);
+        const QString log = window.Memo1->toPlainText();
+        const QString status = window.barStatusPanel1->text();
+        EXPECT_EQ(log.count(said), marked ? 1 : 0) << log.toStdString();
+        EXPECT_EQ(status.contains(said), marked) << status.toStdString();
+        if (marked) {
+            EXPECT_TRUE(status.contains(QStringLiteral("root"))) << status.toStdString();
+            EXPECT_TRUE(log.contains(status)) << "the status bar says what the log says";
+        }
+        EXPECT_TRUE(prompts.Seen().empty()) << "no box for it";
+    }
+    if (saved)
+        ::setenv(kMark, saved->c_str(), 1);
+    else
+        ::unsetenv(kMark);
 }
 
 TEST(MainWindowTest, IconOnlyButtonsSayWhatTheyDo) {

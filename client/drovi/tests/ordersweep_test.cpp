@@ -1,7 +1,13 @@
 // The start-up look at Main/ after a process was killed while it moved an
 // order: its temporary files go, an order left in two folders is reported.
+#include <QApplication>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QTimer>
 
+#include "client/core/dataaccess.h"
+#include "client/drovi/dupcheck.h"
 #include "client/drovi/ordersweep.h"
 #include "commandwindow.h"
 
@@ -59,6 +65,120 @@ TEST_F(OrderSweepTest, StartUpRemovesOurTemporariesAndReportsOrdersInTwoFolders)
         EXPECT_FALSE(log.contains(QString::fromUtf8(unnamed))) << unnamed;
     }
     EXPECT_TRUE(log.contains(QStringLiteral(".order.mdb.0123456789ab.tmp")));
+}
+
+TEST_F(OrderSweepTest, OnlyCopiesWithTheSameRecordsAreCalledAnInterruptedMove) {
+    const std::vector<testing::OrderedBook> b2 = {{u"9787111000011", u"数据库原理", u"25.00"},
+                                                  {u"9787111000028", u"Java Basics", u"31"}};
+    const std::vector<testing::OrderedBook> another = {{u"9787111000035", u"Qt编程指南", u"45.00"},
+                                                       {u"9787111000042", u"C++ Primer", u"25.00"},
+                                                       {u"9787111000059", u"算法导论", u"88.00"}};
+    // Two batches of one name, both sent: the first filed under 已报订, the
+    // second left in 已查重 because 已报订 holds an order of that name.
+    testing::MakeOrder(Main() / "已报订/Shop/B2.mdb", b2);
+    testing::MakeOrder(Main() / "已查重/Shop/B2.mdb", another);
+    // Same records, though not the same bytes: a record added and deleted again.
+    testing::MakeOrder(Main() / "已下载/Shop/moved.mdb", b2);
+    {
+        std::vector<testing::OrderedBook> longer = b2;
+        longer.push_back(another[0]);
+        testing::MakeOrder(Main() / "已查重/Shop/moved.mdb", longer);
+        core::TDataAccess store;
+        OpenOrderStore(store, Main() / "已查重/Shop/moved.mdb", true);
+        ASSERT_TRUE(store.DeleteRecord(2));
+    }
+    ASSERT_NE(testing::ReadFile(Main() / "已下载/Shop/moved.mdb"),
+              testing::ReadFile(Main() / "已查重/Shop/moved.mdb"));
+    // A file that is no order database holds no records the other one has.
+    Put("已下载/Shop/broken.mdb", "not an order database");
+    testing::MakeOrder(Main() / "已报订/Shop/broken.mdb", {b2[0]});
+
+    TfmIndex& w = Window();
+    ASSERT_TRUE(testing::SpinUntil([&] { return !prompts_.Seen().empty(); }));
+    const auto seen = prompts_.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].caption, QStringLiteral("提示"));
+    const QStringList paragraphs = seen[0].text.split(QStringLiteral("\n\n"));
+    ASSERT_EQ(paragraphs.size(), 2) << seen[0].text.toStdString();
+    const QString& interrupted = paragraphs[0];
+    const QString& different = paragraphs[1];
+    EXPECT_TRUE(interrupted.startsWith(
+        QStringLiteral("以下订单同时在两个文件夹中，可能是上次转移订单时程序被中断。两份都已保留，"
+                       "请核对后删除多余的一份：\n")));
+    EXPECT_TRUE(
+        interrupted.contains(QStringLiteral("已下载/Shop/moved.mdb  ⇄  已查重/Shop/moved.mdb")));
+    EXPECT_FALSE(interrupted.contains(QStringLiteral("B2.mdb")));
+    EXPECT_FALSE(interrupted.contains(QStringLiteral("broken.mdb")));
+
+    EXPECT_TRUE(different.contains(QStringLiteral("两份不同的订单"))) << different.toStdString();
+    EXPECT_TRUE(different.contains(QStringLiteral("都已保留")));
+    for (const char* advice : {"删除", "多余的一份", "中断。"})
+        EXPECT_FALSE(different.contains(QString::fromUtf8(advice))) << advice;
+    EXPECT_FALSE(different.contains(QStringLiteral("moved.mdb")));
+    // Each pair names both files, one a line, with what tells them apart: the
+    // records and the time.
+    const QStringList lines = different.split(QLatin1Char('\n')).mid(1);
+    ASSERT_EQ(lines.size(), 4) << different.toStdString();
+    const QString told[] = {
+        QStringLiteral("已下载/Shop/broken.mdb（无法读取记录，修改于 "),
+        QStringLiteral("  ⇄  已报订/Shop/broken.mdb（1 条记录，修改于 "),
+        QStringLiteral("已查重/Shop/B2.mdb（3 条记录，修改于 "),
+        QStringLiteral("  ⇄  已报订/Shop/B2.mdb（2 条记录，修改于 "),
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(lines[i].toStdString());
+        EXPECT_TRUE(lines[i].startsWith(told[i]));
+        EXPECT_TRUE(lines[i].contains(QRegularExpression(
+            QStringLiteral("修改于 \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d）$"))));
+    }
+    const QString log = w.Memo1->toPlainText();
+    for (int i = 0; i < 4; i += 2)
+        EXPECT_TRUE(log.contains(lines[i] + lines[i + 1])) << log.toStdString();
+    for (const char* kept : {"已报订/Shop/B2.mdb", "已查重/Shop/B2.mdb", "已下载/Shop/moved.mdb",
+                             "已查重/Shop/moved.mdb", "已下载/Shop/broken.mdb"})
+        EXPECT_TRUE(fs::exists(Main() / kept)) << kept;
+    EXPECT_EQ(drovitest::Statuses(Main() / "已查重/Shop/B2.mdb").size(), 3u);
+}
+
+// At start the box comes up while the window manager is still placing the
+// maximised window: the box must end up centred on the window, not on where
+// the window was before.
+TEST_F(OrderSweepTest, TheBoxStaysCentredOnTheMainWindowWhileTheWindowIsPlaced) {
+    Put("已下载/Shop/both.mdb", "the order");
+    Put("已查重/Shop/both.mdb", "the order");
+    const PromptAnswerer answerer = Prompts::SetAnswerer({});  // the real box
+    struct Seen {
+        QWidget* parent = nullptr;
+        QPoint offFirst, offPlaced;
+        bool closed = false;
+    } seen;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !window_)
+            return;
+        watch.stop();
+        TfmIndex& w = *window_;
+        seen.parent = box->parentWidget();
+        seen.offFirst = box->frameGeometry().center() - w.frameGeometry().center();
+        w.setGeometry(120, 90, 1000, 700);  // maximised after the box came up
+        QCoreApplication::processEvents();
+        seen.offPlaced = box->frameGeometry().center() - w.frameGeometry().center();
+        box->accept();
+        seen.closed = true;
+    });
+    watch.start();
+    window_ = std::make_unique<TfmIndex>();
+    window_->setGeometry(0, 0, 713, 480);
+    window_->show();
+    const bool closed = testing::SpinUntil([&] { return seen.closed; });
+    Prompts::SetAnswerer(answerer);
+    ASSERT_TRUE(closed) << "no box came up";
+    EXPECT_EQ(seen.parent, window_.get());
+    EXPECT_LE(seen.offFirst.manhattanLength(), 4) << seen.offFirst.x() << "," << seen.offFirst.y();
+    EXPECT_LE(seen.offPlaced.manhattanLength(), 4)
+        << seen.offPlaced.x() << "," << seen.offPlaced.y();
 }
 
 TEST_F(OrderSweepTest, AStartAfterCleanMovesSaysNothing) {
