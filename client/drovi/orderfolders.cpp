@@ -308,6 +308,17 @@ QString OrderFolders::CurrentOrderPath() const {
     return QString::fromStdString((*folder / file.toStdString()).string());
 }
 
+bool OrderFolders::RefuseIfGone(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    std::error_code ec;
+    if (fs::exists(fs::path(path.toStdString()), ec) || ec)
+        return false;
+    Prompts::Info(QStringLiteral("订单文件不存在：") + path, QStringLiteral("提示"), &window_);
+    ShowOrderList();
+    return true;
+}
+
 // ---- tree menu ---------------------------------------------------------------
 
 void OrderFolders::TreeViewContextPopup(const QPoint& pos) {
@@ -417,6 +428,8 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
         // So does an order whose upload is awaited, and none replaces it.
         if ((move && window_.upload->RefuseWhileUploading(QString::fromStdString(from.string()))) ||
             window_.upload->RefuseWhileUploading(QString::fromStdString(to.string())))
+            return;
+        if (RefuseIfGone(QString::fromStdString(from.string())))
             return;
         if (!fs::is_regular_file(from, ec))
             ec = std::make_error_code(std::errc::no_such_file_or_directory);
