@@ -173,6 +173,9 @@ private:
     void ShowFolder(const QString& category, const QString& folder);
     /// The tree's node of a folder of a category; null when it has none.
     QTreeWidgetItem* FolderNode(const QString& category, const QString& folder) const;
+    /// Shows a folder just made in a user category under each node of that
+    /// category, as building the tree would.
+    void AddFolderNodes(const QString& category, const QString& folder);
 
     TfmIndex& window_;
 };
