@@ -352,7 +352,7 @@ void DupCheck::btnCheckDulClick() {
         if (QString::fromStdU16String(grid.Cell(1, grid.Row())).trimmed().isEmpty())
             return;
         const QString orderPath = window_.folders->CurrentOrderPath();
-        if (orderPath.isEmpty())
+        if (orderPath.isEmpty() || window_.folders->RefuseIfGone(orderPath))
             return;
         // The check moves the order when it ends.
         if (window_.upload->RefuseWhileUploading(orderPath))
@@ -391,6 +391,9 @@ void DupCheck::ConnectDone() {
         Prompts::Info(QStringLiteral("连接服务器失败!"));
         return End({});
     }
+    // The order may have gone while the server was reached.
+    if (window_.folders->RefuseIfGone(r.orderPath))
+        return End({});
     r.store = std::make_unique<core::TDataAccess>();
     OpenOrderStore(*r.store, PathOf(r.orderPath), true);
     if (!r.store->IsActive()) {

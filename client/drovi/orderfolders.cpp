@@ -271,6 +271,20 @@ QTreeWidgetItem* OrderFolders::FolderNode(const QString& category, const QString
     return nullptr;
 }
 
+void OrderFolders::AddFolderNodes(const QString& category, const QString& folder) {
+    QTreeWidgetItem* root = window_.TreeView->topLevelItem(0);
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QTreeWidgetItem* c = root->child(i);
+        if (c->text(0) != category || c->data(0, kStateRole).toInt() != kUserCategoryState)
+            continue;
+        bool shown = false;
+        for (int j = 0; j < c->childCount() && !shown; ++j)
+            shown = c->child(j)->text(0) == folder;
+        if (!shown)
+            c->addChild(new QTreeWidgetItem(QStringList{folder}));
+    }
+}
+
 void OrderFolders::ShowFolder(const QString& category, const QString& folder) {
     TDossier& dossier = *window_.Dossier;
     dossier.ClearParts();
@@ -306,6 +320,17 @@ QString OrderFolders::CurrentOrderPath() const {
     if (file.isEmpty() || !folder || !IsPlainName(file))
         return {};
     return QString::fromStdString((*folder / file.toStdString()).string());
+}
+
+bool OrderFolders::RefuseIfGone(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    std::error_code ec;
+    if (fs::exists(fs::path(path.toStdString()), ec) || ec)
+        return false;
+    Prompts::Info(QStringLiteral("订单文件不存在：") + path, QStringLiteral("提示"), &window_);
+    ShowOrderList();
+    return true;
 }
 
 // ---- tree menu ---------------------------------------------------------------
@@ -418,6 +443,29 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
         if ((move && window_.upload->RefuseWhileUploading(QString::fromStdString(from.string()))) ||
             window_.upload->RefuseWhileUploading(QString::fromStdString(to.string())))
             return;
+        if (RefuseIfGone(QString::fromStdString(from.string())))
+            return;
+        if (!move) {
+            // A copy lands in the category whatever became of the provider's
+            // folder there: it is made when missing, as creating the category
+            // makes it, and the tree shows it.
+            const fs::path target = to.parent_path();
+            const bool made = fs::create_directories(target, ec);
+            if (ec) {
+                window_.Log(QStringLiteral("[Error] 复制订单：无法建立文件夹 %1：%2")
+                                .arg(QString::fromStdString(target.string()),
+                                     QString::fromStdString(ec.message())));
+                Prompts::Info(QStringLiteral("复制失败：无法建立文件夹 %1（%2），订单未复制。")
+                                  .arg(QString::fromStdString(target.string()),
+                                       QString::fromStdString(platform::errortext::UserText(ec))));
+                ShowOrderList();
+                return;
+            }
+            // The tree is not built again here: that would delete the menu
+            // item whose click runs this command.
+            if (made)
+                AddFolderNodes(category, window_.SelProvider);
+        }
         if (!fs::is_regular_file(from, ec))
             ec = std::make_error_code(std::errc::no_such_file_or_directory);
         else

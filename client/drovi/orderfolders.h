@@ -124,6 +124,13 @@ public:
     /// \brief The order file of the order list's current row in the current
     /// folder; empty when there is none.
     QString CurrentOrderPath() const;
+    /// \brief When the order file `path` is no longer on disk, names it in a
+    /// box ("订单文件不存在：" and the path) and shows the views as the disk
+    /// has them (ShowOrderList: the list read again, the record grid letting
+    /// go of an order that is gone); true then, and the caller's command
+    /// leaves the order alone. A file that cannot be looked at just now is not
+    /// taken for gone; an empty path is never gone.
+    bool RefuseIfGone(const QString& path);
 
     // ---- tree events and commands ----
     /// \brief A right click at `pos` (tree viewport pixels): selects the node
@@ -166,6 +173,9 @@ private:
     void ShowFolder(const QString& category, const QString& folder);
     /// The tree's node of a folder of a category; null when it has none.
     QTreeWidgetItem* FolderNode(const QString& category, const QString& folder) const;
+    /// Shows a folder just made in a user category under each node of that
+    /// category, as building the tree would.
+    void AddFolderNodes(const QString& category, const QString& folder);
 
     TfmIndex& window_;
 };

@@ -183,18 +183,14 @@ void RecordGrid::sgListDblClick() {
     if (list.HeaderHit() || QStringOf(list.Cell(1, list.Row())).trimmed().isEmpty())
         return;
     const QString path = window_.folders->CurrentOrderPath();
-    // A row whose order is gone: the list and the grid show the disk again.
-    if (!path.isEmpty() && !OpenOrder(path))
-        window_.folders->ShowOrderList();
+    if (!path.isEmpty())
+        OpenOrder(path);
 }
 
 bool RecordGrid::OpenOrder(const QString& path) {
-    // The store would make a missing order anew, empty.
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::path(path.toStdString()), ec) && !ec) {
-        Prompts::Info(QStringLiteral("订单文件不存在：") + path, QStringLiteral("提示"), &window_);
+    // A row whose order is gone: the list and the grid show the disk again.
+    if (window_.folders->RefuseIfGone(path))
         return false;
-    }
     const std::u16string file = path.toStdU16String();
     const std::u16string fileName =
         std::filesystem::path(path.toStdString()).filename().u16string();
@@ -265,16 +261,21 @@ std::optional<int> RecordGrid::SingleTickedRecord(const QString& refusal) const 
     return RecordIndexOfRow(grid, grid.Row(), window_.OrderColumn);
 }
 
+QString RecordGrid::ShownOrderPath() const {
+    return window_.GridStore ? QString::fromStdString(window_.GridStore->FilePath().string())
+                             : QString();
+}
+
 bool RecordGrid::RefuseWhileUploading() const {
     return window_.upload && window_.GridStore &&
-           window_.upload->RefuseWhileUploading(
-               QString::fromStdString(window_.GridStore->FilePath().string()));
+           window_.upload->RefuseWhileUploading(ShownOrderPath());
 }
 
 void RecordGrid::nuiInputClick() {
     const std::optional<int> index =
         SingleTickedRecord(QStringLiteral("不支持批量修改，请选择单条记录！"));
-    if (!index || RefuseWhileUploading())
+    const QString order = ShownOrderPath();
+    if (!index || RefuseWhileUploading() || window_.folders->RefuseIfGone(order))
         return;
     const std::optional<QString> answer =
         Prompts::Input(QStringLiteral("请输入新的订数"), {}, &window_);
@@ -289,8 +290,10 @@ void RecordGrid::nuiInputClick() {
     core::TDataAccess& store = *window_.GridStore;
     // A row without an ordinal addresses no record (never the store's current one).
     if (*index < 0 || !store.SetFieldValue(*index, u"iBookCount", quantity)) {
-        Prompts::Info(QStringLiteral("修改订数失败，记录未修改。"), QStringLiteral("提示"),
-                      &window_);
+        // The order may have gone while the quantity was asked for.
+        if (!window_.folders->RefuseIfGone(order))
+            Prompts::Info(QStringLiteral("修改订数失败，记录未修改。"), QStringLiteral("提示"),
+                          &window_);
         return;
     }
     store.Open();
@@ -300,12 +303,15 @@ void RecordGrid::nuiInputClick() {
 void RecordGrid::nuiDeleteRecordClick() {
     const std::optional<int> index =
         SingleTickedRecord(QStringLiteral("不支持批量删除，请选择单条记录！"));
-    if (!index || RefuseWhileUploading())
+    const QString order = ShownOrderPath();
+    if (!index || RefuseWhileUploading() || window_.folders->RefuseIfGone(order))
         return;
     if (!Prompts::Ask(QStringLiteral("确定要删除选中的记录吗？"), QStringLiteral("确认"), &window_))
         return;
-    if (*index >= 0)
-        window_.GridStore->DeleteRecord(*index);
+    // The order may have gone while the question was asked.
+    if (*index >= 0 && !window_.GridStore->DeleteRecord(*index) &&
+        window_.folders->RefuseIfGone(order))
+        return;
     ReloadRecordGrid();
 }
 

@@ -96,7 +96,8 @@ public:
     /// \brief Sets up sgData's columns from the window's column layout.
     void SetupColumns();
     /// \brief Opens an order database in the grid. An order file that is not
-    /// there is named in a box and the grid stays as it was; false then.
+    /// there is named in a box and the views show the disk again
+    /// (OrderFolders::RefuseIfGone); false then.
     bool OpenOrder(const QString& path);
     /// \brief An order the grid may show has changed (checked) or moved
     /// from `was` to `now`: when the grid shows it, it is opened again from
@@ -130,6 +131,8 @@ private:
     /// The record index of the current row when exactly that row is ticked;
     /// shows the refusal for several ticked rows.
     std::optional<int> SingleTickedRecord(const QString& refusal) const;
+    /// The order file the grid shows; empty when none.
+    QString ShownOrderPath() const;
     /// True, after telling the user, when the order shown is being uploaded:
     /// the order filed must be the order sent.
     bool RefuseWhileUploading() const;

@@ -32,7 +32,8 @@ bool RecordServing::OfferCurrentOrder() {
     if (QString::fromStdU16String(grid.Cell(1, grid.Row())).trimmed().isEmpty())
         return false;
     const QString order = window_.folders->CurrentOrderPath();
-    if (order.isEmpty() || window_.dupcheck->RefuseWhileChecking(order))
+    if (order.isEmpty() || window_.folders->RefuseIfGone(order) ||
+        window_.dupcheck->RefuseWhileChecking(order))
         return false;
     core::TDataAccess store;
     OpenOrderStore(store, std::filesystem::path(order.toStdString()), false);

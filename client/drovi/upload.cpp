@@ -127,7 +127,8 @@ void UploadCommand::btnUploadClick() {
         if (QString::fromStdU16String(grid.Cell(1, grid.Row())).trimmed().isEmpty())
             return;
         const QString order = window_.folders->CurrentOrderPath();
-        if (order.isEmpty() || window_.dupcheck->RefuseWhileChecking(order))
+        if (order.isEmpty() || window_.folders->RefuseIfGone(order) ||
+            window_.dupcheck->RefuseWhileChecking(order))
             return;
         // The module's reply names the module only: while one upload is
         // awaited, another would take its reply.

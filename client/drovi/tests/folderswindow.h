@@ -158,8 +158,8 @@ public:
     /// `target` and, once it shows, lets `inspect` look at it and clicks the
     /// items of `path` in turn (a submenu opens on its item). False when an
     /// item was missing, hidden or disabled (the menu is then closed).
-    bool ContextMenu(QWidget* target, QPoint pos, QMenu* menu, const QStringList& path,
-                     const std::function<void(QMenu&)>& inspect = {}) {
+    static bool ContextMenu(QWidget* target, QPoint pos, QMenu* menu, const QStringList& path,
+                            const std::function<void(QMenu&)>& inspect = {}) {
         bool done = false;
         bool chosen = false;
         QTimer::singleShot(0, [&] {
@@ -224,7 +224,7 @@ public:
     }
 
     /// \brief The popup menu of a grid view at its current row.
-    bool GridMenu(StringGridView& view, QMenu* menu, const QStringList& path) {
+    static bool GridMenu(StringGridView& view, QMenu* menu, const QStringList& path) {
         return ContextMenu(view.viewport(), CellCentre(view, view.Grid().Row(), 1), menu, path);
     }
 

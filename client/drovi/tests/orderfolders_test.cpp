@@ -311,6 +311,65 @@ TEST_F(OrderCommands, CopyFailsWhenTheTargetExists) {
     EXPECT_EQ(ReadFile(w.Main() / "教材" / "新华" / "b.mdb"), "older");
 }
 
+// A copy into a category that lacks the provider's folder makes it, as
+// creating the category makes one per provider, and the tree then shows it;
+// an order of the same name there is still never replaced.
+TEST_F(OrderCommands, CopyMakesTheProviderFolderTheCategoryLacks) {
+    struct Case {
+        const char* name;
+        std::function<void()> lose;  // takes the folder away
+        const char* category;
+    };
+    const Case cases[] = {
+        {"deleted from the tree",
+         [&] {
+             w.prompts.Queue(QMessageBox::Yes);
+             ASSERT_TRUE(w.TreeMenu(w.Node({"教材", "新华"}), {"删除供应商"}));
+             w.ClickNode(w.Node({"已下载", "新华"}));
+         },
+         "教材"},
+        {"deleted behind the tree's back",
+         [&] { ASSERT_TRUE(fs::remove_all(w.Main() / "教材" / "新华") > 0); }, "教材"},
+        {"never made: the category is older than the provider", [] {}, "后建"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = w.Main() / c.category / "新华";
+        c.lose();
+        ASSERT_FALSE(fs::exists(folder));
+        w.prompts.Clear();
+        FolderWindow::ClickCell(*w.window->sgList, 1, 1);
+        ASSERT_TRUE(ListMenu({"复制到...", c.category}));
+        EXPECT_TRUE(w.Shown().empty()) << w.Shown().front().toStdString();
+        EXPECT_EQ(ReadFile(folder / "a.mdb"), "a.mdb");
+        EXPECT_TRUE(fs::exists(Order("a.mdb")));
+        EXPECT_NE(w.Node({c.category, "新华"}), nullptr) << "the tree does not show the folder";
+        EXPECT_EQ(w.Tree().currentItem(), w.Node({"已下载", "新华"}));
+        EXPECT_EQ(ListedNames(), (std::vector<std::u16string>{u"a.mdb", u"b.mdb", u"c.mdb"}));
+
+        WriteFile(folder / "b.mdb", "older");
+        w.prompts.Clear();
+        FolderWindow::ClickCell(*w.window->sgList, 2, 1);
+        ASSERT_TRUE(ListMenu({"复制到...", c.category}));
+        EXPECT_EQ(w.Shown(), (std::vector<QString>{"复制失败，可能目标文件已经存在。"}));
+        EXPECT_EQ(ReadFile(folder / "b.mdb"), "older");
+    }
+
+    // A folder that cannot be made is named, with the reason.
+    const fs::path blocked = w.Main() / "后建" / "新华";
+    fs::remove_all(blocked);
+    WriteFile(blocked, "not a folder");
+    w.prompts.Clear();
+    FolderWindow::ClickCell(*w.window->sgList, 3, 1);
+    ASSERT_TRUE(ListMenu({"复制到...", "后建"}));
+    ASSERT_EQ(w.Shown().size(), 1u);
+    EXPECT_TRUE(w.Shown()[0].startsWith(QStringLiteral("复制失败：无法建立文件夹 ") +
+                                        QString::fromStdString(blocked.string())))
+        << w.Shown()[0].toStdString();
+    EXPECT_EQ(ReadFile(blocked), "not a folder");
+    EXPECT_TRUE(fs::exists(Order("c.mdb")));
+}
+
 TEST_F(OrderCommands, MoveNeverReplacesAndNeedsTheProviderFolder) {
     FolderWindow::ClickCell(*w.window->sgList, 2, 1);
     ASSERT_TRUE(ListMenu({"转移到...", "教材"}));
