@@ -30,6 +30,7 @@
 #include "client/drovi/downloadrequests.h"
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/prompts.h"
+#include "client/drovi/statusline.h"
 #include "client/workbench/scripthost/scripthost.h"
 #include "platform/paths.h"
 
@@ -498,12 +499,10 @@ void BrowserTabs::StatusTextChange(QWebEngineView* view, const QString& text) {
     if (text.isEmpty()) {
         // Leaving a link (a page that loads leaves it too) takes back only the
         // address the link put there, never what the window said of its own
-        // work meanwhile: a running download says it is running, otherwise
-        // the text from before the link comes back.
-        if (!hoverText_.isEmpty() && panel->text() == hoverText_) {
-            const QString& running = window_.requests->RunningText();
-            panel->setText(running.isEmpty() ? underHover_ : running);
-        }
+        // work meanwhile: running work says it is running, otherwise the
+        // text from before the link comes back (where its order is now).
+        if (!hoverText_.isEmpty() && panel->text() == hoverText_)
+            panel->setText(window_.status->Refreshed(underHover_));
         hoverText_.clear();
         underHover_.clear();
         return;

@@ -22,6 +22,7 @@
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/prompts.h"
+#include "client/drovi/statusline.h"
 #include "client/drovi/upload.h"
 #include "client/workbench/download/downloader.h"
 #include "platform/errortext.h"
@@ -32,6 +33,9 @@ namespace drovi {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The download's work in the status bar.
+const QString kDownloadWork = QStringLiteral("download");
 
 // A request holds three short lines; anything larger is not a request.
 constexpr size_t kMaxRequestFile = 1 << 20;
@@ -212,16 +216,16 @@ bool DownloadRequests::AskAndQueue(const QString& url, const QString& cookie,
 }
 
 void DownloadRequests::DownloadStarted(workbench::TDownloader& sender) {
-    running_ = QStringLiteral("正在下载：%1…").arg(UserFileName(sender));
-    window_.barStatusPanel1->setText(running_);
+    window_.status->Running(kDownloadWork,
+                            QStringLiteral("正在下载：%1…").arg(UserFileName(sender)));
 }
 
 void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
-    running_.clear();
+    window_.status->Ended(kDownloadWork);
     const QString name = sender.FileName;
     const QString file = sender.FilePath();
     // The download is over; until the order is made, the file is where it says.
-    window_.barStatusPanel1->setText(QStringLiteral("文件保存至：") + file);
+    window_.status->Show(QStringLiteral("文件保存至：") + file);
     const browser::ImportTarget target = browser::SplitDownloadName(name);
     const TDll dll = window_.Loader ? window_.Loader->FindByName(target.provider) : TDll{};
     if (target.provider.isEmpty() || !dll.Module || !dll.TypeTrans) {
@@ -263,7 +267,7 @@ void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
     window_.folders->ShowOrderList();
     const QString orderAt = QStringLiteral("订单已保存至：") + PathText(*database);
     if (made)
-        window_.barStatusPanel1->setText(orderAt);
+        window_.status->Show(orderAt, PathText(*database));
     if (!text.isEmpty()) {
         // What the import says (an error, or records it skipped); the file
         // stays where it is, so nothing downloaded is lost.
@@ -272,14 +276,14 @@ void DownloadRequests::DownloadFinished(workbench::TDownloader& sender) {
         return;
     }
     fs::remove(file.toStdString(), ec);  // a file left behind harms nothing
-    window_.barStatusPanel1->setText(orderAt);
+    window_.status->Show(orderAt, PathText(*database));
 }
 
 void DownloadRequests::DownloadFailed(workbench::TDownloader& sender) {
-    running_.clear();
+    window_.status->Ended(kDownloadWork);
     const QString text =
         QStringLiteral("下载失败：%1：%2").arg(UserFileName(sender), sender.FailureReason);
-    window_.barStatusPanel1->setText(text);
+    window_.status->Show(text);
     // Shown once the downloader has finished with the job, never inside its handling.
     if (sender.Confirmed)
         QTimer::singleShot(0, &window_, [text] { Prompts::Info(text); });

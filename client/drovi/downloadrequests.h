@@ -47,8 +47,6 @@ public:
     /// \brief A download went to its server: the status bar's text panel says
     /// "正在下载：<file>…" until it ends.
     void DownloadStarted(workbench::TDownloader& sender);
-    /// \brief The status text of the running download; empty when none runs.
-    const QString& RunningText() const { return running_; }
     /// \brief Imports a finished download into Main/已下载/<provider>/ through
     /// the provider module named by the file name before its first "_".
     void DownloadFinished(workbench::TDownloader& sender);
@@ -64,7 +62,6 @@ private:
     void Refuse(const QString& why, const QString& url);
 
     TfmIndex& window_;
-    QString running_;  // "正在下载：<file>…" from a download's start to its end
 };
 
 }  // namespace drovi

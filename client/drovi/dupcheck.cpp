@@ -492,7 +492,7 @@ void DupCheck::Finish() {
     }
     // A grid showing the order shows its verdicts, from where it now lies;
     // it follows the order before End() shows the folders again.
-    window_.grid->OrderChanged(r.orderPath, orderNow);
+    window_.OrderMoved(r.orderPath, orderNow);
     End({});
 }
 

@@ -45,6 +45,7 @@
 #include "client/drovi/recordgrid.h"
 #include "client/drovi/serving.h"
 #include "client/drovi/setting.h"
+#include "client/drovi/statusline.h"
 #include "client/drovi/upload.h"
 #include "client/workbench/download/downloader.h"
 #include "client/workbench/grid/gridview.h"
@@ -145,6 +146,7 @@ TfmIndex::TfmIndex(QWidget* parent) : QWidget(parent) {
         Log(QStringLiteral("[Info] The launcher cannot reach this window: %1")
                 .arg(classServer_->errorString()));
 
+    status = std::make_unique<StatusLine>(*barStatusPanel1);
     folders = std::make_unique<OrderFolders>(*this);
     grid = std::make_unique<RecordGrid>(*this);
     browser = std::make_unique<BrowserTabs>(*this);
@@ -750,6 +752,12 @@ void TfmIndex::WMFreeControl(intptr_t wParam) {
     }
 }
 
+void TfmIndex::OrderMoved(const QString& was, const QString& now) {
+    grid->OrderChanged(was, now);
+    status->OrderMoved(was, now);
+    upload->OrderMoved(was, now);
+}
+
 // ---- closing ----
 
 bool TfmIndex::MayCloseWithoutAsking() const {
@@ -771,11 +779,18 @@ bool TfmIndex::FormCloseQuery() {
     QStringList quoted;
     for (const QString& name : orders)
         quoted.append(QStringLiteral("“%1”").arg(name));
-    return Prompts::Ask(QStringLiteral("订单%1正在上传，还没有得到供应商的回复。关闭程序后将无法"
-                                       "得知供应商是否已收到订单，订单会留在原处，"
-                                       "再次上传可能重复订购。要继续关闭程序吗？")
-                            .arg(quoted.join(QStringLiteral("、"))),
-                        QStringLiteral("确认"), this);
+    // Enter keeps the window. An upload that ends while the question is open
+    // takes it back: it no longer holds, and the window stays to say how the
+    // upload ended.
+    PromptWithdrawal withdrawal;
+    connect(upload.get(), &UploadCommand::awaitedChanged, &withdrawal, &PromptWithdrawal::Withdraw);
+    const std::optional<bool> close = Prompts::AskWithdrawable(
+        QStringLiteral("订单%1正在上传，还没有得到供应商的回复。关闭程序后将无法"
+                       "得知供应商是否已收到订单，订单会留在原处，"
+                       "再次上传可能重复订购。要继续关闭程序吗？")
+            .arg(quoted.join(QStringLiteral("、"))),
+        QStringLiteral("确认"), this, QMessageBox::No, withdrawal);
+    return close.value_or(false);
 }
 
 void TfmIndex::closeEvent(QCloseEvent* event) {

@@ -54,6 +54,7 @@ class BrowserTabs;
 class DownloadRequests;
 class DupCheck;
 class RecordServing;
+class StatusLine;
 class UploadCommand;
 
 /// The private messages of the main window.
@@ -156,6 +157,9 @@ public:
     std::unique_ptr<TColumnConfig> ColumnConfig;
     std::filesystem::path AppFolder;  // ends with a separator
 
+    /// The status bar's text panel (barStatusPanel1), as the window's work uses it.
+    std::unique_ptr<StatusLine> status;
+
     // ---- command areas ----
     std::unique_ptr<OrderFolders> folders;
     std::unique_ptr<RecordGrid> grid;
@@ -170,6 +174,11 @@ public:
     platform::messages::Handle Handle() const;
     /// \brief Listening on the per-user class channel under kWindowClassName.
     bool ListeningForLauncher() const;
+
+    /// \brief An order has changed (`now` is `was`) or moved from `was` to
+    /// `now` (empty: it is gone): the record grid, the status bar's text and
+    /// the uploads that name it follow it.
+    void OrderMoved(const QString& was, const QString& now);
 
     /// \brief Appends a line to the log (Memo1).
     void Log(const QString& text);

@@ -13,6 +13,7 @@
 #include "client/drovi/mainwindow.h"
 #include "client/drovi/prompts.h"
 #include "client/drovi/recordgrid.h"
+#include "client/drovi/statusline.h"
 #include "client/drovi/upload.h"
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/settings/dossier.h"
@@ -257,6 +258,7 @@ void OrderFolders::ShowOrderList() {
         list.DeleteTickedRows();
     }
     window_.grid->LetGoIfGone();
+    window_.status->ForgetGoneOrder();
 }
 
 QTreeWidgetItem* OrderFolders::FolderNode(const QString& category, const QString& folder) const {
@@ -470,10 +472,10 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
             ec = std::make_error_code(std::errc::no_such_file_or_directory);
         else
             ec = move ? fsutil::MoveNoReplace(from, to) : fsutil::CopyNoReplace(from, to);
-        // The record grid follows a moved order.
+        // The record grid, the status bar and a late upload reply follow a moved order.
         if (move && !ec)
-            window_.grid->OrderChanged(QString::fromStdString(from.string()),
-                                       QString::fromStdString(to.string()));
+            window_.OrderMoved(QString::fromStdString(from.string()),
+                               QString::fromStdString(to.string()));
     }
     if (ec) {
         Prompts::Info(move ? QStringLiteral("转移文件失败，可能目标文件已经存在。")

@@ -106,6 +106,44 @@ bool Prompts::Ask(const QString& text, const QString& caption, QWidget* owner) {
                PromptKind::Question) == QMessageBox::Yes;
 }
 
+void PromptWithdrawal::Withdraw() {
+    if (withdrawn_)
+        return;
+    withdrawn_ = true;
+    emit withdrawn();
+}
+
+std::optional<bool> Prompts::AskWithdrawable(const QString& text, const QString& caption,
+                                             QWidget* owner,
+                                             QMessageBox::StandardButton defaultButton,
+                                             PromptWithdrawal& withdrawal) {
+    Prompt prompt;
+    prompt.kind = PromptKind::Question;
+    prompt.caption = caption;
+    prompt.text = text;
+    prompt.owner = owner;
+    prompt.defaultButton = defaultButton;
+    prompt.withdrawal = &withdrawal;
+    QMessageBox::StandardButton button = QMessageBox::NoButton;
+    if (withdrawal.Withdrawn())
+        return std::nullopt;
+    if (auto answer = Answer(prompt)) {
+        button = answer->button;
+    } else {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                        owner);
+        box.setDefaultButton(defaultButton);
+        box.setEscapeButton(QMessageBox::No);
+        QObject::connect(&withdrawal, &PromptWithdrawal::withdrawn, &box,
+                         [&box] { box.done(QMessageBox::NoButton); });
+        button = static_cast<QMessageBox::StandardButton>(box.exec());
+    }
+    // Taken back while it was open: what was answered answers another question.
+    if (withdrawal.Withdrawn())
+        return std::nullopt;
+    return button == QMessageBox::Yes;
+}
+
 std::optional<QString> Prompts::Input(const QString& caption, const QString& initial,
                                       QWidget* owner) {
     Prompt prompt;

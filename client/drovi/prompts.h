@@ -24,11 +24,17 @@ enum class PromptKind {
     Dialog,  // any other modal dialog (options, new download, About)
 };
 
+class PromptWithdrawal;
+
 struct Prompt {
     PromptKind kind = PromptKind::Information;
     QString caption;
     QString text;
     QPointer<QWidget> owner;
+    /// Question: the button Enter presses; NoButton leaves it to the box (Yes).
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    /// Question: set when the asker may take it back while it is open.
+    QPointer<PromptWithdrawal> withdrawal;
     QString input;             // Input: the text the box starts with
     QPointer<QDialog> dialog;  // Dialog: the dialog about to run
 };
@@ -38,6 +44,20 @@ struct PromptAnswer {
     QMessageBox::StandardButton button = QMessageBox::Ok;
     /// Input: the entered text.
     QString text;
+};
+
+/// Lets the asker take back a question that stopped holding while it was
+/// open: the box closes unanswered.
+class PromptWithdrawal : public QObject {
+    Q_OBJECT
+public:
+    void Withdraw();
+    bool Withdrawn() const { return withdrawn_; }
+signals:
+    void withdrawn();
+
+private:
+    bool withdrawn_ = false;
 };
 
 /// An answerer takes the prompt instead of the user.
@@ -55,6 +75,13 @@ public:
     /// \brief A question with Yes and No (question icon); true for Yes.
     static bool Ask(const QString& text, const QString& caption = QStringLiteral("确认"),
                     QWidget* owner = nullptr);
+    /// \brief A question with Yes and No whose default button is
+    /// `defaultButton`, and that `withdrawal` may take back while it is
+    /// open: nullopt then (whatever an answerer said), else true for Yes.
+    static std::optional<bool> AskWithdrawable(const QString& text, const QString& caption,
+                                               QWidget* owner,
+                                               QMessageBox::StandardButton defaultButton,
+                                               PromptWithdrawal& withdrawal);
     /// \brief The one-line input box; nullopt when cancelled or left empty.
     static std::optional<QString> Input(const QString& caption, const QString& initial = {},
                                         QWidget* owner = nullptr);

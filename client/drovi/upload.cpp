@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "client/core/dataaccess.h"
+#include "client/core/mrcfield.h"
 #include "client/drovi/browsertabs.h"
 #include "client/drovi/dllloader.h"
 #include "client/drovi/dupcheck.h"
@@ -17,6 +19,7 @@
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/prompts.h"
 #include "client/drovi/recordgrid.h"
+#include "client/drovi/statusline.h"
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/grid/stringgridex.h"
 #include "platform/errortext.h"
@@ -57,15 +60,65 @@ QString Quoted(const QString& name) {
     return QStringLiteral("“%1”").arg(name);
 }
 
+// The status bar's name for the upload of the module `tag`.
+QString UploadWork(int tag) {
+    return QStringLiteral("upload:%1").arg(tag);
+}
+
+// Said whenever the supplier may have an order whose upload did not end well.
+const QString kAskTheSupplier =
+    QStringLiteral("供应商可能已收到订单，再次上传前请先向供应商核实，以免重复订购。");
+
+// Where an order is, for a box: its file, or that it is no longer there.
+QString WhereText(const fs::path& order) {
+    std::error_code ec;
+    return (fs::exists(order, ec) ? QStringLiteral("订单文件在：")
+                                  : QStringLiteral("订单文件已不在原处：")) +
+           TextOf(order);
+}
+
 // The box for an order the supplier has taken that could not be filed: it
 // must not be sent again, and the user must find it.
 QString FilingFailedText(const QString& name, const QString& reason, const fs::path& order) {
-    std::error_code ec;
-    const QString where = fs::exists(order, ec) ? QStringLiteral("订单文件在：")
-                                                : QStringLiteral("订单文件已不在原处：");
     return QStringLiteral(
-               "供应商已收到订单%1，但订单未能归入“已报订”：%2\n%3%4\n请勿再次上传此订单。")
-        .arg(Quoted(name), reason, where, TextOf(order));
+               "供应商已收到订单%1，但订单未能归入“已报订”：%2\n%3\n请勿再次上传此订单。")
+        .arg(Quoted(name), reason, WhereText(order));
+}
+
+// The records an upload sends: those whose status is 已查重. Counted when
+// the order is sent (it is not changed while its upload is awaited).
+std::pair<int, int> CountRecords(const QString& order) {
+    core::TDataAccess store;
+    OpenOrderStore(store, PathOf(order), true);
+    if (store.HasError() || !store.IsActive())
+        return {-1, -1};
+    int records = 0;
+    int checked = 0;
+    for (; !store.Eof(); store.Next()) {
+        ++records;
+        if (core::GetMarcValue(store.GetCurrentRecord(), core::CnmarcPaths::Status) ==
+            kStatusChecked)
+            ++checked;
+    }
+    store.Close();
+    return {records, checked};
+}
+
+// The status bar's text for an order sent: how many of its records went
+// (those not 已查重 stay behind), and, with `filed`, that it is in 已报订.
+QString UploadedText(const QString& name, int records, int sent, bool filed) {
+    const QString ordered = QStringLiteral("已归入“已报订”");
+    QString text = QStringLiteral("订单已上传：") + name;
+    if (records < 0 || sent < 0)
+        return text + (filed ? QStringLiteral("，") + ordered : QString()) + QStringLiteral("。");
+    text += QStringLiteral("，已发送 %1 条记录").arg(sent);
+    if (sent >= records)
+        return text + (filed ? QStringLiteral("，") + ordered : QString()) + QStringLiteral("。");
+    text += QStringLiteral("；另有 %1 条记录不是“已查重”，没有发送。").arg(records - sent);
+    if (filed)
+        text +=
+            QStringLiteral("整个订单（%1 条记录）").arg(records) + ordered + QStringLiteral("。");
+    return text;
 }
 
 }  // namespace
@@ -104,8 +157,18 @@ bool UploadCommand::RefuseWhileUploading(const QString& path, const QString& mor
     return true;
 }
 
-void UploadCommand::ShowStatus(const QString& text) {
-    window_.barStatusPanel1->setText(text);
+void UploadCommand::Ended(int tag, const QString& text) {
+    window_.status->Ended(UploadWork(tag));
+    window_.status->Show(text);
+}
+
+void UploadCommand::OrderMoved(const QString& was, const QString& now) {
+    for (auto& [tag, awaited] : awaited_) {
+        for (Sent& sent : awaited.overdue) {
+            if (PathOf(sent.order).lexically_normal() == PathOf(was).lexically_normal())
+                sent.order = now.isEmpty() ? was : now;
+        }
+    }
 }
 
 void UploadCommand::btnUploadClick() {
@@ -143,11 +206,13 @@ void UploadCommand::btnUploadClick() {
         if (const QWebEngineView* page = window_.browser->ActivePage())
             cookie = window_.browser->CookiesFor(page->url());
         // Awaited from before the call: the module may end it at once.
-        const Sent sent{++lastSerial_, order, window_.SelCategory, window_.SelProvider};
+        const auto [records, checked] = CountRecords(order);
+        const Sent sent{++lastSerial_,       order,   window_.SelCategory,
+                        window_.SelProvider, records, checked};
         awaited_[tag].current = sent;
         QTimer::singleShot(awaitLimit_, this,
                            [this, tag, serial = sent.serial] { GiveUp(tag, serial); });
-        ShowStatus(QStringLiteral("正在上传：%1…").arg(sent.Name()));
+        window_.status->Running(UploadWork(tag), QStringLiteral("正在上传：%1…").arg(sent.Name()));
         QString refused;
         try {
             refused = QString::fromUtf8(
@@ -164,7 +229,7 @@ void UploadCommand::btnUploadClick() {
                 if (it->second.overdue.empty())
                     awaited_.erase(it);
             }
-            ShowStatus(QStringLiteral("订单未上传：%1：%2").arg(sent.Name(), refused));
+            Ended(tag, QStringLiteral("订单未上传：%1：%2").arg(sent.Name(), refused));
             Prompts::Info(refused);
             return;
         }
@@ -180,19 +245,32 @@ void UploadCommand::GiveUp(int tag, uint64_t serial) {
         return;
     // The module has not ended the upload: the order may be handled again,
     // and the module may be given the next upload. A reply that comes later
-    // is filed only when it can belong to no other upload.
+    // files nothing: the order may have changed since.
     const Sent sent = *it->second.current;
     it->second.current.reset();
     it->second.overdue.push_back(sent);
     window_.Log(QStringLiteral("[Error] 订单上传没有结果：") + sent.order);
-    ShowStatus(QStringLiteral("订单上传没有结果：%1，订单留在原处。").arg(sent.Name()));
+    Ended(tag, QStringLiteral("订单上传没有结果：%1，订单留在原处。").arg(sent.Name()) +
+                   kAskTheSupplier);
+    emit awaitedChanged();
+}
+
+void UploadCommand::LateReply(const Sent& sent) {
+    window_.Log(QStringLiteral("[Error] 供应商的回复在停止等待之后才到，订单未归入“已报订”：") +
+                sent.order);
+    Prompts::Info(QStringLiteral("供应商已收到订单%1，但回复在程序停止等待之后才到。订单在此期间"
+                                 "可能已被修改或移动，所以没有归入“已报订”。\n%2\n"
+                                 "请勿再次上传此订单；请核对订单后自行将它转入“已报订”。")
+                      .arg(Quoted(sent.Name()), WhereText(PathOf(sent.order))));
+    window_.status->Show(
+        QStringLiteral("订单已上传：%1，但回复来得太晚，订单未归入“已报订”。").arg(sent.Name()));
 }
 
 QString UploadCommand::FileUnderOrdered(const Sent& sent) {
     const QString name = sent.Name();
     if (sent.category == kOrdered) {
         window_.folders->ShowOrderList();
-        return QStringLiteral("订单已上传：%1。").arg(name);
+        return UploadedText(name, sent.records, sent.sentRecords, false);
     }
     const bool move =
         sent.category == QStringLiteral("已下载") || sent.category == QStringLiteral("已查重");
@@ -201,11 +279,11 @@ QString UploadCommand::FileUnderOrdered(const Sent& sent) {
         window_.AppPath("Main") / kOrdered.toStdString() / sent.provider.toStdString();
     const Transfer t = TransferOrder(order, target, move);
     const fs::path filed = target / order.filename();
-    QString status = QStringLiteral("订单已上传：%1，已归入“已报订”。").arg(name);
+    QString status = UploadedText(name, sent.records, sent.sentRecords, true);
     switch (t.Result) {
         case TransferResult::Done:
             if (move)
-                window_.grid->OrderChanged(sent.order, TextOf(filed));
+                window_.OrderMoved(sent.order, TextOf(filed));
             break;
         case TransferResult::SourceKept:
             window_.Log(QStringLiteral("[Error] 订单未能从原处删除：%1：%2")
@@ -239,34 +317,49 @@ void UploadCommand::WMUploadDone(intptr_t index, intptr_t failed) {
     // The uploads this reply may belong to: the one under way and those the
     // window stopped waiting for. The module has none left running after it.
     std::vector<Sent> sent;
+    bool current = false;  // the last of `sent` is the upload under way
     if (auto it = awaited_.find(tag); it != awaited_.end()) {
         sent = std::move(it->second.overdue);
-        if (it->second.current)
+        current = it->second.current.has_value();
+        if (current)
             sent.push_back(*it->second.current);
         awaited_.erase(it);
+        window_.status->Ended(UploadWork(tag));
+        emit awaitedChanged();
     }
     QStringList names;
     for (const Sent& s : sent)
         names.append(Quoted(s.Name()));
     if (failed != 0) {
         // The order stays where it was; the module says what went wrong.
+        // After the whole order went out the supplier may have it.
+        const bool unknown = failed == kUploadOutcomeUnknown;
         QString why =
             dll.Module && dll.GetUploadError ? QString::fromUtf8(dll.GetUploadError()) : QString();
         if (why.isEmpty())
-            why = QStringLiteral("订单上传失败，请重试。");
+            why = unknown ? QStringLiteral("订单上传失败。") + kAskTheSupplier
+                          : QStringLiteral("订单上传失败，请重试。");
         window_.Log(QStringLiteral("[Error] ") + why);
-        ShowStatus(sent.size() == 1
-                       ? QStringLiteral("订单未上传：%1：%2").arg(sent.front().Name(), why)
-                       : why);
+        if (sent.size() != 1)
+            window_.status->Show(why);
+        else if (unknown)
+            window_.status->Show(
+                QStringLiteral("订单上传结果不明：%1，订单留在原处。").arg(sent.front().Name()) +
+                kAskTheSupplier);
+        else
+            window_.status->Show(
+                QStringLiteral("订单未上传：%1：%2").arg(sent.front().Name(), why));
         Prompts::Info(why);
         return;
     }
-    if (sent.size() == 1) {
+    if (sent.size() == 1 && current) {
         try {
-            ShowStatus(FileUnderOrdered(sent.front()));
+            window_.status->Show(FileUnderOrdered(sent.front()));
         } catch (const std::exception& e) {
             Prompts::Error(QString::fromUtf8(e.what()), QStringLiteral("提示"), &window_);
         }
+    } else if (sent.size() == 1) {
+        LateReply(sent.front());
     } else if (sent.size() > 1) {
         // A guess could file an order the supplier does not have.
         window_.Log(QStringLiteral("[Error] 无法确定供应商回复的是哪一个订单：") +
@@ -275,8 +368,8 @@ void UploadCommand::WMUploadDone(intptr_t index, intptr_t failed) {
                                      "这些订单都留在原处，未归入“已报订”；"
                                      "请在供应商的网站上核对后再处理。")
                           .arg(names.join(QStringLiteral("、"))));
-        ShowStatus(QStringLiteral("订单上传结果不明：%1，订单留在原处。")
-                       .arg(names.join(QStringLiteral("、"))));
+        window_.status->Show(QStringLiteral("订单上传结果不明：%1，订单留在原处。")
+                                 .arg(names.join(QStringLiteral("、"))));
     }
     try {
         const QWebEngineView* page = window_.browser->ActivePage();

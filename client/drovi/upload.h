@@ -24,6 +24,10 @@ namespace drovi {
 
 class TfmIndex;
 
+/// WM_UPLOADDONE's lParam from a module whose upload failed after the whole
+/// order was sent: the supplier may have it.
+inline constexpr intptr_t kUploadOutcomeUnknown = 2;
+
 class UploadCommand : public QObject {
     Q_OBJECT
 public:
@@ -45,6 +49,14 @@ public:
     /// for a module that never ends it (5 minutes).
     void SetAwaitLimit(std::chrono::milliseconds limit) { awaitLimit_ = limit; }
 
+    /// \brief The order at `was` now lies at `now` (empty: nowhere), so that
+    /// a late reply can say where the order it names is.
+    void OrderMoved(const QString& was, const QString& now);
+
+signals:
+    /// The awaited uploads have changed: one ended or is no longer awaited.
+    void awaitedChanged();
+
 private:
     // An order sent to its supplier, and where it was when sent.
     struct Sent {
@@ -52,6 +64,10 @@ private:
         QString order;
         QString category;
         QString provider;
+        // The order's records and those of them sent (status 已查重) when
+        // it was sent; -1 when the order could not be read.
+        int records = -1;
+        int sentRecords = -1;
         QString Name() const;
     };
     // What is awaited from one module: the upload under way, and those the
@@ -67,7 +83,10 @@ private:
     // Copies (or moves, from 已下载 and 已查重) the uploaded order into 已报订;
     // returns the status bar's text.
     QString FileUnderOrdered(const Sent& sent);
-    void ShowStatus(const QString& text);
+    // A reply that came after the window stopped waiting: nothing is filed.
+    void LateReply(const Sent& sent);
+    // The upload of the module `tag` no longer runs; `text` says how it ended.
+    void Ended(int tag, const QString& text);
 
     TfmIndex& window_;
     std::map<int, Awaited> awaited_;  // by tag

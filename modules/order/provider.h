@@ -27,7 +27,9 @@ QORP_EXPORT const char* TypeTrans(const char* source, const char* database, cons
 /// is refused, and nothing is sent). WM_UPLOADDONE (0xB600, wParam = tag)
 /// follows when the upload has ended: lParam 0 when the supplier's reply
 /// arrived and succeeded (the client files the order then), 1 when it
-/// failed or ran out of time (GetUploadError says why).
+/// failed before the whole order reached the supplier or the supplier
+/// refused it, 2 when it failed after the whole order was sent, so that the
+/// supplier may have it (GetUploadError says why).
 QORP_EXPORT const char* UploadOrder(int32_t tag, const char* database, const char* cookie,
                                     const char* reserved);
 

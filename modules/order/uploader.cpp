@@ -27,6 +27,10 @@ QString FromGbk(std::string_view s) {
 
 using platform::qt::SocketErrorNumber;
 
+// Said after every failure that came once the whole order had gone out.
+constexpr std::u16string_view kMayHaveTheOrder =
+    u"订单已完整发出，供应商可能已经收到订单。请先向供应商核实，不要直接再次上传，以免重复订购。";
+
 }  // namespace
 
 TUploader::TUploader(QObject* parent) : QObject(parent) {
@@ -170,6 +174,7 @@ std::u16string TUploader::Post(const std::string& url, const std::string& cookie
         SaveName = platform::codepage::ToUtf8(name);
     }
     const std::string request = BuildUploadRequest(*split, cookie, referer, Boundary, PostBody);
+    unwritten_ = static_cast<qint64>(request.size());
 
     const bool tls = split->scheme == "https";
     QTcpSocket* socket = nullptr;
@@ -223,6 +228,7 @@ std::u16string TUploader::Post(const std::string& url, const std::string& cookie
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError code) {
         Guard([this, code] { HandleError(code); });
     });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) { unwritten_ -= bytes; });
     socket->write(request.data(), static_cast<qint64>(request.size()));
     Log(QStringLiteral("[Info] Connected."));
     idle_.start(idleTimeoutMs_);
@@ -297,11 +303,13 @@ void TUploader::Finish(std::u16string failure) {
     deadline_.stop();
     Log(QStringLiteral("[Info] Disconnect."));
     // A reply counts only when it says the supplier took the order.
+    bool refused = false;
     if (failure.empty()) {
         const int status = parser_ && parser_->HeaderComplete() ? parser_->Status() : 0;
         if (status < 200 || status > 399)
             failure =
                 u"上传失败：供应商回复 HTTP " + QString::number(status).toStdU16String() + u"。";
+        refused = status >= 400 && status <= 499;
     }
     if (failure.empty()) {
         const std::error_code ec = platform::fsutil::WriteFileAtomic(SaveDir / SaveName, reply_);
@@ -311,8 +319,16 @@ void TUploader::Finish(std::u16string failure) {
         }
     }
     reply_.clear();
+    // Once the whole order has gone out, only the supplier's own refusal
+    // says that it has no order.
+    const bool unknown = !failure.empty() && unwritten_ <= 0 && !refused;
+    if (unknown)
+        failure += kMayHaveTheOrder;
     lastError_ = failure;
-    platform::messages::Post(NotifyWnd, WM_UPLOADDONE, NotifyTag, failure.empty() ? 0 : 1);
+    platform::messages::Post(NotifyWnd, WM_UPLOADDONE, NotifyTag,
+                             failure.empty() ? kUploadTaken
+                             : unknown       ? kUploadUnknown
+                                             : kUploadFailed);
     // The owner's handler must not keep the uploader busy, whatever it does.
     try {
         if (OnComplete)

@@ -26,10 +26,18 @@
 namespace qorp {
 
 /// Posted to the notify window when the last upload has ended. wParam =
-/// NotifyTag; lParam = 0 when the supplier's reply arrived whole and
-/// succeeded (it is saved, and GetCookie returns its cookies), 1 when the
-/// upload failed or ran out of time (LastError() says why).
+/// NotifyTag; lParam says how it ended (LastError() says why it failed).
 inline constexpr uint32_t WM_UPLOADDONE = 0xB600;
+/// The supplier's reply arrived whole and succeeded: it is saved, and
+/// GetCookie returns its cookies.
+inline constexpr intptr_t kUploadTaken = 0;
+/// The upload failed before the whole order reached the supplier, or the
+/// supplier answered that it refused it (HTTP 4xx): it has no order.
+inline constexpr intptr_t kUploadFailed = 1;
+/// The upload failed after the whole order was sent (no answer in time, the
+/// connection lost, an answer that was cut short or a server error): the
+/// supplier may have the order.
+inline constexpr intptr_t kUploadUnknown = 2;
 
 class TUploader : public QObject {
     Q_OBJECT
@@ -103,6 +111,9 @@ private:
 
     bool busy_ = false;
     bool cancelled_ = false;
+    // The request bytes not yet written to the connection; once none are
+    // left, the whole order has gone out and the supplier may have it.
+    qint64 unwritten_ = 0;
     QEventLoop* waitLoop_ = nullptr;  // the running connection wait, not owned
     QPointer<QTcpSocket> socket_;
     QTimer idle_;

@@ -10,6 +10,7 @@
 #include "client/drovi/dupcheck.h"
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/recordgrid.h"
+#include "client/drovi/statusline.h"
 #include "client/drovi/step.h"
 #include "commandwindow.h"
 #include "zebracatalogue.h"
@@ -177,6 +178,16 @@ TEST_F(DupCheckTest, AnEmptyOrderShowsNoProgressAndMoves) {
     EXPECT_EQ(prompts_.Texts(), std::vector<QString>{QStringLiteral("查重操作完毕！")});
     EXPECT_TRUE(fs::exists(Order("已查重", "empty.mdb")));
     EXPECT_FALSE(fs::exists(Order("已下载", "empty.mdb")));
+}
+
+TEST_F(DupCheckTest, AStatusTextNamingTheOrderFollowsItOutOfDownloaded) {
+    testing::MakeOrder(Order("已下载", "empty.mdb"), {});
+    const QString was = QString::fromStdString(Order("已下载", "empty.mdb").string());
+    Window().status->Show(QStringLiteral("订单已保存至：") + was, was);
+    Check("已下载", "empty.mdb");
+    EXPECT_EQ(Window().barStatusPanel1->text(),
+              QStringLiteral("订单已移至：") +
+                  QString::fromStdString(Order("已查重", "empty.mdb").string()));
 }
 
 TEST_F(DupCheckTest, AnOrderOfTheSameNameInCheckedIsNotReplaced) {

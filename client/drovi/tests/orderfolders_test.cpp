@@ -2,8 +2,11 @@
 // would: clicks and right clicks on the tree, menu items, the order list's
 // rows and its popup menu.
 #include "client/drovi/orderfolders.h"
+#include "client/drovi/statusline.h"
 
 #include <gtest/gtest.h>
+
+#include <QLabel>
 
 #include "folderswindow.h"
 
@@ -390,6 +393,39 @@ TEST_F(OrderCommands, MoveNeverReplacesAndNeedsTheProviderFolder) {
     EXPECT_TRUE(fs::exists(Order("c.mdb")));
     EXPECT_TRUE(fs::is_directory(w.Main() / "后建"));
     EXPECT_FALSE(fs::exists(w.Main() / "后建" / "新华"));
+}
+
+TEST_F(OrderCommands, AStatusTextNamingAnOrderSaysWhereItWentOrThatItIsGone) {
+    struct Case {
+        const char* name;
+        int row;
+        QStringList menu;
+        bool yes;      // the question answered 是
+        QString text;  // what the status bar says then
+    };
+    const QString b = QString::fromStdString(Order("b.mdb").string());
+    const Case cases[] = {
+        {"moved",
+         2,
+         {"转移到...", "教材"},
+         false,
+         QStringLiteral("订单已移至：") +
+             QString::fromStdString((w.Main() / "教材" / "新华" / "b.mdb").string())},
+        {"deleted", 2, {"删除"}, true, QStringLiteral("订单文件已不在原处：") + b},
+        // A copy leaves the order where it was.
+        {"copied", 2, {"复制到...", "后建"}, false, QStringLiteral("订单已保存至：") + b},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Order("b.mdb"), "b.mdb");
+        w.ClickNode(w.Node({"已下载", "新华"}));
+        w.window->status->Show(QStringLiteral("订单已保存至：") + b, b);
+        FolderWindow::ClickCell(*w.window->sgList, c.row, 1);
+        if (c.yes)
+            w.prompts.Queue(QMessageBox::Yes);
+        ASSERT_TRUE(ListMenu(c.menu));
+        EXPECT_EQ(w.window->barStatusPanel1->text(), c.text);
+    }
 }
 
 TEST_F(OrderCommands, DeleteAddressesOnlyTheCurrentRow) {

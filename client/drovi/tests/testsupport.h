@@ -182,12 +182,15 @@ struct SeenPrompt {
     PromptKind kind;
     QString caption;
     QString text;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 /// \brief Answers every prompt while it lives and records what was asked.
 /// Queued answers are used first, in order; then information and error boxes
 /// get OK, questions No, input boxes and dialogs Cancel. `onDialog`, when
-/// set, takes dialogs (fill the fields, click buttons, answer).
+/// set, takes dialogs (fill the fields, click buttons, answer). `whileOpen`,
+/// when set, runs for every prompt before it is answered, as events that
+/// come while a box is open do.
 class PromptLog {
 public:
     PromptLog() {
@@ -218,13 +221,21 @@ public:
     }
 
     std::function<PromptAnswer(const Prompt&)> onDialog;
+    std::function<void(const Prompt&)> whileOpen;
 
 private:
     PromptAnswer Take(const Prompt& p) {
         std::function<PromptAnswer(const Prompt&)> dialogHandler;
+        std::function<void(const Prompt&)> open;
         {
             std::lock_guard lock(mutex_);
-            seen_.push_back(SeenPrompt{p.kind, p.caption, p.text});
+            seen_.push_back(SeenPrompt{p.kind, p.caption, p.text, p.defaultButton});
+            open = whileOpen;
+        }
+        if (open)
+            open(p);
+        {
+            std::lock_guard lock(mutex_);
             if (!answers_.empty()) {
                 PromptAnswer a = answers_.front();
                 answers_.pop_front();

@@ -18,6 +18,7 @@
 #include "client/drovi/dupcheck.h"
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/recordgrid.h"
+#include "client/drovi/statusline.h"
 #include "client/drovi/upload.h"
 #include "client/workbench/download/downloader.h"
 #include "commandwindow.h"
@@ -261,17 +262,35 @@ TEST_F(UploadTest, AnUploadThatFailsOrGetsNoAnswerLeavesTheOrderWhereItWas) {
     testing::MakeOrder(Order("已下载", "wait.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
     TfmIndex& w = Window();
 
-    // The supplier refuses the order.
+    // After the whole order went out, a failure leaves the supplier maybe
+    // holding it: every text says so.
+    const QString mayHaveIt = QStringLiteral(
+        "订单已完整发出，供应商可能已经收到订单。请先向供应商核实，不要直接再次上传，以免重复订购"
+        "。");
+    const QString unknown = QStringLiteral(
+        "订单上传结果不明：wait.mdb，订单留在原处。供应商可能已收到订单，"
+        "再次上传前请先向供应商核实，以免重复订购。");
+
+    // The supplier fails on the order.
     supplier_->uploadStatus = "500 Internal Server Error";
     Upload("已下载", "wait.mdb");
     ASSERT_TRUE(SpinUntil([&] { return !prompts_.Texts().empty(); }));
     EXPECT_EQ(prompts_.Texts(),
-              std::vector<QString>{QStringLiteral("上传失败：供应商回复 HTTP 500。")});
+              std::vector<QString>{QStringLiteral("上传失败：供应商回复 HTTP 500。") + mayHaveIt});
     EXPECT_EQ(supplier_->uploads.size(), 1);
     EXPECT_TRUE(fs::exists(Order("已下载", "wait.mdb")));
     EXPECT_FALSE(fs::exists(Order("已报订", "wait.mdb")));
+    EXPECT_EQ(w.barStatusPanel1->text(), unknown);
+    prompts_.Clear();
+
+    // It refuses the order: it has none.
+    supplier_->uploadStatus = "403 Forbidden";
+    Upload("已下载", "wait.mdb");
+    ASSERT_TRUE(SpinUntil([&] { return !prompts_.Texts().empty(); }));
+    EXPECT_EQ(prompts_.Texts(),
+              std::vector<QString>{QStringLiteral("上传失败：供应商回复 HTTP 403。")});
     EXPECT_EQ(w.barStatusPanel1->text(),
-              QStringLiteral("订单未上传：wait.mdb：上传失败：供应商回复 HTTP 500。"));
+              QStringLiteral("订单未上传：wait.mdb：上传失败：供应商回复 HTTP 403。"));
     prompts_.Clear();
 
     // A supplier that takes the upload and never answers, with a short deadline.
@@ -285,8 +304,10 @@ TEST_F(UploadTest, AnUploadThatFailsOrGetsNoAnswerLeavesTheOrderWhereItWas) {
     EXPECT_TRUE(fs::exists(Order("已下载", "wait.mdb")));  // not filed while it waits
     EXPECT_EQ(w.barStatusPanel1->text(), QStringLiteral("正在上传：wait.mdb…"));
     ASSERT_TRUE(SpinUntil([&] { return !prompts_.Texts().empty(); }));
-    EXPECT_EQ(prompts_.Texts(),
-              std::vector<QString>{QStringLiteral("上传超时：供应商在限定时间内没有回复。")});
+    EXPECT_EQ(
+        prompts_.Texts(),
+        std::vector<QString>{QStringLiteral("上传超时：供应商在限定时间内没有回复。") + mayHaveIt});
+    EXPECT_EQ(w.barStatusPanel1->text(), unknown);
     EXPECT_TRUE(fs::exists(Order("已下载", "wait.mdb")));
     EXPECT_FALSE(fs::exists(Order("已报订", "wait.mdb")));
     // No supplier page was opened.
@@ -374,7 +395,7 @@ TEST_F(ContractUploadTest, ASecondUploadWaitsAndTheOrderSentIsTheOrderFiled) {
     EXPECT_TRUE(fs::exists(In("已报订", "a.mdb")));
     EXPECT_TRUE(fs::exists(In("已下载", "b.mdb")));
     EXPECT_FALSE(fs::exists(In("已报订", "b.mdb")));
-    EXPECT_EQ(Status(), QStringLiteral("订单已上传：a.mdb，已归入“已报订”。"));
+    EXPECT_EQ(Status(), QStringLiteral("订单已上传：a.mdb，已发送 1 条记录，已归入“已报订”。"));
 
     // Now B goes; the supplier refuses it and it stays.
     prompts_.Clear();
@@ -403,12 +424,122 @@ TEST_F(ContractUploadTest, ClosingWhileAnUploadIsAwaitedAsksFirst) {
                              "得知供应商是否已收到订单，订单会留在原处，"
                              "再次上传可能重复订购。要继续关闭程序吗？"));
     EXPECT_EQ(prompts_.Seen()[0].caption, QStringLiteral("确认"));
+    // Enter keeps the window, and the upload's outcome with it.
+    EXPECT_EQ(prompts_.Seen()[0].defaultButton, QMessageBox::No);
     // The reply still files the order, and then the window closes unasked.
     EndUpload(0);
     EXPECT_TRUE(fs::exists(In("已报订", "a.mdb")));
     prompts_.Clear();
     EXPECT_TRUE(Window().close());
     EXPECT_TRUE(prompts_.Seen().empty());
+}
+
+TEST_F(ContractUploadTest, AnUploadThatEndsWhileTheCloseQuestionIsOpenTakesTheQuestionBack) {
+    struct Case {
+        const char* name;
+        intptr_t end;  // how the module ends the upload
+        bool filed;
+        std::vector<QString> boxes;  // shown after the question
+    };
+    const Case cases[] = {
+        {"the supplier took the order", 0, true, {}},
+        {"the upload failed", 1, false, {QStringLiteral("订单上传失败，请重试。")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_.path() / "Main/已报订");
+        testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+        Upload("已下载", "a.mdb");
+        prompts_.Clear();
+        bool replied = false;
+        prompts_.whileOpen = [&](const Prompt& p) {
+            if (p.kind != PromptKind::Question || replied)
+                return;
+            replied = true;
+            EndUpload(c.end);
+            // The user presses 是 on a question that no longer holds.
+            prompts_.Queue(QMessageBox::Yes);
+        };
+        EXPECT_FALSE(Window().close());
+        prompts_.whileOpen = nullptr;
+        ASSERT_TRUE(replied);
+        // The window stays, and says how the upload ended.
+        EXPECT_TRUE(Window().isVisible());
+        EXPECT_EQ(fs::exists(In("已报订", "a.mdb")), c.filed);
+        EXPECT_EQ(fs::exists(In("已下载", "a.mdb")), !c.filed);
+        EXPECT_FALSE(Status().startsWith(QStringLiteral("正在上传"))) << Status().toStdString();
+        const auto texts = prompts_.Texts();
+        ASSERT_EQ(texts.size(), 1 + c.boxes.size());
+        EXPECT_EQ(std::vector<QString>(texts.begin() + 1, texts.end()), c.boxes);
+        fs::remove(In("已下载", "a.mdb"));
+    }
+    // Nothing is awaited now: the window closes unasked.
+    prompts_.Clear();
+    EXPECT_TRUE(Window().close());
+    EXPECT_TRUE(prompts_.Seen().empty());
+}
+
+TEST_F(ContractUploadTest, TheFiledTextSaysHowManyRecordsWereSent) {
+    using Rows = std::vector<drovitest::OrderedBook>;
+    struct Case {
+        const char* name;
+        Rows rows;
+        QString status;
+    };
+    const Case cases[] = {
+        {"every record checked",
+         {{u"9787111000011", u"A", u"", u"已查重"}, {u"9787111000028", u"B", u"", u"已查重"}},
+         QStringLiteral("订单已上传：a.mdb，已发送 2 条记录，已归入“已报订”。")},
+        // Only the checked records are sent; the whole order is filed.
+        {"some records not checked",
+         {{u"9787111000011", u"A", u"", u"已查重"},
+          {u"9787111000028", u"B", u"", u"疑似重复"},
+          {u"9787111000035", u"C", u"", u"已查重"},
+          {u"9787111000042", u"D", u"", u"未查重"}},
+         QStringLiteral("订单已上传：a.mdb，已发送 2 条记录；另有 2 条记录不是“已查重”，"
+                        "没有发送。整个订单（4 条记录）已归入“已报订”。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_.path() / "Main/已报订");
+        testing::MakeOrder(In("已下载", "a.mdb"), c.rows);
+        Upload("已下载", "a.mdb");
+        EndUpload(0);
+        EXPECT_EQ(Status(), c.status) << Status().toStdString();
+        EXPECT_EQ(testing::Statuses(In("已报订", "a.mdb")).size(), c.rows.size());
+    }
+}
+
+TEST_F(ContractUploadTest, ARunningUploadsTextComesBackAfterAPassingMessage) {
+    testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    TfmIndex& w = Window();
+    QStringList shown;
+    QObject::connect(w.status.get(), &StatusLine::shown,
+                     [&](const QString& text) { shown.append(text); });
+    w.status->SetPassingTime(std::chrono::milliseconds(200));
+    Upload("已下载", "a.mdb");
+    const QString uploading = QStringLiteral("正在上传：a.mdb…");
+    EXPECT_EQ(Status(), uploading);
+    // A download the site refuses starts and fails while the upload runs.
+    testing::SupplierSite site;
+    site.anyReferer = true;
+    site.refused = "/files/Shop_b";
+    shown.clear();
+    w.requests->StartDirect(site.Url(QStringLiteral("/files/Shop_b")).toString(),
+                            testing::SupplierSite::kSession, QString());
+    ASSERT_TRUE(SpinUntil([&] { return !w.Downloader->Busy(); }));
+    ASSERT_TRUE(SpinUntil([&] { return Status() == uploading; }));
+    ASSERT_EQ(shown.size(), 3) << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(shown[0], QStringLiteral("正在下载：Shop_b…"));
+    EXPECT_TRUE(shown[1].startsWith(QStringLiteral("下载失败：Shop_b：")))
+        << shown[1].toStdString();
+    EXPECT_EQ(shown[2], uploading);
+    // Its end is said, and stays: nothing runs any more.
+    EndUpload(0);
+    const QString filed = QStringLiteral("订单已上传：a.mdb，已发送 1 条记录，已归入“已报订”。");
+    EXPECT_EQ(Status(), filed);
+    testing::Spin(400);
+    EXPECT_EQ(Status(), filed);
 }
 
 TEST_F(ContractUploadTest, AModuleThatFailsInsideUploadOrderLeavesNothingAwaited) {
@@ -551,7 +682,7 @@ TEST_F(ContractUploadTest, AnUploadsEndIsNotHiddenByADownloadThatStillRuns) {
     // the filing is said only in the status bar, and leaving the link keeps it.
     emit w.WebBrowser->page()->linkHovered(QStringLiteral("http://127.0.0.1/some/link"));
     EndUpload(0);
-    const QString filed = QStringLiteral("订单已上传：a.mdb，已归入“已报订”。");
+    const QString filed = QStringLiteral("订单已上传：a.mdb，已发送 1 条记录，已归入“已报订”。");
     EXPECT_EQ(Status(), filed);
     emit w.WebBrowser->page()->linkHovered(QString());
     EXPECT_EQ(Status(), filed);
@@ -606,7 +737,9 @@ TEST_F(ContractUploadTest, AnUploadTheModuleNeverEndsIsGivenUpWithoutFilingAGues
     // No word from the module in time: the window stops waiting for it.
     Upload("已下载", "a.mdb");
     ASSERT_TRUE(SpinUntil([&] { return !Status().startsWith(QStringLiteral("正在上传")); }));
-    EXPECT_EQ(Status(), QStringLiteral("订单上传没有结果：a.mdb，订单留在原处。"));
+    EXPECT_EQ(Status(),
+              QStringLiteral("订单上传没有结果：a.mdb，订单留在原处。供应商可能已收到订单，"
+                             "再次上传前请先向供应商核实，以免重复订购。"));
     EXPECT_TRUE(prompts_.Texts().empty());
     // The order may be handled again, and the module gets the next upload
     // (which it refuses on its own: A still runs there).
@@ -625,13 +758,46 @@ TEST_F(ContractUploadTest, AnUploadTheModuleNeverEndsIsGivenUpWithoutFilingAGues
         EXPECT_FALSE(fs::exists(In("已报订", name)));
     }
 
-    // A late reply with no upload sent after it can only be that upload's.
-    prompts_.Clear();
-    Upload("已下载", "a.mdb");
-    ASSERT_TRUE(SpinUntil([&] { return !Status().startsWith(QStringLiteral("正在上传")); }));
-    EndUpload(0);
-    EXPECT_TRUE(prompts_.Texts().empty());
-    EXPECT_TRUE(fs::exists(In("已报订", "a.mdb")));
+    // A late reply with no upload sent after it is that upload's, but the
+    // order was let go when the window stopped waiting and may have been
+    // changed or moved since: nothing is filed, and a box says that the
+    // supplier has it and where it is now.
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;  // after the window stopped waiting
+        fs::path where;                   // the order then
+    };
+    const Case cases[] = {
+        {"left where it was", [] {}, In("已下载", "a.mdb")},
+        {"moved meanwhile",
+         [&] {
+             ClickTree(QStringLiteral("已下载"), QStringLiteral("Shop"));
+             ClickOrder(QStringLiteral("a.mdb"));
+             w.folders->MoveOrderTo(QStringLiteral("采购"));
+         },
+         In("采购", "a.mdb")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts_.Clear();
+        if (!fs::exists(In("已下载", "a.mdb")))
+            fs::rename(In("采购", "a.mdb"), In("已下载", "a.mdb"));
+        Upload("已下载", "a.mdb");
+        ASSERT_TRUE(SpinUntil([&] { return !Status().startsWith(QStringLiteral("正在上传")); }));
+        c.meanwhile();
+        ASSERT_TRUE(fs::exists(c.where));
+        EndUpload(0);
+        EXPECT_TRUE(fs::exists(c.where));
+        EXPECT_FALSE(fs::exists(In("已报订", "a.mdb")));
+        const auto texts = prompts_.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(texts[0].startsWith(QStringLiteral("供应商已收到订单“a.mdb”")))
+            << texts[0].toStdString();
+        EXPECT_TRUE(texts[0].contains(QStringLiteral("订单文件在：") +
+                                      QString::fromStdString(c.where.string())))
+            << texts[0].toStdString();
+        EXPECT_TRUE(texts[0].contains(QStringLiteral("请勿再次上传"))) << texts[0].toStdString();
+    }
     EXPECT_TRUE(fs::exists(In("已下载", "b.mdb")));
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -124,6 +125,15 @@ public:
         }
         waiting_.clear();
     }
+    // Closes the connections whose request is in, without a word.
+    void DropAll() {
+        for (QTcpSocket* s : waiting_)
+            s->abort();
+        waiting_.clear();
+    }
+    bool HasWholeRequest() const {
+        return std::any_of(requests.begin(), requests.end(), &Supplier::Complete);
+    }
     static bool Complete(const QByteArray& r) {
         const int end = r.indexOf("\n\n");
         if (end < 0)
@@ -178,9 +188,10 @@ protected:
         msg::Unregister(window_);
     }
 
-    void PointAt(quint16 port, const std::string& host = "127.0.0.1") {
+    void PointAt(quint16 port, const std::string& host = "127.0.0.1",
+                 const std::string& more = "") {
         WriteBytes(dir_.path() / "Bin" / "Qorp.ini",
-                   "[Supplier]\nHost=" + host + "\nPort=" + std::to_string(port) + "\n");
+                   "[Supplier]\nHost=" + host + "\nPort=" + std::to_string(port) + "\n" + more);
     }
 
     // An order of four records: three duplicate-checked, one of them without 010$a.
@@ -441,10 +452,13 @@ TEST_F(ModuleTest, AnUploadEndsAsFailedUnlessTheReplySucceeds) {
          "上传失败：供应商回复 HTTP 404。"},
         {"last client error", "HTTP/1.1 499 Closed\r\nContent-Length: 2\r\n\r\nno", 1,
          "上传失败：供应商回复 HTTP 499。"},
-        {"refused", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2\r\n\r\nno", 1,
-         "上传失败：供应商回复 HTTP 500。"},
-        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\npart", 1,
-         "上传失败：供应商的回复没有完整到达。"},
+        // After a server error or a reply cut short the supplier may have it.
+        {"server error", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 2\r\n\r\nno", 2,
+         "上传失败：供应商回复 HTTP 500。订单已完整发出，供应商可能已经收到订单。请先向供应商核实，"
+         "不要直接再次上传，以免重复订购。"},
+        {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\npart", 2,
+         "上传失败：供应商的回复没有完整到达。订单已完整发出，供应商可能已经收到订单。"
+         "请先向供应商核实，不要直接再次上传，以免重复订购。"},
     };
     int tag = 0;
     for (const Case& c : cases) {
@@ -468,6 +482,50 @@ TEST_F(ModuleTest, AnUploadEndsAsFailedUnlessTheReplySucceeds) {
               "订单中没有已查重的记录，不能上传。");
     WaitFor([] { return false; }, 200);
     EXPECT_TRUE(supplier.requests.isEmpty());
+    EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ModuleTest, AFailureAfterTheWholeOrderWentOutSaysTheSupplierMayHaveIt) {
+    const fs::path db = MakeOrder();
+    ASSERT_EQ(mod_.Create(window_), 0);
+    const std::string mayHaveIt =
+        "订单已完整发出，供应商可能已经收到订单。请先向供应商核实，不要直接再次上传，以免重复订购"
+        "。";
+    struct Case {
+        const char* name;
+        std::string ini;                        // besides the host and port
+        std::function<void(Supplier&)> answer;  // once the whole request is in
+        std::string error;
+    };
+    const Case cases[] = {
+        // The supplier records the order and answers after the time allowed.
+        {"no answer in time", "Timeout=1\n", [](Supplier&) {},
+         "上传超时：供应商在限定时间内没有回复。" + mayHaveIt},
+        {"the connection lost while the answer is awaited", "",
+         [](Supplier& supplier) { supplier.DropAll(); },
+         "上传失败：供应商的回复没有完整到达。" + mayHaveIt},
+    };
+    int tag = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Supplier supplier(kReply, /*answerAtOnce=*/false);
+        PointAt(supplier.Port(), "127.0.0.1", c.ini);
+        ASSERT_EQ(std::string(mod_.UploadOrder(++tag, db.c_str(), "", "")), "");
+        ASSERT_TRUE(WaitFor([&] { return supplier.HasWholeRequest(); }));
+        c.answer(supplier);
+        std::vector<msg::Message> got;
+        ASSERT_TRUE(WaitForMessages(got));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].wParam, tag);
+        EXPECT_EQ(got[0].lParam, 2);
+        EXPECT_EQ(std::string(mod_.GetUploadError()), c.error);
+        supplier.AnswerAll();  // too late: the module has let the upload go
+    }
+    // Nothing listening: nothing was sent, and nothing is said of the supplier.
+    RefusingPort closed;
+    PointAt(closed.Port());
+    EXPECT_EQ(std::string(mod_.UploadOrder(++tag, db.c_str(), "", "")), "连接失败，请重试。");
+    WaitFor([] { return false; }, 200);
     EXPECT_TRUE(Messages().empty());
 }
 
