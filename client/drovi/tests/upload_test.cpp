@@ -2,11 +2,17 @@
 // and a supplier stand-in that records what it is sent.
 #include <dlfcn.h>
 
+#include <memory>
+
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -432,6 +438,61 @@ TEST_F(ContractUploadTest, ClosingWhileAnUploadIsAwaitedAsksFirst) {
     prompts_.Clear();
     EXPECT_TRUE(Window().close());
     EXPECT_TRUE(prompts_.Seen().empty());
+}
+
+// The close question as the user meets it: a real message box, answered
+// with the keyboard, or closed by the upload's reply.
+TEST_F(ContractUploadTest, TheRealCloseQuestionKeepsTheWindowOnEnterAndGoesWithTheReply) {
+    testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    Upload("已下载", "a.mdb");
+    const PromptAnswerer answerer = Prompts::SetAnswerer(nullptr);
+    struct Restore {
+        PromptAnswerer answerer;
+        ~Restore() { Prompts::SetAnswerer(answerer); }
+    } restore{answerer};
+    // Acts on the open box once it is shown, and says what it found.
+    const auto onBox = [](std::function<void(QMessageBox&)> act) {
+        auto found = std::make_shared<QString>();
+        auto timer = std::make_shared<QTimer>();
+        timer->setInterval(10);
+        QObject::connect(timer.get(), &QTimer::timeout, [timer, found, act] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            timer->stop();
+            *found = box->defaultButton() ? box->defaultButton()->text() : QStringLiteral("none");
+            act(*box);
+        });
+        timer->start();
+        return found;
+    };
+    {
+        // Enter presses the default button: 否, the window stays.
+        const auto found = onBox([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
+        EXPECT_FALSE(Window().close());
+        EXPECT_EQ(*found, QStringLiteral("&No"));
+        EXPECT_TRUE(Window().isVisible());
+        EXPECT_EQ(Status(), QStringLiteral("正在上传：a.mdb…"));
+    }
+    {
+        // The reply comes while the box is open: the box goes by itself, the
+        // order is filed and the window stays to say so.
+        auto leftOpen = std::make_shared<bool>(false);
+        const auto found = onBox([this, leftOpen](QMessageBox& box) {
+            EndUpload(0);
+            // A box the reply did not close is closed here, so the test ends.
+            QTimer::singleShot(3000, &box, [&box, leftOpen] {
+                *leftOpen = true;
+                box.done(QMessageBox::No);
+            });
+        });
+        EXPECT_FALSE(Window().close());
+        EXPECT_FALSE(found->isEmpty());
+        EXPECT_FALSE(*leftOpen);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(Window().isVisible());
+        EXPECT_TRUE(fs::exists(In("已报订", "a.mdb")));
+    }
 }
 
 TEST_F(ContractUploadTest, AnUploadThatEndsWhileTheCloseQuestionIsOpenTakesTheQuestionBack) {
