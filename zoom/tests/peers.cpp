@@ -1,5 +1,6 @@
 #include "peers.h"
 
+#include "platform/com/hresult.h"
 #include "platform/net/socket.h"
 
 #include <arpa/inet.h>
@@ -172,7 +173,7 @@ void* LoadGateway(const fs::path& library, std::string* error) {
         *error = ::dlerror();
         return nullptr;
     }
-    using Register = long (*)();
+    using Register = platform::com::HRESULT (*)();
     const auto reg = reinterpret_cast<Register>(::dlsym(module, "DllRegisterServer"));
     if (!reg || reg() != 0) {
         *error = "the gateway did not register";
