@@ -67,26 +67,39 @@ int RunToEnd(const fs::path& program, const std::vector<std::string>& extraEnv,
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(HollinExit, ClosingTheWindowEndsTheProgramCleanlyEveryTime) {
+// A copy of the staged application in a temporary folder, with folders of
+// its own for per-user state, and the environment that points at them.
+struct StagedRun {
+    StagedRun() {
+        platform::testing::CopyStagedApp(OSTREL_BUILD_APP_DIR, app);
+        for (const char* folder : {"sys", "run", "config", "home"})
+            fs::create_directories(root / folder);
+        ::chmod((root / "run").c_str(), 0700);
+    }
+    std::vector<std::string> Env() const {
+        return {
+            "OSTREL_SYSTEM_DIR=" + (root / "sys").string(),
+            "XDG_RUNTIME_DIR=" + (root / "run").string(),
+            "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "HOME=" + (root / "home").string(),
+            "QT_QPA_PLATFORM=offscreen",
+            "OSTREL_PROMPT_LOG=" + (root / "prompts.log").string(),
+            "OSTREL_TEST_DRIVER=" HOLLIN_CLOSE_DRIVER,
+        };
+    }
     platform::testing::TempDir temp;
-    const fs::path& root = temp.path();
+    const fs::path root = temp.path();
     const fs::path app = root / "app";
-    platform::testing::CopyStagedApp(OSTREL_BUILD_APP_DIR, app);
-    for (const char* folder : {"sys", "run", "config", "home"})
-        fs::create_directories(root / folder);
-    ::chmod((root / "run").c_str(), 0700);
+};
+
+TEST(HollinExit, ClosingTheWindowEndsTheProgramCleanlyEveryTime) {
+    const StagedRun staged;
+    const fs::path& root = staged.root;
+    const fs::path& app = staged.app;
     const fs::path buttons = root / "buttons.txt";
-    const std::vector<std::string> env = {
-        "OSTREL_SYSTEM_DIR=" + (root / "sys").string(),
-        "XDG_RUNTIME_DIR=" + (root / "run").string(),
-        "XDG_CONFIG_HOME=" + (root / "config").string(),
-        "HOME=" + (root / "home").string(),
-        "QT_QPA_PLATFORM=offscreen",
-        "QTWEBENGINE_DISABLE_SANDBOX=1",
-        "OSTREL_PROMPT_LOG=" + (root / "prompts.log").string(),
-        "OSTREL_TEST_DRIVER=" HOLLIN_CLOSE_DRIVER,
-        "OSTREL_CLOSE_DRIVER_OUT=" + buttons.string(),
-    };
+    std::vector<std::string> env = staged.Env();
+    env.push_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    env.push_back("OSTREL_CLOSE_DRIVER_OUT=" + buttons.string());
     // The first start on a fresh folder, and a later one.
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("start " + std::to_string(run));
@@ -106,23 +119,9 @@ TEST(HollinExit, ClosingTheWindowEndsTheProgramCleanlyEveryTime) {
 TEST(HollinExit, AsRootTheWorkstationStartsWithoutBeingToldAboutTheSandbox) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root starts the browser without its sandbox";
-    platform::testing::TempDir temp;
-    const fs::path& root = temp.path();
-    const fs::path app = root / "app";
-    platform::testing::CopyStagedApp(OSTREL_BUILD_APP_DIR, app);
-    for (const char* folder : {"sys", "run", "config", "home"})
-        fs::create_directories(root / folder);
-    ::chmod((root / "run").c_str(), 0700);
-    const std::vector<std::string> env = {
-        "OSTREL_SYSTEM_DIR=" + (root / "sys").string(),
-        "XDG_RUNTIME_DIR=" + (root / "run").string(),
-        "XDG_CONFIG_HOME=" + (root / "config").string(),
-        "HOME=" + (root / "home").string(),
-        "QT_QPA_PLATFORM=offscreen",
-        "OSTREL_PROMPT_LOG=" + (root / "prompts.log").string(),
-        "OSTREL_TEST_DRIVER=" HOLLIN_CLOSE_DRIVER,
-    };
-    EXPECT_EQ(RunToEnd(app / "Hollin", env, 180s,
+    const StagedRun staged;
+    const fs::path& root = staged.root;
+    EXPECT_EQ(RunToEnd(staged.app / "Hollin", staged.Env(), 180s,
                        {"QTWEBENGINE_DISABLE_SANDBOX", "QTWEBENGINE_CHROMIUM_FLAGS",
                         "OSTREL_SANDBOX_OFF_FOR_ROOT"}),
               0);

@@ -107,18 +107,7 @@ public:
 
     // A record whose every field names it and its tag.
     UnitFields Record(const std::string& id) {
-        UnitFields f = {{"001", id},
-                        {"010",
-                         "  \x1F"
-                         "a7-" +
-                             id +
-                             "\x1F"
-                             "dCNY" +
-                             Digits(2) + ".00"},
-                        {"200",
-                         "1 \x1F"
-                         "a书名 " +
-                             id + (OneIn(3) ? " 第" + Digits(1) + "卷" : "")}};
+        UnitFields f = BookFields(id, Digits(2) + ".00", OneIn(3) ? " 第" + Digits(1) + "卷" : "");
         static const char* const kTags[] = {"205", "210", "215", "300", "330",
                                             "606", "690", "701", "801", "905"};
         for (uint32_t i = 0, n = Below(9); i < n; ++i) {

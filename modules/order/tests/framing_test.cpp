@@ -20,17 +20,7 @@ using namespace qorp::testing;
 // A record whose every field names it: 001 is the id, the ISBN and the title
 // hold it, and `fields` fields in all (at least 3), the later ones notes.
 UnitFields Named(const std::string& id, size_t fields, const std::string& note = "") {
-    UnitFields f = {{"001", id},
-                    {"010",
-                     "  \x1F"
-                     "a7-" +
-                         id +
-                         "\x1F"
-                         "dCNY25.00"},
-                    {"200",
-                     "1 \x1F"
-                     "a书名 " +
-                         id}};
+    UnitFields f = BookFields(id, "25.00");
     for (size_t k = 3; k < fields; ++k) {
         f.push_back({std::to_string(300 + 10 * k),
                      "  \x1F"

@@ -21,6 +21,25 @@ inline const char* Name(Charset c) {
 
 using UnitFields = std::vector<std::pair<std::string, std::string>>;  // tag, UTF-8 content
 
+/// \brief The fields the import's test template reads, each holding the
+/// record's id: 001 the id, 010 $a "7-<id>" with $d the price in CNY, 200 $a
+/// "书名 <id>" and `titleMore`.
+inline UnitFields BookFields(const std::string& id, const std::string& price,
+                             const std::string& titleMore = "") {
+    return {{"001", id},
+            {"010",
+             "  \x1F"
+             "a7-" +
+                 id +
+                 "\x1F"
+                 "dCNY" +
+                 price},
+            {"200",
+             "1 \x1F"
+             "a书名 " +
+                 id + titleMore}};
+}
+
 constexpr char16_t kUnitFieldEnd = 0x1E;
 constexpr char16_t kUnitRecordEnd = 0x1D;
 
