@@ -107,7 +107,11 @@ public:
 
     // A record whose every field names it and its tag.
     UnitFields Record(const std::string& id) {
-        UnitFields f = BookFields(id, Digits(2) + ".00", OneIn(3) ? " 第" + Digits(1) + "卷" : "");
+        // One draw after the other, as the fields stand: the order in which
+        // a call's arguments are made is the compiler's.
+        const std::string price = Digits(2) + ".00";
+        const std::string volume = OneIn(3) ? " 第" + Digits(1) + "卷" : "";
+        UnitFields f = BookFields(id, price, volume);
         static const char* const kTags[] = {"205", "210", "215", "300", "330",
                                             "606", "690", "701", "801", "905"};
         for (uint32_t i = 0, n = Below(9); i < n; ++i) {
