@@ -67,13 +67,18 @@ public:
         const size_t entries = 1 + Below(3);
         char base[8];
         std::snprintf(base, sizeof base, "%05zu", 24 + 12 * entries + 1);
-        std::string text = Digits(5) + (OneIn(2) ? "nam0 22" : "cam  22") + base + "   450 ";
+        // Draws one at a time: the order in which the operands of one
+        // expression are made is the compiler's.
+        std::string text = Digits(5);
+        text += OneIn(2) ? "nam0 22" : "cam  22";
+        text += std::string(base) + "   450 ";
         size_t start = 0;
         for (size_t i = 0; i < entries; ++i) {
             const size_t length = 5 + Below(40);
             char entry[16];
-            std::snprintf(entry, sizeof entry, "%03u%04zu%05zu", Below(1000), length,
-                          OneIn(2) ? start : Below(500));
+            const uint32_t tag = Below(1000);
+            const size_t at = OneIn(2) ? start : Below(500);
+            std::snprintf(entry, sizeof entry, "%03u%04zu%05zu", tag, length, at);
             text += entry;
             start += length;
         }
@@ -157,9 +162,10 @@ public:
                 return ChangeNumber(r, 0, 5, 1 + static_cast<int>(Below(60)));
             case Damage::kBaseAddress:
                 return ChangeNumber(r, 12, 5, OneIn(2) ? 1 : -1 - static_cast<int>(Below(12)));
-            case Damage::kEntryLength:
-                return ChangeNumber(r, 24 + 12 * Below(static_cast<uint32_t>(entries)) + 3, 4,
-                                    1 + static_cast<int>(Below(9)));
+            case Damage::kEntryLength: {
+                const size_t entry = Below(static_cast<uint32_t>(entries));
+                return ChangeNumber(r, 24 + 12 * entry + 3, 4, 1 + static_cast<int>(Below(9)));
+            }
             case Damage::kEntryLost:
             case Damage::kEntryLostCounted:
                 if (entries < 2)
@@ -309,10 +315,13 @@ protected:
     TempDir dir_;
 };
 
-// Seeds beyond the range run each time that once broke a rule; each fault
-// they found has a small fixture of its own in framing_test.cpp.
-const uint32_t kFoundSeeds[] = {121, 130,  171,  188,  244,  300,  494,  510,  542,
-                                610, 1339, 1368, 1612, 1653, 1675, 1683, 5216, 5488};
+// Seeds beyond the range run each time whose files broke a rule before the
+// faults this generator found were mended (a stored record holding another's
+// field, records counted wrong); each fault has a small fixture of its own
+// in framing_test.cpp.
+const uint32_t kFoundSeeds[] = {155,  221,  595,  681,  713,  963,  997,  1272, 1352,
+                                1582, 1600, 1751, 1875, 2026, 2416, 2577, 2847, 2997,
+                                3553, 3563, 3605, 3612, 3827, 3871, 3908};
 
 TEST_F(FramingFuzzTest, NoRecordIsMixedLostOrMiscounted) {
     std::string problems;
