@@ -87,15 +87,22 @@ std::vector<OrderInTwoFolders> FindOrdersInTwoFolders(const fs::path& main) {
     return found;
 }
 
-bool HoldTheSameRecords(const fs::path& a, const fs::path& b) {
+OrdersAlike CompareOrders(const fs::path& a, const fs::path& b) {
     const std::optional<std::string> bytesA = fsutil::ReadFile(a, kMaxComparedBytes);
     if (bytesA) {
         const std::optional<std::string> bytesB = fsutil::ReadFile(b, kMaxComparedBytes);
         if (bytesB && *bytesA == *bytesB)
-            return true;
+            return OrdersAlike::kSame;
     }
     const std::optional<std::vector<std::u16string>> recordsA = Records(a);
-    return recordsA && recordsA == Records(b);
+    const std::optional<std::vector<std::u16string>> recordsB = Records(b);
+    if (!recordsA || !recordsB)
+        return OrdersAlike::kUnknown;
+    return recordsA == recordsB ? OrdersAlike::kSame : OrdersAlike::kDifferent;
+}
+
+bool HoldTheSameRecords(const fs::path& a, const fs::path& b) {
+    return CompareOrders(a, b) == OrdersAlike::kSame;
 }
 
 void SweepOrderFolders(TfmIndex& window) {
@@ -107,18 +114,26 @@ void SweepOrderFolders(TfmIndex& window) {
         return;
     QStringList moved;
     QStringList twoOrders;
+    QStringList unreadable;
     for (const OrderInTwoFolders& o : twice) {
-        if (HoldTheSameRecords(o.From, o.To)) {
+        const OrdersAlike alike = CompareOrders(o.From, o.To);
+        if (alike == OrdersAlike::kSame) {
             window.Log(QStringLiteral("订单同时在两个文件夹中：%1 和 %2，两份都已保留。")
                            .arg(Shown(main, o.From), Shown(main, o.To)));
             moved << Shown(main, o.From) + QStringLiteral("  ⇄  ") + Shown(main, o.To);
-        } else {
-            const QString from = Described(main, o.From);
-            const QString to = Described(main, o.To);
+            continue;
+        }
+        const QString from = Described(main, o.From);
+        const QString to = Described(main, o.To);
+        if (alike == OrdersAlike::kDifferent) {
             window.Log(
                 QStringLiteral("两份不同的订单同名：%1  ⇄  %2，两份都已保留。").arg(from, to));
             // One line each: a path is not broken where the box wraps a long line.
             twoOrders << from + QStringLiteral("\n  ⇄  ") + to;
+        } else {
+            window.Log(QStringLiteral("同名的两份订单中有无法读取的一份：%1  ⇄  %2，两份都已保留。")
+                           .arg(from, to));
+            unreadable << from + QStringLiteral("\n  ⇄  ") + to;
         }
     }
     QStringList paragraphs;
@@ -133,6 +148,11 @@ void SweepOrderFolders(TfmIndex& window) {
                    "以下每组是同名的两份不同的订单（记录不同），并非转移订单时中断留下的副本。"
                    "两份都已保留，都不是多余的；可按记录数和修改时间区分：\n") +
                    twoOrders.join(QLatin1Char('\n'));
+    if (!unreadable.isEmpty())
+        paragraphs << QStringLiteral(
+                          "以下每组同名的两份订单中有一份无法读取，无法判断两份是否是同一订单。"
+                          "两份都已保留，请先核对，不要据此删除任何一份：\n") +
+                          unreadable.join(QLatin1Char('\n'));
     const QString text = paragraphs.join(QStringLiteral("\n\n"));
     // Shown once the window is up, not in the middle of building it.
     QTimer::singleShot(0, &window, [text, owner = &window] {

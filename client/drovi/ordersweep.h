@@ -25,6 +25,11 @@ std::vector<OrderInTwoFolders> FindOrdersInTwoFolders(const std::filesystem::pat
 /// A file that cannot be read holds no records the other one has.
 bool HoldTheSameRecords(const std::filesystem::path& a, const std::filesystem::path& b);
 
+/// How two files of one order's name compare: the same records, different
+/// ones, or not known because one of them cannot be read as an order.
+enum class OrdersAlike { kSame, kDifferent, kUnknown };
+OrdersAlike CompareOrders(const std::filesystem::path& a, const std::filesystem::path& b);
+
 /// \brief At start-up: removes the temporary files a killed write or copy
 /// left under Main/, and reports every order found in both folders of a move
 /// in the log and in one box (through the prompt service, once the window is

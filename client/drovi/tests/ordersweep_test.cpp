@@ -89,7 +89,8 @@ TEST_F(OrderSweepTest, OnlyCopiesWithTheSameRecordsAreCalledAnInterruptedMove) {
     }
     ASSERT_NE(testing::ReadFile(Main() / "已下载/Shop/moved.mdb"),
               testing::ReadFile(Main() / "已查重/Shop/moved.mdb"));
-    // A file that is no order database holds no records the other one has.
+    // A file that is no order database: whether it held the other one's
+    // records is not known.
     Put("已下载/Shop/broken.mdb", "not an order database");
     testing::MakeOrder(Main() / "已报订/Shop/broken.mdb", {b2[0]});
 
@@ -99,9 +100,10 @@ TEST_F(OrderSweepTest, OnlyCopiesWithTheSameRecordsAreCalledAnInterruptedMove) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].caption, QStringLiteral("提示"));
     const QStringList paragraphs = seen[0].text.split(QStringLiteral("\n\n"));
-    ASSERT_EQ(paragraphs.size(), 2) << seen[0].text.toStdString();
+    ASSERT_EQ(paragraphs.size(), 3) << seen[0].text.toStdString();
     const QString& interrupted = paragraphs[0];
     const QString& different = paragraphs[1];
+    const QString& unknown = paragraphs[2];
     EXPECT_TRUE(interrupted.startsWith(
         QStringLiteral("以下订单同时在两个文件夹中，可能是上次转移订单时程序被中断。两份都已保留，"
                        "请核对后删除多余的一份：\n")));
@@ -117,8 +119,16 @@ TEST_F(OrderSweepTest, OnlyCopiesWithTheSameRecordsAreCalledAnInterruptedMove) {
     EXPECT_FALSE(different.contains(QStringLiteral("moved.mdb")));
     // Each pair names both files, one a line, with what tells them apart: the
     // records and the time.
-    const QStringList lines = different.split(QLatin1Char('\n')).mid(1);
-    ASSERT_EQ(lines.size(), 4) << different.toStdString();
+    // A pair with a copy that cannot be read is neither: nothing is said of
+    // whether the two are one order.
+    EXPECT_FALSE(different.contains(QStringLiteral("broken.mdb")));
+    EXPECT_TRUE(unknown.startsWith(
+        QStringLiteral("以下每组同名的两份订单中有一份无法读取，无法判断两份是否是同一订单。")))
+        << unknown.toStdString();
+    EXPECT_FALSE(unknown.contains(QStringLiteral("多余")));
+    const QStringList lines =
+        unknown.split(QLatin1Char('\n')).mid(1) + different.split(QLatin1Char('\n')).mid(1);
+    ASSERT_EQ(lines.size(), 4) << seen[0].text.toStdString();
     const QString told[] = {
         QStringLiteral("已下载/Shop/broken.mdb（无法读取记录，修改于 "),
         QStringLiteral("  ⇄  已报订/Shop/broken.mdb（1 条记录，修改于 "),
