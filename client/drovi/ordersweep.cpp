@@ -150,7 +150,7 @@ void SweepOrderFolders(TfmIndex& window) {
                    twoOrders.join(QLatin1Char('\n'));
     if (!unreadable.isEmpty())
         paragraphs << QStringLiteral(
-                          "以下每组同名的两份订单中有一份无法读取，无法判断两份是否是同一订单。"
+                          "以下每组同名的两份订单中至少有一份无法读取，无法判断两份是否是同一订单。"
                           "两份都已保留，请先核对，不要据此删除任何一份：\n") +
                           unreadable.join(QLatin1Char('\n'));
     const QString text = paragraphs.join(QStringLiteral("\n\n"));

@@ -123,7 +123,7 @@ TEST_F(OrderSweepTest, OnlyCopiesWithTheSameRecordsAreCalledAnInterruptedMove) {
     // whether the two are one order.
     EXPECT_FALSE(different.contains(QStringLiteral("broken.mdb")));
     EXPECT_TRUE(unknown.startsWith(
-        QStringLiteral("以下每组同名的两份订单中有一份无法读取，无法判断两份是否是同一订单。")))
+        QStringLiteral("以下每组同名的两份订单中至少有一份无法读取，无法判断两份是否是同一订单。")))
         << unknown.toStdString();
     EXPECT_FALSE(unknown.contains(QStringLiteral("多余")));
     const QStringList lines =
