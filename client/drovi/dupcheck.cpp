@@ -269,11 +269,6 @@ fs::path PathOf(const QString& text) {
     return fs::path(text.toStdString());
 }
 
-bool SameFile(const QString& a, const QString& b) {
-    return !a.isEmpty() && !b.isEmpty() &&
-           PathOf(a).lexically_normal() == PathOf(b).lexically_normal();
-}
-
 }  // namespace
 
 struct DupCheck::Run {
@@ -322,7 +317,7 @@ bool DupCheck::Busy() const {
 }
 
 bool DupCheck::BusyWith(const QString& orderPath) const {
-    return run_ && SameFile(run_->orderPath, orderPath);
+    return run_ && SameFilePath(run_->orderPath, orderPath);
 }
 
 bool DupCheck::RefuseWhileChecking(const QString& orderPath) const {

@@ -57,6 +57,12 @@ QString QStringOf(std::u16string_view text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+bool SameFilePath(const QString& a, const QString& b) {
+    return !a.isEmpty() && !b.isEmpty() &&
+           fs::path(a.toStdString()).lexically_normal() ==
+               fs::path(b.toStdString()).lexically_normal();
+}
+
 bool IsFixedCategory(std::u16string_view text) {
     return std::find(kFixedCategories.begin(), kFixedCategories.end(), text) !=
            kFixedCategories.end();

@@ -45,6 +45,10 @@ inline constexpr int kUserCategoryState = 4;
 /// \brief UTF-16 text of the record core and the folder manager as a QString.
 QString QStringOf(std::u16string_view text);
 
+/// \brief True when both texts name the same file, read lexically ("a/./b"
+/// and "a/b" alike); false when either is empty.
+bool SameFilePath(const QString& a, const QString& b);
+
 /// \brief True for "已下载", "已查重" and "已报订".
 bool IsFixedCategory(std::u16string_view text);
 

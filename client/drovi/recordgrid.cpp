@@ -203,9 +203,7 @@ bool RecordGrid::OpenOrder(const QString& path) {
 void RecordGrid::OrderChanged(const QString& was, const QString& now) {
     if (!window_.GridStore || was.isEmpty())
         return;
-    const std::filesystem::path shown(window_.GridStore->FileName());
-    if (shown.empty() ||
-        shown.lexically_normal() != std::filesystem::path(was.toStdString()).lexically_normal())
+    if (!SameFilePath(QStringOf(window_.GridStore->FileName()), was))
         return;
     std::error_code ec;
     if (!now.isEmpty() &&

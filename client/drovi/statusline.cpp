@@ -1,5 +1,7 @@
 #include "client/drovi/statusline.h"
 
+#include "client/drovi/orderfolders.h"
+
 #include <QLabel>
 #include <algorithm>
 #include <filesystem>
@@ -7,15 +9,6 @@
 
 namespace drovi {
 namespace fs = std::filesystem;
-
-namespace {
-
-bool SamePath(const QString& a, const QString& b) {
-    return fs::path(a.toStdString()).lexically_normal() ==
-           fs::path(b.toStdString()).lexically_normal();
-}
-
-}  // namespace
 
 StatusLine::StatusLine(QLabel& panel) : panel_(panel) {
     passing_.setSingleShot(true);
@@ -72,8 +65,7 @@ void StatusLine::Replace(const QString& text, const QString& order) {
 }
 
 void StatusLine::OrderMoved(const QString& was, const QString& now) {
-    if (order_.isEmpty() || was.isEmpty() || !SamePath(order_, was) ||
-        (!now.isEmpty() && SamePath(was, now)))
+    if (!SameFilePath(order_, was) || SameFilePath(was, now))
         return;
     if (now.isEmpty())
         Replace(QStringLiteral("订单文件已不在原处：") + was, {});

@@ -165,7 +165,7 @@ void UploadCommand::Ended(int tag, const QString& text) {
 void UploadCommand::OrderMoved(const QString& was, const QString& now) {
     for (auto& [tag, awaited] : awaited_) {
         for (Sent& sent : awaited.overdue) {
-            if (PathOf(sent.order).lexically_normal() == PathOf(was).lexically_normal())
+            if (SameFilePath(sent.order, was))
                 sent.order = now.isEmpty() ? was : now;
         }
     }

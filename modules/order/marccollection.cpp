@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "marc/marcfile.h"
+#include "platform/codepage.h"
 
 namespace qorp {
 namespace {
@@ -197,8 +198,9 @@ public:
         const size_t dirUnits = dirEnd_ - start_ - kLabel;
         const size_t entries = dirUnits / kEntry;
         const size_t fields = u_.Fields(dirEnd_ + 1, end_);
+        const std::vector<Entry> directory = u_.Directory(start_ + kLabel, entries);
         f.whole = terminated && dirUnits % kEntry == 0 && fields >= entries &&
-                  (entries == 0 || !u_.Directory(start_ + kLabel, entries).empty());
+                  (entries == 0 || !directory.empty());
         // Cut inside its label or directory, the next record's label stands
         // before the terminator taken for this record's directory; cut in its
         // data, or without its terminator, before one of the field
@@ -210,14 +212,13 @@ public:
             f.alsoDamaged = LabelsOfDamaged(next);
             return f;
         }
-        if (f.whole && fields > entries &&
-            Contiguous(u_.Directory(start_ + kLabel, entries)) == npos) {
+        if (f.whole && fields > entries && Contiguous(directory) == npos) {
             // More fields than entries, and a directory with a gap: an entry
             // was lost, and pairing the fields in turn would put them under
             // other fields' tags.
             f.whole = false;
         }
-        if (f.whole && !PairedLengthsAgree(entries)) {
+        if (f.whole && !PairedLengthsAgree(directory)) {
             // Fields paired with entries that are not theirs: a record cut
             // short and the next one merged into it, the next one's label too
             // damaged to tell where it begins.
@@ -271,14 +272,19 @@ private:
                u_[s + 21] == '5';
     }
 
+    // Whether the directory after the label at `s` begins with a control
+    // field's entry ("00x"), as the control number's is.
+    bool ControlFieldFirst(size_t s) const {
+        return u_[s + kLabel] == '0' && u_[s + kLabel + 1] == '0';
+    }
+
     // Fields paired in turn with the entries in data order have the lengths
     // the entries give, where lengths count alike in every character set
     // (ASCII without escapes), but for one difference shared by all (a writer
     // that counted wrong counted every field so) and for the last field, which
     // may have lost as much data as the record length says the record lost.
     // The fields of another record paired with this record's entries do not.
-    bool PairedLengthsAgree(size_t entries) const {
-        const std::vector<Entry> directory = u_.Directory(start_ + kLabel, entries);
+    bool PairedLengthsAgree(const std::vector<Entry>& directory) const {
         std::vector<std::optional<long long>> deltas;  // declared less found, where it counts
         size_t from = dirEnd_ + 1;
         for (const Entry& e : directory) {
@@ -339,14 +345,11 @@ private:
         units += static_cast<char16_t>(kFieldEnd);
         units += data;
         units += static_cast<char16_t>(kRecordEnd);
-        std::string out;
-        out.reserve(units.size() * Step);
-        for (const char16_t c : units) {
-            out += static_cast<char>(c & 0xFF);
-            if constexpr (Step == 2)
-                out += static_cast<char>(c >> 8);
+        if constexpr (Step == 2) {
+            return platform::codepage::EncodeUtf16Le(units, false);
+        } else {
+            return std::string(units.begin(), units.end());  // every unit a byte
         }
-        return out;
     }
 
     // The label of a record that begins inside the span, after this record's
@@ -395,10 +398,10 @@ private:
     // have the lengths its entries give where lengths count alike in every
     // character set (ASCII).
     bool Sure(size_t s, size_t k, size_t t) const {
-        std::vector<Entry> own;
-        if (AgreesAt(s, own))
+        std::vector<Entry> itsEntries;
+        if (AgreesAt(s, itsEntries))
             return true;  // a whole record of its own, by its own numbers
-        if (!Shaped(s) || u_[s + kLabel] != '0' || u_[s + kLabel + 1] != '0')
+        if (!Shaped(s) || !ControlFieldFirst(s))
             return false;
         const std::vector<Entry> entries = u_.Directory(s + kLabel, k);
         const size_t lengths = Contiguous(entries);
@@ -438,9 +441,9 @@ private:
             for (size_t k = 1; t >= last + k * kEntry + kLabel && u_.IsEntry(t - k * kEntry); ++k) {
                 const size_t s = t - k * kEntry - kLabel;
                 const size_t field = u_.Find(kFieldEnd, t + 1, to);
-                if (s > last && Shaped(s) && u_.Number(s + kLabel + 7, 5) == 0 &&
-                    u_[s + kLabel] == '0' && u_[s + kLabel + 1] == '0' && field < to &&
-                    u_.Ascii(t + 1, field) && u_.Find(0x1F, t + 1, field) == field &&
+                if (s > last && Shaped(s) && ControlFieldFirst(s) &&
+                    u_.Number(s + kLabel + 7, 5) == 0 && field < to && u_.Ascii(t + 1, field) &&
+                    u_.Find(0x1F, t + 1, field) == field &&
                     (u_.Number(s + kLabel + 3, 4) == field - t ||
                      (k > 1 && u_.Number(s + kLabel + kEntry + 7, 5) == field - t))) {
                     ++labels;

@@ -53,8 +53,9 @@ struct Framing {
     /// npos when there is none.
     size_t next = std::string_view::npos;
     /// Bytes before the record's first digit that are no padding between
-    /// records (line ends, blanks, NULs, 0x1A, a byte-order mark at the start
-    /// of the file): a damaged stretch of their own.
+    /// records (line ends, blanks, NULs, 0x1A, stray record terminators, a
+    /// byte-order mark at the start of the file): a damaged stretch of their
+    /// own.
     bool strayBefore = false;
     /// Records other than the first that begin in the damaged part of the
     /// span and whose labels are too damaged to read on from: counted only.
