@@ -571,7 +571,7 @@ void TfmIndex::FormCreate() {
             "正以 root "
             "身份运行，内置浏览器已在无沙箱模式下启动；以普通用户身份启动可恢复沙箱保护。");
         Log(text);
-        barStatusPanel1->setText(text);
+        status->Show(text);
     }
 }
 

@@ -82,10 +82,21 @@ QMessageBox::StandardButton Prompts::Box(QMessageBox::Icon icon, const QString& 
     prompt.caption = caption;
     prompt.text = text;
     prompt.owner = owner;
+    return Box(icon, prompt, buttons);
+}
+
+QMessageBox::StandardButton Prompts::Box(QMessageBox::Icon icon, const Prompt& prompt,
+                                         QMessageBox::StandardButtons buttons) {
     if (auto answer = Answer(prompt))
         return answer->button;
-    QMessageBox box(icon, caption, text, buttons, owner);
-    const CentredOnOwner centred(box, owner);
+    QMessageBox box(icon, prompt.caption, prompt.text, buttons, prompt.owner);
+    if (prompt.defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(prompt.defaultButton);
+    if (prompt.withdrawal) {
+        QObject::connect(prompt.withdrawal.data(), &PromptWithdrawal::withdrawn, &box,
+                         [&box] { box.done(QMessageBox::NoButton); });
+    }
+    const CentredOnOwner centred(box, prompt.owner);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -124,20 +135,10 @@ std::optional<bool> Prompts::AskWithdrawable(const QString& text, const QString&
     prompt.owner = owner;
     prompt.defaultButton = defaultButton;
     prompt.withdrawal = &withdrawal;
-    QMessageBox::StandardButton button = QMessageBox::NoButton;
     if (withdrawal.Withdrawn())
         return std::nullopt;
-    if (auto answer = Answer(prompt)) {
-        button = answer->button;
-    } else {
-        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
-                        owner);
-        box.setDefaultButton(defaultButton);
-        box.setEscapeButton(QMessageBox::No);
-        QObject::connect(&withdrawal, &PromptWithdrawal::withdrawn, &box,
-                         [&box] { box.done(QMessageBox::NoButton); });
-        button = static_cast<QMessageBox::StandardButton>(box.exec());
-    }
+    const QMessageBox::StandardButton button =
+        Box(QMessageBox::Question, prompt, QMessageBox::Yes | QMessageBox::No);
     // Taken back while it was open: what was answered answers another question.
     if (withdrawal.Withdrawn())
         return std::nullopt;

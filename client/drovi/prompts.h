@@ -106,6 +106,10 @@ private:
     static QMessageBox::StandardButton Box(QMessageBox::Icon icon, const QString& text,
                                            const QString& caption, QWidget* owner,
                                            QMessageBox::StandardButtons buttons, PromptKind kind);
+    /// The box for `prompt`, with its default button and its withdrawal
+    /// (which closes it with NoButton); what an answerer says instead.
+    static QMessageBox::StandardButton Box(QMessageBox::Icon icon, const Prompt& prompt,
+                                           QMessageBox::StandardButtons buttons);
 };
 
 }  // namespace drovi
