@@ -101,10 +101,6 @@ OrdersAlike CompareOrders(const fs::path& a, const fs::path& b) {
     return recordsA == recordsB ? OrdersAlike::kSame : OrdersAlike::kDifferent;
 }
 
-bool HoldTheSameRecords(const fs::path& a, const fs::path& b) {
-    return CompareOrders(a, b) == OrdersAlike::kSame;
-}
-
 void SweepOrderFolders(TfmIndex& window) {
     const fs::path main = window.AppPath("Main");
     for (const fs::path& file : fsutil::RemoveLeftoverTemporaries(main))

@@ -20,13 +20,10 @@ struct OrderInTwoFolders {
 /// the same provider and name in both folders of a move, sorted by path.
 std::vector<OrderInTwoFolders> FindOrdersInTwoFolders(const std::filesystem::path& main);
 
-/// \brief True when the two files hold the same records: the same bytes, or
-/// order databases whose records read the same, one by one, in table order.
-/// A file that cannot be read holds no records the other one has.
-bool HoldTheSameRecords(const std::filesystem::path& a, const std::filesystem::path& b);
-
-/// How two files of one order's name compare: the same records, different
-/// ones, or not known because one of them cannot be read as an order.
+/// How two files of one order's name compare: the same records (the same
+/// bytes, or order databases whose records read the same, one by one, in
+/// table order), different ones, or not known because one of them cannot be
+/// read as an order.
 enum class OrdersAlike { kSame, kDifferent, kUnknown };
 OrdersAlike CompareOrders(const std::filesystem::path& a, const std::filesystem::path& b);
 
@@ -35,7 +32,8 @@ OrdersAlike CompareOrders(const std::filesystem::path& a, const std::filesystem:
 /// in the log and in one box (through the prompt service, once the window is
 /// on the screen). Two copies with the same records are what a killed move
 /// left; two files with different records are two orders of one name, told
-/// apart by their record counts and times. Every file is kept.
+/// apart by their record counts and times; of a pair with a file that cannot
+/// be read, nothing is said of whether they are one order. Every file is kept.
 void SweepOrderFolders(TfmIndex& window);
 
 }  // namespace drovi
