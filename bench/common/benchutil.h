@@ -183,6 +183,12 @@ inline size_t Occurrences(std::string_view text, std::string_view needle) {
     return n;
 }
 
+/// \brief User and system CPU seconds of a resource usage.
+inline double CpuSeconds(const rusage& usage) {
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 /// \brief Runs a program (found on PATH) to its end with its standard output
 /// and error in `out`: its wall time and its CPU time (user and system, of the
 /// child and what it waited for). Throws when it cannot be started or does not
@@ -208,8 +214,7 @@ inline Sample RunProgram(const std::vector<std::string>& args, const std::filesy
     }
     Sample s;
     s.wall = Seconds(start);
-    s.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    s.cpu = CpuSeconds(usage);
     Check(WIFEXITED(status) && WEXITSTATUS(status) == 0, args.front() + " failed");
     return s;
 }
@@ -298,8 +303,7 @@ inline Reply Start(std::vector<std::string>& request) {
     while (::wait4(pid, &reply.status, 0, &usage) < 0 && errno == EINTR) {
     }
     reply.wall = Seconds(start);
-    reply.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    reply.cpu = CpuSeconds(usage);
     reply.peakKiB = usage.ru_maxrss;
     return reply;
 }
