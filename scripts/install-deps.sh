@@ -20,6 +20,9 @@ packages=(
   libc-l10n
   # benchmarks: a program's own peak memory
   time
+  # trying the real window by hand under Xvfb: a window manager to close it as
+  # a user does, key presses, window commands and screenshots
+  evilwm xdotool wmctrl x11-apps imagemagick xfonts-base
   # sanitizer and fuzzing support
   clang libclang-rt-14-dev
 )
