@@ -92,6 +92,7 @@ void TDllLoader::Load(const std::filesystem::path& path, const QString& name) {
     if (missing)
         return;  // the module is closed again as `module` goes
     dll.GetUploadError = module->Function<TDll::TextFn>("GetUploadError");
+    dll.GetUploadTimeout = module->Function<TDll::SecondsFn>("GetUploadTimeout");
     dll.Module = module.get();
     dll.Create(ownerWindow_);
     entries_.push_back(Entry{std::move(dll), std::move(module)});

@@ -32,6 +32,7 @@ struct TDll {
     using UploadOrderFn = const char*(int32_t tag, const char* database, const char* cookie,
                                       const char* reserved);
     using TextFn = const char*();
+    using SecondsFn = int32_t();
 
     QString Name;
     const platform::Module* Module = nullptr;
@@ -44,6 +45,9 @@ struct TDll {
     /// Optional: why the module's last upload failed (null when the module
     /// does not say; the window then says it in its own words).
     TextFn* GetUploadError = nullptr;
+    /// Optional: the longest, in seconds, that the module's upload under way
+    /// may take until it posts WM_UPLOADDONE (null when the module does not say).
+    SecondsFn* GetUploadTimeout = nullptr;
 };
 
 /// A line of the provider list: the name before the first "=", the module

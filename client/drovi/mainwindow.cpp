@@ -765,11 +765,19 @@ bool TfmIndex::MayCloseWithoutAsking() const {
 }
 
 bool TfmIndex::FormCloseQuery() {
-    if (Downloader && Downloader->Busy() &&
-        !Prompts::Ask(
+    if (Downloader && Downloader->Busy()) {
+        // Enter keeps the window and the download. The end of the last
+        // download takes the question back: it no longer holds, and the
+        // window stays to say how the download ended.
+        PromptWithdrawal withdrawal;
+        connect(Downloader.get(), &workbench::TDownloader::idle, &withdrawal,
+                &PromptWithdrawal::Withdraw);
+        const std::optional<bool> close = Prompts::AskWithdrawable(
             QStringLiteral("有任务正在下载，关闭程序将会导致数据丢失，要继续关闭程序吗？"),
-            QStringLiteral("确认"), this))
-        return false;
+            QStringLiteral("确认"), this, QMessageBox::No, withdrawal);
+        if (!close.value_or(false))
+            return false;
+    }
     // Closed now, the reply is never heard: the order stays where it was,
     // though the supplier may have it, and a second upload would order the
     // books again.

@@ -7,6 +7,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWebEngineView>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -64,6 +66,9 @@ QString Quoted(const QString& name) {
 QString UploadWork(int tag) {
     return QStringLiteral("upload:%1").arg(tag);
 }
+
+// How much longer than a module's own time for an upload the window waits.
+constexpr std::chrono::minutes kReplyMargin(1);
 
 // Said whenever the supplier may have an order whose upload did not end well.
 const QString kAskTheSupplier =
@@ -210,8 +215,6 @@ void UploadCommand::btnUploadClick() {
         const Sent sent{++lastSerial_,       order,   window_.SelCategory,
                         window_.SelProvider, records, checked};
         awaited_[tag].current = sent;
-        QTimer::singleShot(awaitLimit_, this,
-                           [this, tag, serial = sent.serial] { GiveUp(tag, serial); });
         window_.status->Running(UploadWork(tag), QStringLiteral("正在上传：%1…").arg(sent.Name()));
         QString refused;
         try {
@@ -234,9 +237,23 @@ void UploadCommand::btnUploadClick() {
             return;
         }
         window_.Log(QStringLiteral("订单上传中：") + order);
+        QTimer::singleShot(AwaitLimit(dll), this,
+                           [this, tag, serial = sent.serial] { GiveUp(tag, serial); });
     } catch (const std::exception& e) {
         Prompts::Error(QString::fromUtf8(e.what()), QStringLiteral("提示"), &window_);
     }
+}
+
+std::chrono::milliseconds UploadCommand::AwaitLimit(const TDll& dll) const {
+    // The module ends its upload within its own time; the window gives up on
+    // it only once that has passed, with room for the reply to arrive.
+    if (!dll.GetUploadTimeout)
+        return awaitLimit_;
+    const int32_t seconds = dll.GetUploadTimeout();
+    if (seconds <= 0)
+        return awaitLimit_;
+    return std::max<std::chrono::milliseconds>(awaitLimit_,
+                                               std::chrono::seconds(seconds) + kReplyMargin);
 }
 
 void UploadCommand::GiveUp(int tag, uint64_t serial) {

@@ -23,6 +23,7 @@
 namespace drovi {
 
 class TfmIndex;
+struct TDll;
 
 /// WM_UPLOADDONE's lParam from a module whose upload failed after the whole
 /// order was sent: the supplier may have it.
@@ -45,8 +46,10 @@ public:
     /// \brief The file names of the orders whose uploads are awaited.
     QStringList AwaitedOrders() const;
 
-    /// \brief How long an upload is awaited before the window stops waiting
-    /// for a module that never ends it (5 minutes).
+    /// \brief How long an upload is awaited at least before the window stops
+    /// waiting for a module that never ends it (5 minutes). A module that
+    /// names the time its upload may take is awaited a minute longer than
+    /// that, when that is later.
     void SetAwaitLimit(std::chrono::milliseconds limit) { awaitLimit_ = limit; }
 
     /// \brief The order at `was` now lies at `now` (empty: nowhere), so that
@@ -78,6 +81,8 @@ private:
     };
     // The upload under way of `path` or of an order under it; null when none.
     const Sent* AwaitedAt(const QString& path) const;
+    // How long the upload just handed to `dll` is awaited.
+    std::chrono::milliseconds AwaitLimit(const TDll& dll) const;
     // The upload `serial` of the module `tag` has had no end in time.
     void GiveUp(int tag, uint64_t serial);
     // Copies (or moves, from 已下载 and 已查重) the uploaded order into 已报订;

@@ -208,3 +208,15 @@ QORP_EXPORT const char* GetUploadError() {
         return s.uploadErrorText.c_str();
     });
 }
+
+QORP_EXPORT int32_t GetUploadTimeout() {
+    try {
+        ModuleState& s = State();
+        std::lock_guard lock(s.mutex);
+        const int ms =
+            s.uploader && s.uploader->Busy() ? s.uploader->Deadline() : SupplierOf(s).timeoutMs;
+        return (ms + 999) / 1000;
+    } catch (...) {
+        return 0;  // the client then keeps to its own limit
+    }
+}

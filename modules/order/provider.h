@@ -42,6 +42,11 @@ QORP_EXPORT const char* GetCookie();
 /// \brief Why the last upload failed, for the user; "" after one that succeeded.
 QORP_EXPORT const char* GetUploadError();
 
+/// \brief The longest, in seconds, that the upload under way may take until
+/// WM_UPLOADDONE (with none under way, the next one): Timeout of Qorp.ini.
+/// The client waits at least that long before it stops waiting for the reply.
+QORP_EXPORT int32_t GetUploadTimeout();
+
 /// The names the loader looks up, in declaration order.
 inline constexpr const char* kProviderExports[] = {"Create",      "Destroy", "TypeTrans",
                                                    "UploadOrder", "GetURL",  "GetCookie"};

@@ -37,8 +37,8 @@ TUploader::TUploader(QObject* parent) : QObject(parent) {
     idle_.setSingleShot(true);
     connect(&idle_, &QTimer::timeout, this, [this] {
         Guard([this] {
-            Log(QStringLiteral("[Error] Timeout: no data from the server"));
-            Finish(u"上传失败：供应商没有回复（超时）。");
+            Log(QStringLiteral("[Error] Timeout: the server stopped taking the request"));
+            Finish(u"上传失败：供应商停止接收订单（超时）。");
         });
     });
     deadline_.setSingleShot(true);
@@ -228,10 +228,19 @@ std::u16string TUploader::Post(const std::string& url, const std::string& cookie
     connect(socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError code) {
         Guard([this, code] { HandleError(code); });
     });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) { unwritten_ -= bytes; });
+    // The supplier must keep taking the order while it is sent; once it has
+    // the whole order, it may take all the time the deadline leaves to answer.
+    connect(socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+        unwritten_ -= bytes;
+        if (unwritten_ > 0)
+            idle_.start(idleTimeoutMs_);
+        else
+            idle_.stop();
+    });
     socket->write(request.data(), static_cast<qint64>(request.size()));
     Log(QStringLiteral("[Info] Connected."));
-    idle_.start(idleTimeoutMs_);
+    if (unwritten_ > 0)
+        idle_.start(idleTimeoutMs_);
     startGuard.started = true;
     return {};
 }
@@ -241,7 +250,6 @@ void TUploader::HandleReadyRead() {
         const QByteArray piece = socket_->read(kPieceSize);
         if (piece.isEmpty())
             break;
-        idle_.start(idleTimeoutMs_);
         const bool headerBefore = parser_->HeaderComplete();
         parser_->Feed(std::string_view(piece.constData(), static_cast<size_t>(piece.size())));
         if (!headerBefore && parser_->HeaderComplete()) {
@@ -278,6 +286,9 @@ void TUploader::HandleDisconnected() {
     reply_ += parser_->TakeBody();
     if (parser_->Complete()) {
         Finish({});
+    } else if (unwritten_ > 0 && !parser_->HeaderComplete()) {
+        Log(QStringLiteral("[Error] Connection closed while the request was sent"));
+        Finish(u"上传失败：订单还没有完整发出，连接就中断了。");
     } else {
         Log(QStringLiteral("[Error] Reply: ") + QString::fromStdString(parser_->Error()));
         Finish(u"上传失败：供应商的回复没有完整到达。");

@@ -83,12 +83,15 @@ public:
     /// \brief The Set-Cookie values of the last reply, each followed by CR LF.
     std::string GetCookieText() const;
 
-    /// \brief Connect and idle timeouts in milliseconds (defaults 15 s and 60 s).
+    /// \brief Connect timeout, and the longest the supplier may stop taking
+    /// the order while it is sent, in milliseconds (defaults 15 s and 60 s).
+    /// Once the whole order is sent, only the deadline bounds the wait.
     void SetTimeouts(int connectMs, int idleMs);
     /// \brief The longest an upload may take, from Post to the end of the
     /// reply, in milliseconds (default 60 s): a supplier that takes the
     /// upload and never answers ends it as failed.
     void SetDeadline(int ms) { deadlineMs_ = ms; }
+    int Deadline() const { return deadlineMs_; }
 
     /// \brief Authorities trusted for an https upload besides the system's:
     /// the certificates of a PEM file (none when the path is empty or the

@@ -343,12 +343,54 @@ TEST(MainWindowCloseTest, BusyDownloaderAsksAndOnlyYesCloses) {
         EXPECT_EQ(prompts.Seen()[0].kind, PromptKind::Question);
         EXPECT_EQ(prompts.Seen()[0].text, question);
         EXPECT_EQ(prompts.Seen()[0].caption, QStringLiteral("确认"));
+        // Enter keeps the window and the download.
+        EXPECT_EQ(prompts.Seen()[0].defaultButton, QMessageBox::No);
 
         prompts.Queue(QMessageBox::Yes);
         EXPECT_TRUE(window.close());
         EXPECT_EQ(closed.count(), 1);
         EXPECT_EQ(prompts.Seen().size(), 2u);
     }
+}
+
+// The close question as the user meets it while a download runs: a real
+// message box, answered with the keyboard, or taken back when the download ends.
+TEST(MainWindowCloseTest, TheRealDownloadQuestionKeepsTheWindowOnEnterAndGoesWithTheDownload) {
+    App();
+    TempAppFolder folder;
+    SilentServer server;
+    TfmIndex window;
+    QSignalSpy closed(&window, &TfmIndex::closed);
+    window.show();
+    window.Downloader->Download(server.Url("a.iso"), {}, {}, QStringLiteral("a.iso"));
+    ASSERT_TRUE(SpinUntil([&] { return server.Connected(); }));
+    {
+        // Enter presses the default button: 否, the window and the download stay.
+        testing::BoxWatch watch([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
+        EXPECT_FALSE(window.close());
+        EXPECT_EQ(watch.firstText,
+                  QStringLiteral("有任务正在下载，关闭程序将会导致数据丢失，要继续关闭程序吗？"));
+        EXPECT_EQ(watch.firstDefault, QStringLiteral("&No"));
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(window.Downloader->Busy());
+    }
+    {
+        // The download ends while the box is open: the question no longer
+        // holds, the box goes by itself and the window stays.
+        testing::BoxWatch watch([&](QMessageBox&) { server.LetGo(); });
+        EXPECT_FALSE(window.close());
+        EXPECT_FALSE(watch.firstText.isEmpty());
+        EXPECT_FALSE(watch.leftOpen);
+        EXPECT_FALSE(window.Downloader->Busy());
+        EXPECT_TRUE(window.isVisible());
+        // What the download's end has to say comes after.
+        testing::Spin(200);
+    }
+    EXPECT_EQ(closed.count(), 0);
+    // Nothing runs now: the window closes unasked.
+    PromptLog prompts;
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(prompts.Seen().empty());
 }
 
 TEST(MainWindowCloseTest, IdleWindowClosesWithoutAskingAndUnloadsTheModules) {

@@ -70,6 +70,21 @@ TEST(ScreenshotTest, MainWindowRendersIntoAPng) {
     web.replace_filename(file.stem().string() + "-downloading.png");
     ASSERT_TRUE(testing::RenderToPng(window, web));
 
+    // Closing now asks first, in a real box whose default button is 否.
+    {
+        const PromptAnswerer answerer = Prompts::SetAnswerer(nullptr);
+        std::filesystem::path question = file;
+        question.replace_filename(file.stem().string() + "-close-downloading.png");
+        bool rendered = false;
+        testing::BoxWatch watch([&](QMessageBox& box) {
+            rendered = testing::RenderToPng(box, question);
+            QTest::keyClick(&box, Qt::Key_Return);
+        });
+        EXPECT_FALSE(window.close());
+        Prompts::SetAnswerer(answerer);
+        EXPECT_TRUE(rendered);
+    }
+
     // The options dialog on its second page and the About box.
     TfmSetting setting;
     setting.PageSetting->setCurrentIndex(1);

@@ -9,9 +9,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWidget>
 #include <deque>
 #include <filesystem>
@@ -260,6 +263,54 @@ private:
     std::deque<PromptAnswer> answers_;
     std::vector<SeenPrompt> seen_;
     PromptAnswerer previous_;
+};
+
+/// \brief Watches the real message boxes shown while it lives, as a user
+/// meets them. The first is noted and handed to `act` (press a key, end
+/// what it asks about ...); when it is still open 3 s later it is closed
+/// with No and counted as left open. Every later box is noted and closed
+/// with OK.
+class BoxWatch {
+public:
+    explicit BoxWatch(std::function<void(QMessageBox&)> act) : act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+        timer_.start();
+    }
+    BoxWatch(const BoxWatch&) = delete;
+    BoxWatch& operator=(const BoxWatch&) = delete;
+
+    QString firstText;     ///< empty until a box was shown
+    QString firstDefault;  ///< the first box's default button ("none" without one)
+    bool leftOpen = false;
+    std::vector<QString> laterTexts;
+
+private:
+    void Look() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box == first_)
+            return;
+        if (!seenFirst_) {
+            seenFirst_ = true;
+            first_ = box;
+            firstText = box->text();
+            firstDefault =
+                box->defaultButton() ? box->defaultButton()->text() : QStringLiteral("none");
+            QTimer::singleShot(3000, box, [this, box] {
+                leftOpen = true;
+                box->done(QMessageBox::No);
+            });
+            act_(*box);
+            return;
+        }
+        laterTexts.push_back(box->text());
+        box->done(QMessageBox::Ok);
+    }
+
+    std::function<void(QMessageBox&)> act_;
+    QTimer timer_;
+    bool seenFirst_ = false;
+    QPointer<QMessageBox> first_;
 };
 
 /// \brief Renders a widget (shown offscreen) into a PNG file.

@@ -55,8 +55,15 @@ public:
                 });
                 connect(s, &QTcpSocket::readyRead, this, [this, s, buffer] {
                     *buffer += s->readAll();
-                    if (Complete(*buffer))
+                    if (!Complete(*buffer))
+                        return;
+                    if (buffer->startsWith("POST ") && uploadDelayMs > 0) {
+                        const QByteArray request = *buffer;
+                        QTimer::singleShot(uploadDelayMs, s,
+                                           [this, s, request] { Answer(*s, request); });
+                    } else {
                         Answer(*s, *buffer);
+                    }
                 });
             }
         });
@@ -64,6 +71,7 @@ public:
     quint16 Port() const { return server_.serverPort(); }
     QList<QByteArray> uploads;
     QByteArray uploadStatus = "200 OK";  // the answer to an upload
+    int uploadDelayMs = 0;               // how long an upload waits for its answer
 
 private:
     // The upload ends its header lines with LF alone, the browser with CR LF.
@@ -321,6 +329,27 @@ TEST_F(UploadTest, AnUploadThatFailsOrGetsNoAnswerLeavesTheOrderWhereItWas) {
     EXPECT_EQ(w.PageWebs->count(), 1);
 }
 
+TEST_F(UploadTest, TheSupplierMayTakeAsLongAsTheModulesTimeoutAllows) {
+    testing::MakeOrder(Order("已下载", "slow.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+    TfmIndex& w = Window();
+    // The supplier answers after 2 s, within the 3 s that Qorp.ini allows;
+    // the window would give up on a module that never answers after 0.3 s.
+    supplier_->uploadDelayMs = 2000;
+    testing::WriteFile(
+        folder_.bin() / "Qorp.ini",
+        "[Supplier]\nHost=127.0.0.1\nPort=" + std::to_string(supplier_->Port()) + "\nTimeout=3\n");
+    w.upload->SetAwaitLimit(std::chrono::milliseconds(300));
+    Upload("已下载", "slow.mdb");
+    ASSERT_TRUE(SpinUntil(
+        [&] { return !w.barStatusPanel1->text().startsWith(QStringLiteral("正在上传")); }));
+    EXPECT_EQ(w.barStatusPanel1->text(),
+              QStringLiteral("订单已上传：slow.mdb，已发送 1 条记录，已归入“已报订”。"));
+    EXPECT_EQ(supplier_->uploads.size(), 1);
+    EXPECT_TRUE(prompts_.Texts().empty());
+    EXPECT_FALSE(fs::exists(Order("已下载", "slow.mdb")));
+    EXPECT_TRUE(fs::exists(Order("已报订", "slow.mdb")));
+}
+
 // ---- a module that keeps to the contract to the letter ---------------------------
 
 // Its UploadOrder returns "" whatever happens, refuses a second upload on its
@@ -450,45 +479,21 @@ TEST_F(ContractUploadTest, TheRealCloseQuestionKeepsTheWindowOnEnterAndGoesWithT
         PromptAnswerer answerer;
         ~Restore() { Prompts::SetAnswerer(answerer); }
     } restore{answerer};
-    // Acts on the open box once it is shown, and says what it found.
-    const auto onBox = [](std::function<void(QMessageBox&)> act) {
-        auto found = std::make_shared<QString>();
-        auto timer = std::make_shared<QTimer>();
-        timer->setInterval(10);
-        QObject::connect(timer.get(), &QTimer::timeout, [timer, found, act] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            timer->stop();
-            *found = box->defaultButton() ? box->defaultButton()->text() : QStringLiteral("none");
-            act(*box);
-        });
-        timer->start();
-        return found;
-    };
     {
         // Enter presses the default button: 否, the window stays.
-        const auto found = onBox([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
+        testing::BoxWatch watch([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
         EXPECT_FALSE(Window().close());
-        EXPECT_EQ(*found, QStringLiteral("&No"));
+        EXPECT_EQ(watch.firstDefault, QStringLiteral("&No"));
         EXPECT_TRUE(Window().isVisible());
         EXPECT_EQ(Status(), QStringLiteral("正在上传：a.mdb…"));
     }
     {
         // The reply comes while the box is open: the box goes by itself, the
         // order is filed and the window stays to say so.
-        auto leftOpen = std::make_shared<bool>(false);
-        const auto found = onBox([this, leftOpen](QMessageBox& box) {
-            EndUpload(0);
-            // A box the reply did not close is closed here, so the test ends.
-            QTimer::singleShot(3000, &box, [&box, leftOpen] {
-                *leftOpen = true;
-                box.done(QMessageBox::No);
-            });
-        });
+        testing::BoxWatch watch([this](QMessageBox&) { EndUpload(0); });
         EXPECT_FALSE(Window().close());
-        EXPECT_FALSE(found->isEmpty());
-        EXPECT_FALSE(*leftOpen);
+        EXPECT_FALSE(watch.firstText.isEmpty());
+        EXPECT_FALSE(watch.leftOpen);
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_TRUE(Window().isVisible());
         EXPECT_TRUE(fs::exists(In("已报订", "a.mdb")));
@@ -496,20 +501,34 @@ TEST_F(ContractUploadTest, TheRealCloseQuestionKeepsTheWindowOnEnterAndGoesWithT
 }
 
 TEST_F(ContractUploadTest, AnUploadThatEndsWhileTheCloseQuestionIsOpenTakesTheQuestionBack) {
+    const auto givenUp = [&] { return !Status().startsWith(QStringLiteral("正在上传")); };
+    using std::chrono::milliseconds;
     struct Case {
         const char* name;
-        intptr_t end;  // how the module ends the upload
+        milliseconds awaitLimit;    // how long the window waits for the module
+        std::function<void()> end;  // how the upload ends
         bool filed;
         std::vector<QString> boxes;  // shown after the question
     };
     const Case cases[] = {
-        {"the supplier took the order", 0, true, {}},
-        {"the upload failed", 1, false, {QStringLiteral("订单上传失败，请重试。")}},
+        {"the supplier took the order", std::chrono::minutes(5), [&] { EndUpload(0); }, true, {}},
+        {"the upload failed",
+         std::chrono::minutes(5),
+         [&] { EndUpload(1); },
+         false,
+         {QStringLiteral("订单上传失败，请重试。")}},
+        // No word from the module in time: the window stops waiting.
+        {"the window gave up",
+         milliseconds(1000),
+         [&] { ASSERT_TRUE(SpinUntil(givenUp)); },
+         false,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(folder_.path() / "Main/已报订");
         testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
+        Window().upload->SetAwaitLimit(c.awaitLimit);
         Upload("已下载", "a.mdb");
         prompts_.Clear();
         bool replied = false;
@@ -517,7 +536,7 @@ TEST_F(ContractUploadTest, AnUploadThatEndsWhileTheCloseQuestionIsOpenTakesTheQu
             if (p.kind != PromptKind::Question || replied)
                 return;
             replied = true;
-            EndUpload(c.end);
+            c.end();
             // The user presses 是 on a question that no longer holds.
             prompts_.Queue(QMessageBox::Yes);
         };

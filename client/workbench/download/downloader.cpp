@@ -529,6 +529,8 @@ void TDownloader::Finish(bool ok, const QString& errorLine, const QString& userR
     Log(QStringLiteral("[info] TaskRest: %1").arg(rest));
     if (rest > 0)
         PostNext();
+    else
+        emit idle();
 }
 
 }  // namespace workbench

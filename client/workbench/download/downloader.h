@@ -123,6 +123,10 @@ public:
 
     static constexpr int kMaxRedirects = 5;
 
+signals:
+    /// A job has ended and none waits to run after it: nothing is downloaded now.
+    void idle();
+
 protected:
     bool event(QEvent* e) override;
 

@@ -66,6 +66,7 @@ struct Module {
     const char* (*GetURL)() = nullptr;
     const char* (*GetCookie)() = nullptr;
     const char* (*GetUploadError)() = nullptr;
+    int32_t (*GetUploadTimeout)() = nullptr;
 
     Module() {
         handle = dlopen(kModulePath, RTLD_NOW | RTLD_LOCAL);
@@ -79,10 +80,12 @@ struct Module {
         GetCookie = reinterpret_cast<decltype(GetCookie)>(dlsym(handle, "GetCookie"));
         GetUploadError =
             reinterpret_cast<decltype(GetUploadError)>(dlsym(handle, "GetUploadError"));
+        GetUploadTimeout =
+            reinterpret_cast<decltype(GetUploadTimeout)>(dlsym(handle, "GetUploadTimeout"));
     }
     bool Complete() const {
         return Create && Destroy && TypeTrans && UploadOrder && GetURL && GetCookie &&
-               GetUploadError;
+               GetUploadError && GetUploadTimeout;
     }
 };
 
@@ -245,8 +248,9 @@ TEST_F(ModuleTest, ExportsExactlyItsNames) {
         if (parts.size() == 3)
             names.insert(parts[2].toStdString());
     }
-    EXPECT_EQ(names, (std::set<std::string>{"Create", "Destroy", "TypeTrans", "UploadOrder",
-                                            "GetURL", "GetCookie", "GetUploadError"}));
+    EXPECT_EQ(names,
+              (std::set<std::string>{"Create", "Destroy", "TypeTrans", "UploadOrder", "GetURL",
+                                     "GetCookie", "GetUploadError", "GetUploadTimeout"}));
 }
 
 TEST_F(ModuleTest, CallsBeforeCreate) {
@@ -527,6 +531,29 @@ TEST_F(ModuleTest, AFailureAfterTheWholeOrderWentOutSaysTheSupplierMayHaveIt) {
     EXPECT_EQ(std::string(mod_.UploadOrder(++tag, db.c_str(), "", "")), "连接失败，请重试。");
     WaitFor([] { return false; }, 200);
     EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ModuleTest, TheTimeAnUploadMayTakeIsTheTimeoutItWasStartedWith) {
+    const fs::path db = MakeOrder();
+    ASSERT_EQ(mod_.Create(window_), 0);
+    Supplier supplier(kReply, /*answerAtOnce=*/false);
+    // Qorp.ini's Timeout in seconds, or 60 when missing or unusable.
+    const std::pair<const char*, int32_t> settings[] = {
+        {"", 60}, {"Timeout=75\n", 75}, {"Timeout=0\n", 60}, {"Timeout=-5\n", 60}};
+    for (const auto& [ini, seconds] : settings) {
+        PointAt(supplier.Port(), "127.0.0.1", ini);
+        EXPECT_EQ(mod_.GetUploadTimeout(), seconds) << ini;
+    }
+    // While an upload runs, its own time, whatever the file now says.
+    PointAt(supplier.Port(), "127.0.0.1", "Timeout=120\n");
+    ASSERT_EQ(std::string(mod_.UploadOrder(1, db.c_str(), "", "")), "");
+    PointAt(supplier.Port(), "127.0.0.1", "Timeout=5\n");
+    EXPECT_EQ(mod_.GetUploadTimeout(), 120);
+    ASSERT_TRUE(WaitFor([&] { return supplier.HasWholeRequest(); }));
+    supplier.AnswerAll();
+    std::vector<msg::Message> got;
+    ASSERT_TRUE(WaitForMessages(got));
+    EXPECT_EQ(mod_.GetUploadTimeout(), 5);
 }
 
 TEST_F(ModuleTest, BusyRefusalSendsNothing) {

@@ -346,6 +346,9 @@ TEST_F(DownloaderTest, QueueRunsJobsInOrderAndSurvivesFailures) {
                          {Send(Reply(404, "missing"))},
                          {Send(Reply(200, "three"))}});
     const QString base = server.BaseUrl();
+    // Idle is said once nothing is left: after the last job's end.
+    QList<int> idleAfter;
+    QObject::connect(&d_, &TDownloader::idle, [&] { idleAfter << Ended(); });
     // An ftp address in the middle ends as failed; the queue goes on.
     for (const QString& url : {base + "/one.iso", base + "/two.iso",
                                QString("ftp://shop.example/x.iso"), base + "/three.iso"}) {
@@ -357,6 +360,7 @@ TEST_F(DownloaderTest, QueueRunsJobsInOrderAndSurvivesFailures) {
     EXPECT_TRUE(d_.Busy());
     EXPECT_EQ(d_.TaskCount(), 3);  // the first runs, the others only wait
     ASSERT_TRUE(WaitFor([&] { return Ended() == 4 && !d_.Busy(); }));
+    EXPECT_EQ(idleAfter, QList<int>{4});
     EXPECT_EQ(completed_, (QStringList{dir_.path() + "/one.iso", dir_.path() + "/three.iso"}));
     EXPECT_EQ(failed_,
               (QStringList{"[Error] HTTP status: 404",
