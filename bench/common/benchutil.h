@@ -35,22 +35,42 @@ namespace bench {
 
 using TempDir = platform::testing::TempDir;
 
+/// \brief A figure in KiB from a process's status ("VmHWM:", "VmRSS:"); `pid`
+/// 0 for this process. 0 once the process is gone.
+inline long StatusKiB(pid_t pid, std::string_view key) {
+    std::ifstream in(pid == 0 ? std::string("/proc/self/status")
+                              : "/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
+    }
+    return 0;
+}
+
+/// \brief Sets the kernel's peak of process `pid` (0: this one) to the memory
+/// it holds now.
+inline void ResetPeakRssOf(pid_t pid) {
+    std::ofstream(pid == 0 ? std::string("/proc/self/clear_refs")
+                           : "/proc/" + std::to_string(pid) + "/clear_refs")
+        << "5";
+}
+
 /// \brief Starts a phase: what earlier phases left on the heap is given back
 /// and the kernel's peak is set to the memory in use now.
 inline void ResetPeakRss() {
     ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
+    ResetPeakRssOf(0);
 }
 
 /// \brief The peak resident memory since the last reset, in KiB.
-inline long PeakRssKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
+inline long PeakRssKiB(pid_t pid = 0) {
+    return StatusKiB(pid, "VmHWM:");
+}
+
+/// \brief The resident memory now, in KiB.
+inline long ResidentKiB(pid_t pid = 0) {
+    return StatusKiB(pid, "VmRSS:");
 }
 
 using Clock = std::chrono::steady_clock;
