@@ -2,16 +2,17 @@
 // records in GBK (default 100,000) and imports it with the installed record
 // template as TypeTrans does; the bound inserts the very rows the import
 // stored into a new database with raw SQLite (one prepared insert, UTF-8 text
-// bound in place, one transaction), reading them row by row from a file as
-// the import reads its supplier file. Both sides run alike, as whole
+// bound in place, one transaction), reading them from a file block by block
+// as the import reads its supplier file. Both sides run alike, as whole
 // processes (this program started again in its import or insert mode) through
-// bench_launcher, so that each side's peak memory (ru_maxrss) is its own and
-// the insert's holds no more than a row of its input. Interleaved rounds (at
-// least 5); each round's result is checked (each side's order holds the very
-// rows of a first import: as many, and the same cells). Prints min, median and max of wall and CPU
-// seconds (CPU of every thread of the process) and of the peak memory, and the medians' ratios;
-// then the peaks once more beside that of an import of N / 10 records: a flat
-// memory use shows as nearly the same peak for both sizes.
+// bench_launcher, so that each side's peak memory (ru_maxrss) is its own: the
+// insert holds a block of its input, never all its rows. Interleaved rounds
+// (at least 5); each round's result is checked (each side's order holds the
+// very rows of a first import: as many, and the same cells). Prints min,
+// median and max of wall and CPU seconds (CPU of every thread of the process)
+// and of the peak memory, and the medians' ratios; then the peaks once more
+// beside that of an import of N / 10 records: a flat memory use shows as
+// nearly the same peak for both sizes.
 //
 //   build/bench/bench_typetrans [records] [rounds]
 //   taskset -c 0,1 build/bench/bench_typetrans      (on two cores)
