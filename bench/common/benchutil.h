@@ -35,22 +35,42 @@ namespace bench {
 
 using TempDir = platform::testing::TempDir;
 
+/// \brief A figure in KiB from a process's status ("VmHWM:", "VmRSS:"); `pid`
+/// 0 for this process. 0 once the process is gone.
+inline long StatusKiB(pid_t pid, std::string_view key) {
+    std::ifstream in(pid == 0 ? std::string("/proc/self/status")
+                              : "/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
+    }
+    return 0;
+}
+
+/// \brief Sets the kernel's peak of process `pid` (0: this one) to the memory
+/// it holds now.
+inline void ResetPeakRssOf(pid_t pid) {
+    std::ofstream(pid == 0 ? std::string("/proc/self/clear_refs")
+                           : "/proc/" + std::to_string(pid) + "/clear_refs")
+        << "5";
+}
+
 /// \brief Starts a phase: what earlier phases left on the heap is given back
 /// and the kernel's peak is set to the memory in use now.
 inline void ResetPeakRss() {
     ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
+    ResetPeakRssOf(0);
 }
 
 /// \brief The peak resident memory since the last reset, in KiB.
-inline long PeakRssKiB() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
+inline long PeakRssKiB(pid_t pid = 0) {
+    return StatusKiB(pid, "VmHWM:");
+}
+
+/// \brief The resident memory now, in KiB.
+inline long ResidentKiB(pid_t pid = 0) {
+    return StatusKiB(pid, "VmRSS:");
 }
 
 using Clock = std::chrono::steady_clock;
@@ -98,9 +118,16 @@ class Rounds {
 public:
     using Run = std::function<Sample()>;
 
-    void Add(std::string name, Run run) {
+    /// \brief Adds a contender; its ratios are taken against the contender
+    /// named `against` (by default the first one added), which does the same
+    /// work: a start-up row against the peer's start-up, never its whole run.
+    /// A contender named as its own `against` is a reference and has no ratio.
+    void Add(std::string name, Run run, std::string against = {}) {
+        if (against.empty() && !names_.empty())
+            against = names_.front();
         names_.push_back(std::move(name));
         runs_.push_back(std::move(run));
+        against_.push_back(std::move(against));
     }
 
     /// \brief Runs every contender `rounds` times (at least 5), interleaved.
@@ -126,28 +153,32 @@ public:
     }
 
     /// \brief Prints min, median and max of each contender's wall (and CPU)
-    /// seconds, and the ratio of each median to the first contender's.
+    /// seconds and peak memory, and the ratio of each median to that of the
+    /// contender it is measured against, named after the ratio.
     void Print(FILE* out = stdout) const {
-        if (names_.empty())
-            return;
-        const double base = Wall(names_.front()).median;
-        const double baseCpu = Cpu(names_.front()).median;
-        for (const auto& n : names_) {
+        for (size_t i = 0; i < names_.size(); ++i) {
+            const std::string& n = names_[i];
+            const std::string& ref = against_[i];
+            const auto ratio = [&](double median, double base) {
+                if (!ref.empty() && ref != n && base > 0)
+                    std::fprintf(out, "  (%.2fx %s)", median / base, ref.c_str());
+            };
             const Spread w = Wall(n);
             std::fprintf(out, "%-28s wall s min %.4f median %.4f max %.4f", n.c_str(), w.min,
                          w.median, w.max);
-            if (base > 0)
-                std::fprintf(out, "  (%.2fx)", w.median / base);
+            ratio(w.median, ref.empty() ? 0 : Wall(ref).median);
             const Spread c = Cpu(n);
             if (c.max >= 0) {
                 std::fprintf(out, "  cpu s min %.4f median %.4f max %.4f", c.min, c.median, c.max);
-                if (baseCpu > 0)
-                    std::fprintf(out, "  (%.2fx)", c.median / baseCpu);
+                ratio(c.median, ref.empty() ? 0 : Cpu(ref).median);
             }
             const Spread p = Peak(n);
-            if (p.min >= 0)
+            if (p.min >= 0) {
                 std::fprintf(out, "  peak kB min %.0f median %.0f max %.0f", p.min, p.median,
                              p.max);
+                const Spread refPeak = ref.empty() ? Spread{-1, -1, -1} : Peak(ref);
+                ratio(p.median, refPeak.min >= 0 ? refPeak.median : 0);
+            }
             std::fprintf(out, "\n");
         }
     }
@@ -165,6 +196,7 @@ private:
 
     std::vector<std::string> names_;
     std::vector<Run> runs_;
+    std::vector<std::string> against_;  // "" for the first contender
     std::map<std::string, std::vector<Sample>> samples_;
 };
 

@@ -8,9 +8,11 @@
 // thread and the status writes in batches). Each check works on a fresh copy
 // of a generated order.
 //
-// Two more rows show what each side costs before its first search (start,
-// load, connect; the check also opens the order's store); the time per record
-// beyond it is printed only when the work outweighs the start-up's spread.
+// Two more rows show what each side costs before its first search: the same
+// program started the same way, connecting and ending there (zoomsh: connect,
+// quit; the check: start, load the gateway, connect). Their ratio is start-up
+// over start-up; the time per record beyond it is printed only when the work
+// outweighs the start-up's spread.
 //
 // Interleaved rounds (at least 5); min, median and max of each side's wall
 // and CPU time and of its own peak resident memory (ru_maxrss of that child)
@@ -94,9 +96,9 @@ const char* VerdictWord(drovi::Verdict v) {
 
 // The check mode: the check's loop as the window runs it, without the
 // window, on the order given. Writes a line per record (ISBN, hits, verdict)
-// to standard output. With `startOnly` it ends once the catalogue is connected
-// and the store opened. Exit status 1 when the catalogue cannot be reached or
-// a status write failed.
+// to standard output. With `startOnly` it ends once the catalogue is
+// connected, as zoomsh's start-up row does. Exit status 1 when the catalogue
+// cannot be reached or a status write failed.
 int RunCheck(const fs::path& order, const std::string& port, bool startOnly) {
     const drovi::config::ZServerSettings server{u"127.0.0.1", cp::FromUtf8(port), u"Default", u"",
                                                 u""};
@@ -112,10 +114,10 @@ int RunCheck(const fs::path& order, const std::string& port, bool startOnly) {
         std::fprintf(stderr, "cannot connect to the catalogue\n");
         return 1;
     }
-    core::TDataAccess store;
-    drovi::OpenOrderStore(store, order, true);
     if (startOnly)
         return 0;
+    core::TDataAccess store;
+    drovi::OpenOrderStore(store, order, true);
     drovi::StatusWriter statuses(store);
     int failedWrites = 0;
     std::string report;
@@ -299,19 +301,26 @@ int main(int argc, char** argv) {
             }
             return s;
         });
-        // What each side costs before its first search: start, load, connect
-        // (and, for the check, open the order's store).
-        rounds.Add("zoomsh, start-up only", [&] {
-            const bench::Sample s = launcher.Run(zoomshStart, zoomshOut, zoomshErr);
-            bench::Check(ReadZoomshOutput(zoomshOut, isbns).empty(), "zoomsh searched");
-            return s;
-        });
-        rounds.Add("check, start-up only", [&] {
-            const bench::Sample s = launcher.Run(
-                {self, "--check", order.string(), port, "--start-only"}, checkOut, checkErr, env);
-            bench::Check(ReadCheckOutput(checkOut).empty(), "the check searched");
-            return s;
-        });
+        // What each side costs before its first search: start, load, connect,
+        // measured against each other.
+        rounds.Add(
+            "zoomsh, start-up only",
+            [&] {
+                const bench::Sample s = launcher.Run(zoomshStart, zoomshOut, zoomshErr);
+                bench::Check(ReadZoomshOutput(zoomshOut, isbns).empty(), "zoomsh searched");
+                return s;
+            },
+            "zoomsh, start-up only");
+        rounds.Add(
+            "check, start-up only",
+            [&] {
+                const bench::Sample s =
+                    launcher.Run({self, "--check", order.string(), port, "--start-only"}, checkOut,
+                                 checkErr, env);
+                bench::Check(ReadCheckOutput(checkOut).empty(), "the check searched");
+                return s;
+            },
+            "zoomsh, start-up only");
         rounds.Go(roundCount);
 
         std::printf(
@@ -325,12 +334,15 @@ int main(int argc, char** argv) {
         rounds.Print();
         const double ours = rounds.Wall("duplicate check (process)").median;
         const double theirs = rounds.Wall("zoomsh").median;
-        const auto ratio = [](double o, double p) { return p > 0 ? o / p : 0.0; };
-        std::printf(
-            "ours / zoomsh (medians): wall %.2fx, cpu %.2fx, peak memory %.2fx\n",
-            ratio(ours, theirs),
-            ratio(rounds.Cpu("duplicate check (process)").median, rounds.Cpu("zoomsh").median),
-            ratio(rounds.Peak("duplicate check (process)").median, rounds.Peak("zoomsh").median));
+        const auto ratios = [&](const char* what, const char* o, const char* p) {
+            const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            std::printf("%s, ours / zoomsh (medians): wall %.2fx, cpu %.2fx, peak memory %.2fx\n",
+                        what, ratio(rounds.Wall(o).median, rounds.Wall(p).median),
+                        ratio(rounds.Cpu(o).median, rounds.Cpu(p).median),
+                        ratio(rounds.Peak(o).median, rounds.Peak(p).median));
+        };
+        ratios("whole run", "duplicate check (process)", "zoomsh");
+        ratios("start-up (start, connect)", "check, start-up only", "zoomsh, start-up only");
         std::printf("per record, start-up included: check %.3f ms, zoomsh %.3f ms (medians)\n",
                     ours * 1000.0 / records, theirs * 1000.0 / records);
         // Beyond the start-up: a difference of medians, shown only where the

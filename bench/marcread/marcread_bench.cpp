@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/common/benchutil.h"
+#include "bench/common/marclines.h"
 #include "bench/marcread/samples.h"
 
 namespace {
@@ -68,130 +69,12 @@ std::vector<std::string> Records(const std::string& data) {
     return out;
 }
 
-// A field as both outputs are compared: its tag and its data, indicators and
-// subfields as they stand in the record, with 0x1F before each subfield code.
-using Field = std::pair<std::string, std::string>;
-
-struct Record {
-    std::string label;
-    std::vector<Field> fields;
-};
-
-constexpr char kDelimiter = '\x1F';
-
-// A field line of yaz-marcdump -o line: "245 10 $a text $c text", or the
-// tag and the data as they stand ("001 text"). Which of the two a line is
-// goes by its form, not by its tag: yaz-marcdump writes a field of a 00x tag
-// that holds subfields as subfields. Control characters are taken as blanks,
-// as our reader takes them.
-Field FromYazLine(std::string line) {
-    for (char& c : line) {
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
-    }
-    Field f{line.substr(0, 3), line.size() > 4 ? line.substr(4) : ""};
-    const std::string rest = f.second;
-    const auto subfieldAt = [&](size_t q) {
-        return q + 3 < rest.size() && rest.compare(q, 2, " $") == 0 && rest[q + 3] == ' ';
-    };
-    if (!subfieldAt(2))
-        return f;
-    // Two indicators, then " $" code " " text for each subfield.
-    f.second = rest.substr(0, 2);
-    size_t p = 2;
-    while (p < rest.size()) {
-        size_t next = rest.find(" $", p + 4);
-        while (next != std::string::npos && !subfieldAt(next))
-            next = rest.find(" $", next + 1);
-        const size_t end = next == std::string::npos ? rest.size() : next;
-        f.second += kDelimiter;
-        f.second += rest[p + 2];
-        f.second += rest.substr(p + 4, end - p - 4);
-        p = end;
-    }
-    return f;
-}
-
-// yaz-marcdump writes a 0 for each of the label's lengths that holds no
-// digit (indicator and subfield code length, the entry map), and a line in
-// parentheses before the record to say so; ours keeps the label as it is.
-std::string RepairedLabel(std::string label) {
-    for (size_t i : {10, 11, 20, 21, 22}) {
-        if (i < label.size() && !std::isdigit(static_cast<unsigned char>(label[i])))
-            label[i] = '0';
-    }
-    return label;
-}
-
-bool IsYazNote(const std::string& line) {
-    return !line.empty() && line.front() == '(' && line.back() == ')';
-}
-
-// A field line of marcread_lines: "245 10‡atext‡ctext".
-Field FromOurLine(const std::string& line) {
-    Field f{line.substr(0, 3), line.size() > 4 ? line.substr(4) : ""};
-    static const std::string kShown = "‡";
-    for (size_t p = f.second.find(kShown); p != std::string::npos; p = f.second.find(kShown, p + 1))
-        f.second.replace(p, kShown.size(), 1, kDelimiter);
-    return f;
-}
-
-// The next record of a line output: the label line, field lines, an empty
-// line. False at the end.
-bool NextRecord(std::istream& in, Field (*parse)(std::string), Record& r) {
-    r.fields.clear();
-    do {
-        if (!std::getline(in, r.label))
-            return false;
-    } while (IsYazNote(r.label));
-    r.label = RepairedLabel(r.label);
-    std::string line;
-    while (std::getline(in, line) && !line.empty()) {
-        if (!IsYazNote(line))
-            r.fields.push_back(parse(line));
-    }
-    // The readers may list the fields of a record whose data stand out of
-    // directory order differently: fields are compared in tag order.
-    std::stable_sort(r.fields.begin(), r.fields.end(),
-                     [](const Field& a, const Field& b) { return a.first < b.first; });
-    return true;
-}
-
-std::string Shown(const Field& f) {
-    std::string data = f.second;
-    std::replace(data.begin(), data.end(), kDelimiter, '$');
-    return f.first + " [" + data + "]";
-}
-
 // Checks our output against yaz-marcdump's, record by record and field by
 // field; throws at the first difference.
 void CheckOutputs(const fs::path& ours, const fs::path& yaz, long wanted) {
+    namespace ml = bench::marclines;
     std::ifstream a(ours, std::ios::binary), b(yaz, std::ios::binary);
-    Record x, y;
-    long n = 0;
-    const auto at = [&] { return "record " + std::to_string(n + 1) + ": "; };
-    while (true) {
-        const bool moreOurs = NextRecord(
-            a, [](std::string l) { return FromOurLine(l); }, x);
-        const bool moreYaz = NextRecord(b, FromYazLine, y);
-        if (!moreOurs || !moreYaz) {
-            bench::Check(moreOurs == moreYaz && n == wanted,
-                         "records written: ours " + std::to_string(n + (moreOurs ? 1 : 0)) +
-                             (moreOurs ? " or more" : "") + ", yaz-marcdump " +
-                             std::to_string(n + (moreYaz ? 1 : 0)) + (moreYaz ? " or more" : "") +
-                             ", wanted " + std::to_string(wanted));
-            return;
-        }
-        bench::Check(x.label == y.label,
-                     at() + "label ours [" + x.label + "], yaz-marcdump [" + y.label + "]");
-        for (size_t i = 0; i < std::max(x.fields.size(), y.fields.size()); ++i) {
-            const std::string mine = i < x.fields.size() ? Shown(x.fields[i]) : "(none)";
-            const std::string theirs = i < y.fields.size() ? Shown(y.fields[i]) : "(none)";
-            bench::Check(mine == theirs, at() + "field " + std::to_string(i + 1) + " ours " + mine +
-                                             ", yaz-marcdump " + theirs);
-        }
-        ++n;
-    }
+    ml::CheckSame({"ours", a, ml::FromOurLine}, {"yaz-marcdump", b, ml::FromYazLine}, wanted);
 }
 
 struct Input {

@@ -1,14 +1,18 @@
 // The order import against its bound. Generates a supplier file of N CNMARC
-// records in GBK (default 100,000), imports it with the installed record
-// template as TypeTrans does, then inserts the very rows the import stored
-// into a new database with raw SQLite (one prepared insert, UTF-8 text bound
-// in place, one transaction). Both run in interleaved rounds (at least 5);
-// each round's result is checked (every record stored, every row inserted).
-// Prints min, median and max of wall and CPU seconds (CPU of every thread of
-// the process) and the medians' ratios; then the peak resident memory of an
-// import of N / 10 and of N records and of the raw insert as the kernel
-// reports it (VmHWM, reset before each): a flat memory use shows as nearly
-// the same peak for both sizes.
+// records in GBK (default 100,000) and imports it with the installed record
+// template as TypeTrans does; the bound inserts the very rows the import
+// stored into a new database with raw SQLite (one prepared insert, UTF-8 text
+// bound in place, one transaction), reading them from a file block by block
+// as the import reads its supplier file. Both sides run alike, as whole
+// processes (this program started again in its import or insert mode) through
+// bench_launcher, so that each side's peak memory (ru_maxrss) is its own: the
+// insert holds a block of its input, never all its rows. Interleaved rounds
+// (at least 5); each round's result is checked (each side's order holds the
+// very rows of a first import: as many, and the same cells). Prints min,
+// median and max of wall and CPU seconds (CPU of every thread of the process)
+// and of the peak memory, and the medians' ratios; then the peaks once more
+// beside that of an import of N / 10 records: a flat memory use shows as
+// nearly the same peak for both sizes.
 //
 //   build/bench/bench_typetrans [records] [rounds]
 //   taskset -c 0,1 build/bench/bench_typetrans      (on two cores)
@@ -16,12 +20,15 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/common/benchutil.h"
@@ -32,36 +39,103 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bench::Clock;
-using bench::PeakRssKiB;
-using bench::ResetPeakRss;
-using bench::Seconds;
 using bench::TempDir;
 
-struct Rows {
-    int pageSize = 0;    // the page size of the import's database
-    std::string create;  // the table as the import created it
-    std::string insert;  // every column but the key
-    int columns = 0;
-    std::vector<std::string> cells;  // row after row, `columns` cells each (UTF-8)
+// The rows file the insert reads: the page size of the import's database,
+// the statement that made its table, the insert statement, the number of
+// columns, then every row's cells; each a 32-bit length and its bytes.
+class RowWriter {
+public:
+    explicit RowWriter(const fs::path& file) : out_(file, std::ios::binary) {}
+    void Put(std::string_view s) {
+        const auto n = static_cast<uint32_t>(s.size());
+        out_.write(reinterpret_cast<const char*>(&n), sizeof n);
+        out_.write(s.data(), static_cast<std::streamsize>(s.size()));
+    }
+    bool Ok() { return static_cast<bool>(out_.flush()); }
+
+private:
+    std::ofstream out_;
 };
 
-// The rows the import stored, with the statement that made their table.
-bool ReadRows(const fs::path& db, Rows& rows) {
+// Reads the rows file in blocks; a row's cells stay valid until the next row
+// is read.
+class RowReader {
+public:
+    explicit RowReader(const fs::path& file) : in_(file, std::ios::binary), buffer_(kBlock) {}
+
+    /// \brief The next `count` cells, or false at the end or on a damaged file.
+    bool Next(size_t count, std::vector<std::string_view>& cells) {
+        spans_.clear();
+        size_t at = pos_;
+        for (size_t c = 0; c < count; ++c) {
+            uint32_t n = 0;
+            if (!Have(at, sizeof n))
+                return false;
+            std::memcpy(&n, buffer_.data() + at, sizeof n);
+            at += sizeof n;
+            if (!Have(at, n))
+                return false;
+            spans_.emplace_back(at - pos_, n);
+            at += n;
+        }
+        cells.clear();
+        for (const auto& [offset, size] : spans_)
+            cells.emplace_back(buffer_.data() + pos_ + offset, size);
+        pos_ = at;
+        return true;
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 16;
+
+    // Makes `size` bytes from `at` (an offset into the row being read)
+    // available in the buffer; moves the row to the buffer's start and reads
+    // on when they are not.
+    bool Have(size_t& at, size_t size) {
+        if (at + size <= end_)
+            return true;
+        const size_t keep = end_ - pos_;
+        if (buffer_.size() < at - pos_ + size) {
+            std::vector<char> bigger(at - pos_ + size + kBlock);
+            std::memcpy(bigger.data(), buffer_.data() + pos_, keep);
+            buffer_.swap(bigger);
+        } else {
+            std::memmove(buffer_.data(), buffer_.data() + pos_, keep);
+        }
+        at -= pos_;
+        end_ = keep;
+        pos_ = 0;
+        in_.read(buffer_.data() + end_, static_cast<std::streamsize>(buffer_.size() - end_));
+        end_ += static_cast<size_t>(in_.gcount());
+        return at + size <= end_;
+    }
+
+    std::ifstream in_;
+    std::vector<char> buffer_;
+    size_t pos_ = 0;                                // where the next row begins
+    size_t end_ = 0;                                // the end of what was read
+    std::vector<std::pair<size_t, size_t>> spans_;  // the row's cells: offset from pos_, size
+};
+
+// Writes the rows the import stored in `db`, with the statements that make
+// their table, to `file`; the number of columns written, or 0.
+int WriteRows(const fs::path& db, const fs::path& file) {
     sqlite3* h = nullptr;
     if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         sqlite3_close(h);
-        return false;
+        return 0;
     }
+    std::string pageSize, create;
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(h, "PRAGMA page_size", -1, &st, nullptr);
     if (sqlite3_step(st) == SQLITE_ROW)
-        rows.pageSize = sqlite3_column_int(st, 0);
+        pageSize = std::to_string(sqlite3_column_int(st, 0));
     sqlite3_finalize(st);
     sqlite3_prepare_v2(h, "SELECT sql FROM sqlite_master WHERE name = 'tbDownload'", -1, &st,
                        nullptr);
     if (sqlite3_step(st) == SQLITE_ROW)
-        rows.create = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        create = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     sqlite3_finalize(st);
     sqlite3_prepare_v2(h, "SELECT * FROM tbDownload ORDER BY rowid", -1, &st, nullptr);
     const int n = sqlite3_column_count(st);
@@ -70,59 +144,93 @@ bool ReadRows(const fs::path& db, Rows& rows) {
         names += std::string(c > 1 ? "," : "") + "\"" + sqlite3_column_name(st, c) + "\"";
         params += c > 1 ? ",?" : "?";
     }
-    rows.insert = "INSERT INTO tbDownload (" + names + ") VALUES (" + params + ")";
-    rows.columns = n - 1;
+    RowWriter out(file);
+    out.Put(pageSize);
+    out.Put(create);
+    out.Put("INSERT INTO tbDownload (" + names + ") VALUES (" + params + ")");
+    out.Put(std::to_string(n - 1));
     while (sqlite3_step(st) == SQLITE_ROW) {
         for (int c = 1; c < n; ++c) {
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-            rows.cells.emplace_back(text ? text : "",
-                                    static_cast<size_t>(sqlite3_column_bytes(st, c)));
+            out.Put({text ? text : "", static_cast<size_t>(sqlite3_column_bytes(st, c))});
         }
     }
     sqlite3_finalize(st);
     sqlite3_close(h);
-    return !rows.create.empty() && rows.columns > 0;
+    return !create.empty() && n > 1 && out.Ok() ? n - 1 : 0;
 }
 
-// The bound: the same rows inserted with nothing else to do.
-bool RawInsert(const fs::path& db, const Rows& rows) {
+// The bound: the rows of `rows` inserted into a new database `db` with
+// nothing else to do, one row in memory at a time. The rows inserted, or -1.
+long RawInsert(const fs::path& rows, const fs::path& db) {
+    RowReader in(rows);
+    std::vector<std::string_view> cells;
+    if (!in.Next(4, cells))
+        return -1;
+    const std::string pageSize(cells[0]), create(cells[1]), insert(cells[2]);
+    const int columns = std::atoi(std::string(cells[3]).c_str());
     sqlite3* h = nullptr;
-    if (sqlite3_open(db.c_str(), &h) != SQLITE_OK)
-        return false;
+    if (columns <= 0 || sqlite3_open(db.c_str(), &h) != SQLITE_OK) {
+        sqlite3_close(h);
+        return -1;
+    }
     // The same kind of database: its page size, its table.
-    const std::string pageSize = "PRAGMA page_size=" + std::to_string(rows.pageSize);
-    bool ok = sqlite3_exec(h, pageSize.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_exec(h, rows.create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+    const std::string pragma = "PRAGMA page_size=" + pageSize;
+    bool ok = sqlite3_exec(h, pragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_exec(h, create.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
               sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_stmt* st = nullptr;
-    ok = ok && sqlite3_prepare_v2(h, rows.insert.c_str(), -1, &st, nullptr) == SQLITE_OK;
-    for (size_t at = 0; ok && at < rows.cells.size(); at += static_cast<size_t>(rows.columns)) {
-        for (int c = 0; c < rows.columns; ++c) {
-            const std::string& v = rows.cells[at + static_cast<size_t>(c)];
+    ok = ok && sqlite3_prepare_v2(h, insert.c_str(), -1, &st, nullptr) == SQLITE_OK;
+    long inserted = 0;
+    while (ok && in.Next(static_cast<size_t>(columns), cells)) {
+        for (int c = 0; c < columns; ++c) {
+            const std::string_view v = cells[static_cast<size_t>(c)];
             sqlite3_bind_text(st, c + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
         }
         ok = sqlite3_step(st) == SQLITE_DONE;
         sqlite3_reset(st);
+        inserted += ok ? 1 : 0;
     }
     sqlite3_finalize(st);
     ok = ok && sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(h);
-    return ok;
+    return ok ? inserted : -1;
 }
 
-int CountRows(const fs::path& db) {
+// What an order holds: its rows, and a digest (FNV-1a) of every cell but the
+// key, row by row, so that two orders holding the same rows are told apart
+// from two holding as many.
+struct Stored {
+    int rows = -1;
+    uint64_t digest = 14695981039346656037ull;
+    bool operator==(const Stored&) const = default;
+};
+
+Stored ReadStored(const fs::path& db) {
+    Stored out;
     sqlite3* h = nullptr;
-    int n = -1;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(h, "SELECT count(*) FROM tbDownload", -1, &st, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            n = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(h, "SELECT * FROM tbDownload ORDER BY rowid", -1, &st, nullptr) ==
+            SQLITE_OK) {
+        const auto mix = [&out](const unsigned char* p, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                out.digest = (out.digest ^ p[i]) * 1099511628211ull;
+        };
+        const int n = sqlite3_column_count(st);
+        out.rows = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            ++out.rows;
+            for (int c = 1; c < n; ++c) {  // column 0 is the key
+                const auto size = static_cast<uint32_t>(sqlite3_column_bytes(st, c));
+                mix(reinterpret_cast<const unsigned char*>(&size), sizeof size);
+                mix(sqlite3_column_text(st, c), size);
+            }
+        }
     }
+    sqlite3_finalize(st);
     sqlite3_close(h);
-    return n;
+    return out;
 }
 
 void RemoveDb(const fs::path& db) {
@@ -130,19 +238,16 @@ void RemoveDb(const fs::path& db) {
     fs::remove(db.string() + "-journal");
 }
 
-// One import of `source` into a new order `db`; throws unless every record was stored.
-bench::Sample Import(const fs::path& source, const fs::path& db, const fs::path& dir, int records) {
-    RemoveDb(db);
-    const double cpu = bench::ProcessCpuSeconds();
-    const auto start = Clock::now();
-    const qorp::ImportResult r = qorp::ImportOrder(source, db, dir);
-    bench::Sample sample{Seconds(start), bench::ProcessCpuSeconds() - cpu};
-    if (!r.error.empty() || r.imported != records || CountRows(db) != records) {
-        throw std::runtime_error("import failed: " + std::to_string(r.imported) + " of " +
-                                 std::to_string(records) +
-                                 " stored: " + platform::codepage::ToUtf8(r.error));
+// The import mode: one import of `source` into a new order `db` with the
+// template of `programDir`. Exit status 0 when every one of `records` was stored.
+int RunImport(const fs::path& source, const fs::path& db, const fs::path& programDir, int records) {
+    const qorp::ImportResult r = qorp::ImportOrder(source, db, programDir);
+    if (!r.error.empty() || r.imported != records) {
+        std::fprintf(stderr, "import failed: %d of %d stored: %s\n", r.imported, records,
+                     platform::codepage::ToUtf8(r.error).c_str());
+        return 1;
     }
-    return sample;
+    return 0;
 }
 
 void WriteSource(const fs::path& file, int records) {
@@ -152,6 +257,10 @@ void WriteSource(const fs::path& file, int records) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && std::string(argv[1]) == "--import")
+        return RunImport(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+    if (argc == 4 && std::string(argv[1]) == "--insert")
+        return RawInsert(argv[2], argv[3]) < 0 ? 1 : 0;
     const int records = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     if (records < 10) {
@@ -159,6 +268,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        const bench::Launcher launcher;
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
         TempDir dir;
         fs::create_directories(dir.path() / "Bin");
         const fs::path orders = dir.path() / "Main" / "已下载" / "Bench";
@@ -169,40 +280,47 @@ int main(int argc, char** argv) {
         const fs::path source = dir.path() / "full.iso";
         WriteSource(smallSource, records / 10);
         WriteSource(source, records);
+        const fs::path out = dir.path() / "child.out";
 
-        // Memory: one import of each size, and the rows the bound inserts.
-        ResetPeakRss();
-        Import(smallSource, orders / "small.mdb", dir.path(), records / 10);
-        const long smallPeak = PeakRssKiB();
-        ResetPeakRss();
-        Import(source, orders / "full.mdb", dir.path(), records);
-        const long fullPeak = PeakRssKiB();
-        Rows rows;
-        if (!ReadRows(orders / "full.mdb", rows))
+        // One import into a new order, as a whole process; throws unless
+        // every record was stored.
+        const auto import = [&](const fs::path& from, const fs::path& db, int count) {
+            RemoveDb(db);
+            const bench::Sample s = launcher.Run({self, "--import", from.string(), db.string(),
+                                                  dir.path().string(), std::to_string(count)},
+                                                 out, out);
+            bench::Check(ReadStored(db).rows == count, "the import did not store every record");
+            return s;
+        };
+        const long smallPeak = import(smallSource, orders / "small.mdb", records / 10).peakKiB;
+        import(source, orders / "full.mdb", records);
+        // Every round's order must hold the very rows of this one.
+        const Stored wanted = ReadStored(orders / "full.mdb");
+        // The rows the import stored, for the insert to read.
+        const fs::path rows = dir.path() / "rows.bin";
+        const int columns = WriteRows(orders / "full.mdb", rows);
+        if (columns == 0)
             throw std::runtime_error("cannot read the imported rows");
-        ResetPeakRss();
-        if (!RawInsert(dir.path() / "raw.mdb", rows))
-            throw std::runtime_error("raw insert failed");
-        const long rawPeak = PeakRssKiB();
 
         bench::Rounds timed;
         timed.Add("raw SQLite insert", [&] {
             const fs::path db = dir.path() / "raw.mdb";
             RemoveDb(db);
-            const double cpu = bench::ProcessCpuSeconds();
-            const auto start = Clock::now();
-            const bool ok = RawInsert(db, rows);
-            bench::Sample sample{Seconds(start), bench::ProcessCpuSeconds() - cpu};
-            if (!ok || CountRows(db) != records)
-                throw std::runtime_error("raw insert failed");
-            return sample;
+            const bench::Sample s =
+                launcher.Run({self, "--insert", rows.string(), db.string()}, out, out);
+            bench::Check(ReadStored(db) == wanted, "the raw insert did not store the rows");
+            return s;
         });
-        timed.Add("import (TypeTrans)",
-                  [&] { return Import(source, orders / "timed.mdb", dir.path(), records); });
+        timed.Add("import (TypeTrans)", [&] {
+            const bench::Sample s = import(source, orders / "timed.mdb", records);
+            bench::Check(ReadStored(orders / "timed.mdb") == wanted,
+                         "the import stored other rows than its first run");
+            return s;
+        });
         timed.Go(rounds);
 
-        std::printf("records %d (%d template columns), %d rounds\n", records, rows.columns - 1,
-                    std::max(rounds, 5));
+        std::printf("records %d (%d template columns), %d rounds, each side a whole process\n",
+                    records, columns - 1, std::max(rounds, 5));
         timed.Print();
         const bench::Spread iw = timed.Wall("import (TypeTrans)");
         const bench::Spread ic = timed.Cpu("import (TypeTrans)");
@@ -211,9 +329,10 @@ int main(int argc, char** argv) {
         std::printf("import median %8.0f records/s; import / raw insert: wall %.2fx, cpu %.2fx\n",
                     records / iw.median, iw.median / rw.median, ic.median / rc.median);
         std::printf(
-            "peak RSS: import of %d %ld KiB, import of %d %ld KiB, raw insert %ld KiB "
-            "(rows held)\n",
-            records / 10, smallPeak, records, fullPeak, rawPeak);
+            "peak RSS, each side's own (medians): import of %d %ld KiB, import of %d %.0f KiB, "
+            "raw insert %.0f KiB; a child that does nothing %ld KiB\n",
+            records / 10, smallPeak, records, timed.Peak("import (TypeTrans)").median,
+            timed.Peak("raw SQLite insert").median, launcher.Floor());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -1,14 +1,18 @@
 // The record server's speed: zoomsh fetching every record of a generated
 // order of N CNMARC records from our record server (zoomsvrd, answered through
 // TZoom by a window thread the way the client answers WM_SERVERREQUEST),
-// against zoomsh fetching the identical records, byte for byte, from zebrasrv
-// (Zebra indexing the records our server served). Three contenders run in
+// against zoomsh fetching the same records from zebrasrv (Zebra indexing the
+// records our server served, byte for byte but for the label's undefined last
+// position, which Zebra's MARC writer fills in). Three contenders run in
 // interleaved rounds: zebrasrv; our server's first fetch of the order (a
 // server started anew, so every record is encoded); and a re-serve of the same
 // order by that server (records already encoded). Each prints min, median and
-// max of zoomsh's wall time and of the server side's CPU time (ours: the
-// gateway in this process and zoomsvrd); every round checks that zoomsh got
-// every record, the last one included.
+// max of zoomsh's wall time, of the server side's CPU time (ours: the gateway
+// in this process and zoomsvrd) and of the server side's own peak memory
+// (zebrasrv's; ours: zoomsvrd's, and this process's above what it held before
+// it was given the order), with the ratios of the medians, ours over
+// zebrasrv. Every round checks that zoomsh got every record with its text as
+// the order holds it, label and every field, record by record.
 //
 // Usage: bench_zoomserver [records=10000] [rounds=5]
 #include <stdlib.h>
@@ -18,12 +22,17 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bench/common/benchutil.h"
+#include "bench/common/marclines.h"
 #include "client/workbench/zoomdriver/uzoom.h"
+#include "platform/codepage.h"
 #include "zoom/ids.h"
 #include "zoom/tests/peers.h"
 
@@ -31,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace msg = platform::messages;
+namespace cp = platform::codepage;
 using namespace std::chrono_literals;
 
 // Record text with blanks carried as U+0011, as the record core hands it over.
@@ -62,7 +72,7 @@ std::u16string OrderRecord(int i) {
 // requests the way the main window does.
 class OurServer {
 public:
-    explicit OurServer(int records) {
+    explicit OurServer(int records) : before_(TrimmedResidentKiB()) {
         for (int i = 0; i < records; ++i)
             zoom_.AddServerRecord(OrderRecord(i));
         sink_ = std::make_shared<msg::QueueSink>();
@@ -95,6 +105,26 @@ public:
         return false;
     }
     int port() const { return port_; }
+    // Starts measuring the server side's peak memory: zoomsvrd's and this
+    // process's.
+    void StartPeak() {
+        bench::ResetPeakRss();
+        for (pid_t pid : bench::ChildrenNamed("zoomsvrd"))
+            bench::ResetPeakRssOf(pid);
+    }
+    // The server side's peak since StartPeak, in KiB: zoomsvrd's own, and
+    // this process's above what it held before it was given the order (the
+    // records it serves, the gateway's encoded records, its threads).
+    struct Peak {
+        long helper = 0, inProcess = 0;
+    };
+    Peak PeakKiB() const {
+        Peak p;
+        for (pid_t pid : bench::ChildrenNamed("zoomsvrd"))
+            p.helper += bench::PeakRssKiB(pid);
+        p.inProcess = bench::PeakRssKiB() - before_;
+        return p;
+    }
     // The CPU the server side has used so far: this process (the gateway and
     // the window's thread) and zoomsvrd.
     double CpuSeconds() const {
@@ -105,6 +135,12 @@ public:
     }
 
 private:
+    static long TrimmedResidentKiB() {
+        ::malloc_trim(0);
+        return bench::ResidentKiB();
+    }
+
+    long before_;  // this process's memory before the server had the order
     workbench::TZoom zoom_;
     std::shared_ptr<msg::QueueSink> sink_;
     msg::Handle window_ = 0;
@@ -149,6 +185,17 @@ public:
             dir_ / "zebrasrv.out");
     }
     int port() const { return server_->port(); }
+    void StartPeak() {
+        for (pid_t pid : bench::ChildrenNamed("zebrasrv"))
+            bench::ResetPeakRssOf(pid);
+    }
+    // zebrasrv's peak since StartPeak, in KiB.
+    long PeakKiB() const {
+        long kib = 0;
+        for (pid_t pid : bench::ChildrenNamed("zebrasrv"))
+            kib += bench::PeakRssKiB(pid);
+        return kib;
+    }
     double CpuSeconds() const {
         double cpu = 0;
         for (pid_t pid : bench::ChildrenNamed("zebrasrv"))
@@ -170,17 +217,42 @@ std::vector<std::string> ZoomshFetch(int port, const std::string& query, int rec
             "quit"};
 }
 
-// Every record of the order shown, the last one included.
-void CheckShown(const fs::path& out, int records, const char* who) {
+// Our lines of every record of the order, as the server is given them.
+std::string ExpectedLines(int records) {
+    std::u16string lines;
+    for (int i = 0; i < records; ++i)
+        bench::Check(bench::marclines::AppendRecordLines(OrderRecord(i), lines),
+                     "the order's record text does not read");
+    return cp::ToUtf8(lines);
+}
+
+// Checks that zoomsh showed every record of the order with its text, field by
+// field. Of the label, the record length and base address, which the encoder
+// works out, are checked as digits only (YAZ found the fields by them), and
+// its last position, undefined, not at all: Zebra's MARC writer fills it in.
+void CheckShown(const fs::path& out, int records, const std::string& expected, const char* who) {
+    namespace ml = bench::marclines;
     const std::string shown = zoomtest::ReadText(out);
     bench::Check(
         shown.find(": " + std::to_string(records) + " hits") != std::string::npos,
         std::string(who) + ": not " + std::to_string(records) + " hits:\n" + shown.substr(0, 600));
-    const size_t got = bench::Occurrences(shown, "001 bench");
-    bench::Check(got == static_cast<size_t>(records),
-                 std::string(who) + ": " + std::to_string(got) + " records shown");
-    bench::Check(shown.find("001 bench" + std::to_string(records - 1) + "\n") != std::string::npos,
-                 std::string(who) + ": the last record is missing");
+    std::string lines = cp::ToUtf8(cp::FromGbk(ml::ZoomshRecords(shown)));
+    // A record's label is its first line: the first of all, and each after
+    // the empty line that ends a record.
+    for (size_t at = 0; at < lines.size(); at = lines.find("\n\n", at) + 2) {
+        std::string label = lines.substr(at, std::min<size_t>(24, lines.find('\n', at) - at));
+        bench::Check(label.size() == 24, std::string(who) + ": a label too short: " + label);
+        for (size_t k : {0, 1, 2, 3, 4, 12, 13, 14, 15, 16}) {
+            bench::Check(std::isdigit(static_cast<unsigned char>(label[k])),
+                         std::string(who) + ": a label without its lengths: " + label);
+            lines[at + k] = '0';
+        }
+        lines[at + 23] = ' ';
+        if (lines.find("\n\n", at) == std::string::npos)
+            break;
+    }
+    std::istringstream theirs(lines), ours(expected);
+    ml::CheckSame({"the order", ours, ml::FromOurLine}, {who, theirs, ml::FromYazLine}, records);
 }
 
 }  // namespace
@@ -200,6 +272,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
+        const std::string expected = ExpectedLines(records);
         OurServer ours(records);
         bench::Check(ours.Restart(system.path()), "the record server did not start");
 
@@ -219,31 +292,49 @@ int main(int argc, char** argv) {
         Zebra zebra(dir.path() / "zebra", served);
 
         const fs::path out = dir.path() / "zoomsh.out";
+        // Our server's peak in its two parts, of every round.
+        std::map<std::string, std::vector<double>> helperPeaks, inProcessPeaks;
         const auto fetch = [&](auto& server, const std::string& query, const char* who) {
+            server.StartPeak();
             const double cpu0 = server.CpuSeconds();
             bench::Sample s = bench::RunProgram(ZoomshFetch(server.port(), query, records), out);
             s.cpu = server.CpuSeconds() - cpu0;
-            CheckShown(out, records, who);
+            if constexpr (std::is_same_v<std::decay_t<decltype(server)>, OurServer>) {
+                const OurServer::Peak p = server.PeakKiB();
+                helperPeaks[who].push_back(static_cast<double>(p.helper));
+                inProcessPeaks[who].push_back(static_cast<double>(p.inProcess));
+                s.peakKiB = p.helper + p.inProcess;
+            } else {
+                s.peakKiB = server.PeakKiB();
+            }
+            CheckShown(out, records, expected, who);
             return s;
         };
         bench::Rounds r;
         r.Add("zebrasrv", [&] { return fetch(zebra, "@attr 1=31 2024", "zebrasrv"); });
         r.Add("ours, first fetch", [&] {
             bench::Check(ours.Restart(system.path()), "the record server did not start");
-            return fetch(ours, "x", "first fetch");
+            return fetch(ours, "x", "ours, first fetch");
         });
-        r.Add("ours, re-serve", [&] { return fetch(ours, "x", "re-serve"); });
+        r.Add("ours, re-serve", [&] { return fetch(ours, "x", "ours, re-serve"); });
         r.Go(rounds);
 
         std::printf("%d records (%ju bytes as served), %d interleaved rounds\n", records,
                     fs::file_size(served), std::max(rounds, 5));
-        std::printf("wall: zoomsh fetching every record; cpu: the server side's\n");
+        std::printf(
+            "wall: zoomsh fetching every record; cpu and peak memory: the server side's "
+            "(zebrasrv; ours: zoomsvrd and the gateway in this process); every record's text "
+            "as the order holds it, field by field, every round\n");
         r.Print();
         const double perRecord = r.Wall("ours, first fetch").median * 1e6 / records;
         std::printf("first fetch %.1f us per record, re-serve %.1f us per record\n", perRecord,
                     r.Wall("ours, re-serve").median * 1e6 / records);
-        std::printf("peak RSS: this process (gateway and served order) %ld kB\n",
-                    zoomtest::HighWaterKb(::getpid()));
+        for (const char* n : {"ours, first fetch", "ours, re-serve"})
+            std::printf(
+                "%s, peak kB (medians): zoomsvrd %.0f, the gateway in the client's process "
+                "%.0f above its memory before it held the order\n",
+                n, bench::SpreadOf(helperPeaks[n]).median,
+                bench::SpreadOf(inProcessPeaks[n]).median);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
