@@ -21,6 +21,7 @@
 #include "platform/codepage.h"
 #include "platform/errortext.h"
 #include "platform/fsutil.h"
+#include "zoom/ids.h"
 
 namespace drovi {
 namespace fs = std::filesystem;
@@ -66,6 +67,7 @@ BookKey BookKey::OfOrdered(std::u16string_view recordText) {
 }
 
 bool CatalogueSearch::Connect(const config::ZServerSettings& server) {
+    server_ = server;
     zoom_.ServerPort = server.Port;
     if (!zoom_.Connect(server.RemoteHost, server.User, server.Password))
         return false;
@@ -73,14 +75,23 @@ bool CatalogueSearch::Connect(const config::ZServerSettings& server) {
     return true;
 }
 
+bool CatalogueSearch::Search(std::u16string_view isbn) {
+    if (!zoom_.SearchIsbn(isbn))
+        return false;
+    // Once made again, the connection serves the records after this one too;
+    // when it cannot be made, the driver is no longer connected and the
+    // searches after this one are not sent.
+    if (zoom_.LastError() == zoom::kErrorConnectionLost && Connect(server_))
+        return zoom_.SearchIsbn(isbn) && zoom_.LastError() == 0;
+    return zoom_.LastError() == 0;
+}
+
 Verdict CatalogueSearch::Check(std::u16string_view recordText, CheckNote* note) {
     const BookKey key = BookKey::OfOrdered(recordText);
     // A search that was not sent or that failed says nothing about the
     // catalogue: such a record is not marked as checked.
-    if (!zoom_.SearchIsbn(core::GetMarcValue(recordText, core::CnmarcPaths::Isbn)) ||
-        zoom_.LastError() != 0) {
+    if (!Search(core::GetMarcValue(recordText, core::CnmarcPaths::Isbn)))
         return Verdict::NotChecked;
-    }
     const int32_t hits = zoom_.ExaminedCount();
     if (hits < 0)
         return Verdict::NotChecked;

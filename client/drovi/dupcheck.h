@@ -109,7 +109,13 @@ public:
     Verdict Check(std::u16string_view recordText, CheckNote* note = nullptr);
 
 private:
+    // Searches an ISBN; true when the catalogue answered. A connection that
+    // was lost (or closed after an answer came too late) is made again once
+    // for the search.
+    bool Search(std::u16string_view isbn);
+
     workbench::TZoom& zoom_;
+    config::ZServerSettings server_;
 };
 
 /// \brief Collects a check's verdicts and writes them into iStatus in

@@ -13,6 +13,7 @@
 #include "client/drovi/statusline.h"
 #include "client/drovi/step.h"
 #include "commandwindow.h"
+#include "stallproxy.h"
 #include "zebracatalogue.h"
 
 namespace drovi {
@@ -229,6 +230,36 @@ TEST_F(DupCheckTest, AServerThatStopsMidwayLeavesTheRestUncheckedAndTheOrderInPl
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_TRUE(texts[0].startsWith(QStringLiteral("查重操作完毕！")));
     EXPECT_TRUE(texts[0].contains(QStringLiteral("5 条记录未能查重"))) << texts[0].toStdString();
+}
+
+// The catalogue answers one search later than marvo.ini's Timeout: that
+// record stays unchecked, and the check goes on over a new connection, so
+// the books after it are really searched: a held one is found, not passed
+// as "no duplicate".
+TEST_F(DupCheckTest, AnAnswerTooLateLeavesOnlyItsRecordUncheckedAndTheNextAreSearched) {
+    zoomtest::StallProxy proxy(catalogue_->Port());
+    testing::PointCheckAt(folder_.bin(), proxy.port());
+    testing::WriteFile(folder_.root() / "sys" / "marvo.ini",
+                       drovitest::CatalogueHostSettings() + "Timeout=1\n");
+    testing::MakeOrder(Order("已下载", "order.mdb"), Books());
+    constexpr int kStalled = 2;  // the third record's search
+    QObject::connect(Window().dupcheck.get(), &DupCheck::recordChecked, [&](int done, int) {
+        if (done == kStalled)
+            proxy.HoldNextAnswer(std::chrono::seconds(60));
+    });
+    Check("已下载", "order.mdb");
+
+    std::vector<std::u16string> expected = Verdicts();
+    expected[kStalled] = u"未查重";
+    ASSERT_EQ(expected[4], u"疑似重复") << "a held book comes after the stalled one";
+    EXPECT_EQ(Statuses(Order("已下载", "order.mdb")), expected);
+    EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
+    EXPECT_EQ(proxy.AnswersHeld(), 1);
+    EXPECT_TRUE(proxy.Holding()) << "the check ended before the stalled answer came";
+    const auto texts = prompts_.Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("查重操作完毕！")));
+    EXPECT_TRUE(texts[0].contains(QStringLiteral("1 条记录未能查重"))) << texts[0].toStdString();
 }
 
 // A catalogue whose hits carry no MARC record says nothing about title and
