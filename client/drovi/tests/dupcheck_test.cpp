@@ -262,6 +262,37 @@ TEST_F(DupCheckTest, AnAnswerTooLateLeavesOnlyItsRecordUncheckedAndTheNextAreSea
     EXPECT_TRUE(texts[0].contains(QStringLiteral("1 条记录未能查重"))) << texts[0].toStdString();
 }
 
+// The order goes while the check waits for the catalogue to let it in: the
+// check says so as every command does, and the order list shows the folder
+// as it now is.
+TEST_F(DupCheckTest, AnOrderRemovedWhileTheCheckConnectsIsNamedAsMissing) {
+    zoomtest::StallProxy proxy(catalogue_->Port());
+    testing::PointCheckAt(folder_.bin(), proxy.port());
+    const fs::path gone = Order("已下载", "gone.mdb");
+    testing::MakeOrder(gone, Books());
+    testing::MakeOrder(Order("已下载", "kept.mdb"), Books());
+    ClickTree(QStringLiteral("已下载"), QStringLiteral("Shop"));
+    ClickOrder(QStringLiteral("gone.mdb"));
+
+    bool ended = false;
+    QObject::connect(Window().dupcheck.get(), &DupCheck::finished, [&] { ended = true; });
+    proxy.HoldNextAnswer(std::chrono::seconds(60));  // the answer to the log-in
+    QTest::mouseClick(Window().btnCheckDul, Qt::LeftButton);
+    ASSERT_TRUE(SpinUntil([&] { return proxy.Holding(); }));
+    ASSERT_TRUE(fs::remove(gone));
+    proxy.Release();
+    ASSERT_TRUE(SpinUntil([&] { return ended; }));
+
+    EXPECT_EQ(prompts_.Texts(), std::vector<QString>{QStringLiteral("订单文件不存在：") +
+                                                     QString::fromStdString(gone.string())});
+    const TStringGridEx& list = Window().sgList->Grid();
+    std::vector<std::u16string> listed;
+    for (int r = 1; r < list.RowCount(); ++r)
+        listed.push_back(list.Cell(1, r));
+    EXPECT_EQ(listed, std::vector<std::u16string>{u"kept.mdb"});
+    EXPECT_TRUE(Window().sgList->isEnabled());
+}
+
 // A catalogue whose hits carry no MARC record says nothing about title and
 // price: the records it finds stay unchecked and the order stays where it is.
 // The closing box and the log say why and what to set in marvo.ini.
