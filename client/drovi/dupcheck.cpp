@@ -1,5 +1,9 @@
 #include "client/drovi/dupcheck.h"
 
+#include <dlfcn.h>
+
+#include <condition_variable>
+
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -230,39 +234,73 @@ Transfer TransferOrder(const fs::path& order, const fs::path& folder, bool move)
     return {TransferResult::CopyFailed, ec};
 }
 
-SearchWorker::SearchWorker() : thread_([this] { Loop(); }) {}
+struct SearchWorker::Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stop = false;
+    bool busy = false;  // a job, or the freeing of what it held, is under way
+};
+
+namespace {
+
+// A thread left running a job comes back into this library's code when the
+// job ends: from then on the library is never unloaded.
+void KeepThisLibraryLoaded() {
+    static const bool kept = [] {
+        Dl_info self{};
+        if (::dladdr(reinterpret_cast<const void*>(&KeepThisLibraryLoaded), &self) == 0 ||
+            self.dli_fname == nullptr)
+            return false;
+        return ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    static_cast<void>(kept);
+}
+
+}  // namespace
+
+SearchWorker::SearchWorker()
+    : queue_(std::make_shared<Queue>()), thread_([queue = queue_] {
+          for (;;) {
+              std::function<void()> job;
+              {
+                  std::unique_lock lock(queue->mutex);
+                  queue->busy = false;
+                  queue->wake.wait(lock, [&] { return queue->stop || !queue->jobs.empty(); });
+                  if (queue->stop)
+                      return;
+                  job = std::move(queue->jobs.front());
+                  queue->jobs.pop_front();
+                  queue->busy = true;
+              }
+              job();
+              job = nullptr;  // what the job held is freed here, while still busy
+          }
+      }) {}
 
 SearchWorker::~SearchWorker() {
+    bool busy = false;
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        jobs_.clear();
+        std::lock_guard lock(queue_->mutex);
+        queue_->stop = true;
+        queue_->jobs.clear();
+        busy = queue_->busy;
     }
-    wake_.notify_one();
-    thread_.join();
+    queue_->wake.notify_one();
+    if (!busy) {
+        thread_.join();  // it takes no job any more: it ends at once
+        return;
+    }
+    KeepThisLibraryLoaded();
+    thread_.detach();
 }
 
 void SearchWorker::Post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(queue_->mutex);
+        queue_->jobs.push_back(std::move(job));
     }
-    wake_.notify_one();
-}
-
-void SearchWorker::Loop() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-            if (stop_)
-                return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        job();
-    }
+    queue_->wake.notify_one();
 }
 
 // ---- the command ----
@@ -282,24 +320,38 @@ fs::path PathOf(const QString& text) {
 
 }  // namespace
 
-struct DupCheck::Run {
-    QString orderPath;
-    QString category;
-    QString provider;
+// What the worker's jobs work with: the catalogue's connection and the
+// values handed between the GUI thread, which writes them before it posts a
+// job and reads them only when the job is done, and the worker. Shared by the
+// run and its jobs, so that a job left running when the window closes keeps
+// its connection until it ends.
+struct DupCheck::Searcher {
     config::ZServerSettings server;
     std::unique_ptr<workbench::TZoom> zoom;
     std::unique_ptr<CatalogueSearch> search;
-    std::unique_ptr<core::TDataAccess> store;
-    std::unique_ptr<StatusWriter> statuses;
-    std::unique_ptr<TfmStep> progress;
-    // Handed between the GUI thread and the worker: the GUI thread writes
-    // them before it posts a job and reads them only when the job is done.
     bool connected = false;
     std::u16string record;
     Verdict verdict = Verdict::NotChecked;
     CheckNote note;
     QString error;
     QString priceError;  // the order record's price is no number
+};
+
+// The way from the worker back to the check; cut when the check goes, so a
+// job that ends after the window has closed tells nobody.
+struct DupCheck::Link {
+    std::mutex mutex;
+    DupCheck* check = nullptr;
+};
+
+struct DupCheck::Run {
+    QString orderPath;
+    QString category;
+    QString provider;
+    std::shared_ptr<Searcher> searcher = std::make_shared<Searcher>();
+    std::unique_ptr<core::TDataAccess> store;
+    std::unique_ptr<StatusWriter> statuses;
+    std::unique_ptr<TfmStep> progress;
     // The syntax of the first hit that came as no MARC record, and the first
     // diagnostic sent in place of a hit; each said once.
     std::u16string foreignSyntax;
@@ -309,12 +361,17 @@ struct DupCheck::Run {
     int notChecked = 0;
 };
 
-DupCheck::DupCheck(TfmIndex& window) : window_(window) {
+DupCheck::DupCheck(TfmIndex& window) : window_(window), link_(std::make_shared<Link>()) {
+    link_->check = this;
     connect(window_.btnCheckDul, &QToolButton::clicked, this, &DupCheck::btnCheckDulClick);
 }
 
 DupCheck::~DupCheck() {
-    // The search under way ends first; nothing of the run is in use after it.
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->check = nullptr;
+    }
+    // A search under way is left to end by itself: it holds its own connection.
     worker_.reset();
     // A window closed during a check keeps the verdicts found so far; there
     // is no window left to report a failed write to.
@@ -341,9 +398,11 @@ bool DupCheck::RefuseWhileChecking(const QString& orderPath) const {
 void DupCheck::OnWorker(std::function<void()> job, std::function<void()> done) {
     if (!worker_)
         worker_ = std::make_unique<SearchWorker>();
-    worker_->Post([this, job = std::move(job), done = std::move(done)] {
+    worker_->Post([link = link_, job = std::move(job), done = std::move(done)] {
         job();
-        QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+        std::lock_guard lock(link->mutex);
+        if (link->check != nullptr)
+            QMetaObject::invokeMethod(link->check, done, Qt::QueuedConnection);
     });
 }
 
@@ -372,15 +431,17 @@ void DupCheck::btnCheckDulClick() {
 
         TMoon settings;
         settings.LoadFromFile(config::ConfigFile());
-        r.server = config::ReadZServer(settings);
-        r.zoom = std::make_unique<workbench::TZoom>();
-        r.search = std::make_unique<CatalogueSearch>(*r.zoom);
+        Searcher& s = *r.searcher;
+        s.server = config::ReadZServer(settings);
+        s.zoom = std::make_unique<workbench::TZoom>();
+        s.search = std::make_unique<CatalogueSearch>(*s.zoom);
         OnWorker(
-            [&r] {
+            [searcher = r.searcher] {
+                Searcher& s = *searcher;
                 try {
-                    r.connected = r.search->Connect(r.server);
+                    s.connected = s.search->Connect(s.server);
                 } catch (const std::exception& e) {
-                    r.error = QString::fromUtf8(e.what());
+                    s.error = QString::fromUtf8(e.what());
                 }
             },
             [this] { ConnectDone(); });
@@ -391,9 +452,9 @@ void DupCheck::btnCheckDulClick() {
 
 void DupCheck::ConnectDone() {
     Run& r = *run_;
-    if (!r.error.isEmpty())
-        return End(r.error);
-    if (!r.connected) {
+    if (!r.searcher->error.isEmpty())
+        return End(r.searcher->error);
+    if (!r.searcher->connected) {
         Prompts::Info(QStringLiteral("连接服务器失败!"));
         return End({});
     }
@@ -421,16 +482,17 @@ void DupCheck::CheckNext() {
     Run& r = *run_;
     if (r.store->Eof())
         return Finish();
-    r.record = r.store->GetCurrentRecord();
+    r.searcher->record = r.store->GetCurrentRecord();
     OnWorker(
-        [&r] {
-            r.note = {};
+        [searcher = r.searcher] {
+            Searcher& s = *searcher;
+            s.note = {};
             try {
-                r.verdict = r.search->Check(r.record, &r.note);
+                s.verdict = s.search->Check(s.record, &s.note);
             } catch (const PriceError& e) {
-                r.priceError = QString::fromUtf8(e.what());
+                s.priceError = QString::fromUtf8(e.what());
             } catch (const std::exception& e) {
-                r.error = QString::fromUtf8(e.what());
+                s.error = QString::fromUtf8(e.what());
             }
         },
         [this] { CheckDone(); });
@@ -438,25 +500,26 @@ void DupCheck::CheckNext() {
 
 void DupCheck::CheckDone() {
     Run& r = *run_;
-    if (!r.priceError.isEmpty())
+    const Searcher& s = *r.searcher;
+    if (!s.priceError.isEmpty())
         return EndOnPriceError();
-    if (!r.note.ForeignSyntax.empty() && r.foreignSyntax.empty()) {
-        r.foreignSyntax = r.note.ForeignSyntax;
+    if (!s.note.ForeignSyntax.empty() && r.foreignSyntax.empty()) {
+        r.foreignSyntax = s.note.ForeignSyntax;
         window_.Log(Q(ForeignSyntaxText(r.foreignSyntax)));
     }
-    if (r.note.Diagnostic.Code != 0 && r.diagnostic.Code == 0) {
-        r.diagnostic = r.note.Diagnostic;
+    if (s.note.Diagnostic.Code != 0 && r.diagnostic.Code == 0) {
+        r.diagnostic = s.note.Diagnostic;
         window_.Log(Q(DiagnosticText(r.diagnostic)));
     }
-    if (!r.error.isEmpty()) {
+    if (!s.error.isEmpty()) {
         // The gateway itself failed: the records not yet checked stay as they are.
-        Prompts::Error(r.error, QStringLiteral("提示"), &window_);
+        Prompts::Error(s.error, QStringLiteral("提示"), &window_);
         r.notChecked += r.total - r.done;
         return Finish();
     }
-    if (r.verdict == Verdict::NotChecked)
+    if (s.verdict == Verdict::NotChecked)
         ++r.notChecked;
-    CountFailedWrites(r.statuses->Add(r.store->RecNo(), r.verdict));
+    CountFailedWrites(r.statuses->Add(r.store->RecNo(), s.verdict));
     ++r.done;
     if (r.progress) {
         r.progress->show();
@@ -509,7 +572,7 @@ void DupCheck::EndOnPriceError() {
     CountFailedWrites(r.statuses->Flush());
     r.progress.reset();
     r.store->Close();
-    const QString error = r.priceError;
+    const QString error = r.searcher->priceError;
     const QString order = r.orderPath;
     Prompts::Error(error, QStringLiteral("采访系统"), &window_);
     End({});

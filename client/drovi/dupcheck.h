@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QString>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -190,11 +189,15 @@ void ReportTransfer(const Transfer& transfer, const std::filesystem::path& order
                     const QString& category, const QString& sourceKeptText);
 
 /// \brief Runs jobs one after another on a thread of its own, so that a
-/// search that waits on the network never holds up the window.
+/// search that waits on the network never holds up the window. A job must
+/// own what it works with: the worker may leave it running (see below).
 class SearchWorker {
 public:
     SearchWorker();
-    /// \brief Finishes the job under way, drops the queued ones, ends the thread.
+    /// \brief Drops the queued jobs and ends the thread. A job under way is
+    /// not waited for: a catalogue that holds its answer back must not hold
+    /// up a window that closes. The thread then ends on its own once that
+    /// job has ended, and this library stays loaded for it.
     ~SearchWorker();
     SearchWorker(const SearchWorker&) = delete;
     SearchWorker& operator=(const SearchWorker&) = delete;
@@ -202,12 +205,8 @@ public:
     void Post(std::function<void()> job);
 
 private:
-    void Loop();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stop_ = false;
+    struct Queue;
+    std::shared_ptr<Queue> queue_;
     std::thread thread_;
 };
 
@@ -237,6 +236,8 @@ signals:
 
 private:
     struct Run;
+    struct Searcher;
+    struct Link;
 
     void ConnectDone();
     void CheckNext();
@@ -253,6 +254,7 @@ private:
     void OnWorker(std::function<void()> job, std::function<void()> done);
 
     TfmIndex& window_;
+    std::shared_ptr<Link> link_;
     std::unique_ptr<Run> run_;
     std::unique_ptr<SearchWorker> worker_;
 };

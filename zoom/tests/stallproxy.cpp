@@ -104,6 +104,11 @@ int StallProxy::Connections() const {
     return connections_;
 }
 
+int StallProxy::OpenConnections() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+}
+
 void StallProxy::Accept() {
     for (;;) {
         pollfd p[2] = {{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
@@ -121,8 +126,11 @@ void StallProxy::Accept() {
             continue;  // the client sees its connection closed
         std::lock_guard lock(mutex_);
         ++connections_;
+        ++open_;
         forwarders_.emplace_back([this, c = std::move(client), s = std::move(server)]() mutable {
-            Forward(std::move(c), std::move(s));
+            Forward(std::move(c), std::move(s));  // closes both
+            std::lock_guard done(mutex_);
+            --open_;
         });
     }
 }

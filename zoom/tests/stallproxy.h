@@ -36,6 +36,8 @@ public:
     int AnswersHeld() const;
     /// \brief Client connections accepted so far.
     int Connections() const;
+    /// \brief Client connections that neither side has closed yet.
+    int OpenConnections() const;
 
 private:
     void Accept();
@@ -57,6 +59,7 @@ private:
     std::chrono::milliseconds hold_{0};
     int held_ = 0;
     int connections_ = 0;
+    int open_ = 0;
     std::thread acceptor_;
     std::vector<std::thread> forwarders_;  // with mutex_
 };

@@ -293,6 +293,38 @@ TEST_F(DupCheckTest, AnOrderRemovedWhileTheCheckConnectsIsNamedAsMissing) {
     EXPECT_TRUE(Window().sgList->isEnabled());
 }
 
+// Closing the window while the catalogue holds an answer back does not wait
+// for it: the window is gone while the answer is still held. The verdicts
+// found so far are kept, and the search left behind ends on its own once the
+// answer comes, closing its connection.
+TEST_F(DupCheckTest, ClosingTheWindowDuringAStalledSearchDoesNotWaitForIt) {
+    zoomtest::StallProxy proxy(catalogue_->Port());
+    testing::PointCheckAt(folder_.bin(), proxy.port());
+    // The gateway would wait longer than the answer is held.
+    testing::WriteFile(folder_.root() / "sys" / "marvo.ini",
+                       drovitest::CatalogueHostSettings() + "Timeout=600\n");
+    testing::MakeOrder(Order("已下载", "order.mdb"), Books());
+    ClickTree(QStringLiteral("已下载"), QStringLiteral("Shop"));
+    ClickOrder(QStringLiteral("order.mdb"));
+    QObject::connect(Window().dupcheck.get(), &DupCheck::recordChecked, [&](int done, int) {
+        if (done == 1)
+            proxy.HoldNextAnswer(std::chrono::seconds(60));
+    });
+    QTest::mouseClick(Window().btnCheckDul, Qt::LeftButton);
+    ASSERT_TRUE(SpinUntil([&] { return proxy.Holding(); }));
+
+    Window().close();
+    window_.reset();
+    EXPECT_TRUE(proxy.Holding()) << "the window waited for the stalled answer";
+    std::vector<std::u16string> expected(kOrder.size(), u"未查重");
+    expected[0] = Verdicts()[0];
+    EXPECT_EQ(Statuses(Order("已下载", "order.mdb")), expected);
+    EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
+
+    proxy.Release();
+    EXPECT_TRUE(SpinUntil([&] { return proxy.OpenConnections() == 0; }));
+}
+
 // A catalogue whose hits carry no MARC record says nothing about title and
 // price: the records it finds stay unchecked and the order stays where it is.
 // The closing box and the log say why and what to set in marvo.ini.
