@@ -206,6 +206,24 @@ std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax,
     return text;
 }
 
+namespace {
+
+// The user's words for a system error: "（<reason>）", or nothing without one.
+std::u16string InParentheses(const std::error_code& cause) {
+    if (!cause)
+        return {};
+    return u"（" + cp::FromUtf8(platform::errortext::UserText(cause)) + u"）";
+}
+
+}  // namespace
+
+std::u16string UnsavedText(int unsaved, std::u16string_view order, const std::error_code& cause) {
+    return cp::FromUtf8(std::to_string(unsaved)) + u" 条记录的查重结果无法保存到订单文件 " +
+           std::u16string(order) + InParentheses(cause) +
+           u"，这些记录的状态未改变，订单留在原处。腾出磁盘空间，或使订单所在的文件夹可以写入后，"
+           u"再次查重即可。";
+}
+
 Transfer TransferOrder(const fs::path& order, const fs::path& folder, bool move) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -359,6 +377,10 @@ struct DupCheck::Run {
     int total = 0;
     int done = 0;
     int notChecked = 0;
+    // Records searched whose verdicts the order file did not take, and the
+    // system's reason for the first refusal.
+    int unsaved = 0;
+    std::error_code unsavedCause;
 };
 
 DupCheck::DupCheck(TfmIndex& window) : window_(window), link_(std::make_shared<Link>()) {
@@ -534,23 +556,36 @@ void DupCheck::CheckDone() {
 }
 
 void DupCheck::CountFailedWrites(int failed) {
-    if (failed > 0) {
-        Prompts::Info(QStringLiteral("更新失败"));
-        run_->notChecked += failed;
+    if (failed == 0)
+        return;
+    Run& r = *run_;
+    if (r.unsaved == 0) {
+        r.unsavedCause = r.store->SystemError();
+        window_.Log(QStringLiteral("[Error] 查重结果无法写入订单文件 %1：%2")
+                        .arg(r.orderPath, r.unsavedCause ? QString::fromStdString(
+                                                               platform::errortext::SystemText(
+                                                                   r.unsavedCause.value()))
+                                                         : QStringLiteral("unknown cause")));
+        Prompts::Info(QStringLiteral("更新失败：查重结果无法写入订单文件 %1%2。")
+                          .arg(r.orderPath, Q(InParentheses(r.unsavedCause))));
     }
+    r.unsaved += failed;
 }
 
 void DupCheck::Finish() {
     Run& r = *run_;
     CountFailedWrites(r.statuses->Flush());
     r.progress.reset();
-    Prompts::Info(Q(FinishedText(r.notChecked, r.foreignSyntax, r.diagnostic)),
-                  QStringLiteral("提示"), &window_);
+    std::u16string text = FinishedText(r.notChecked, r.foreignSyntax, r.diagnostic);
+    if (r.unsaved > 0)
+        text += u"\n" + UnsavedText(r.unsaved, r.orderPath.toStdU16String(), r.unsavedCause);
+    Prompts::Info(Q(text), QStringLiteral("提示"), &window_);
     r.store->Close();
     r.store.reset();
     QString orderNow = r.orderPath;
-    // Only an order whose every record reached the server counts as checked.
-    if (r.category == Q(kDownloaded) && r.notChecked == 0) {
+    // Only an order whose every record reached the server, and whose every
+    // verdict is in its file, counts as checked.
+    if (r.category == Q(kDownloaded) && r.notChecked == 0 && r.unsaved == 0) {
         const fs::path order = PathOf(r.orderPath);
         const fs::path folder =
             window_.AppPath("Main") / std::u16string(kCheckedFolder) / PathOf(r.provider);

@@ -163,6 +163,11 @@ std::u16string DiagnosticText(const workbench::ZoomDiagnostic& diagnostic);
 std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax = {},
                             const workbench::ZoomDiagnostic& diagnostic = {});
 
+/// \brief The closing box's words for `unsaved` records that were searched
+/// but whose verdicts the order file `order` did not take, for the system's
+/// reason `cause` (none when it gave none), and what to do then.
+std::u16string UnsavedText(int unsaved, std::u16string_view order, const std::error_code& cause);
+
 /// How a transfer of an order file into another folder ended.
 enum class TransferResult {
     Done,          ///< the order is in the target (and gone from its folder when moved)
@@ -242,7 +247,8 @@ private:
     void ConnectDone();
     void CheckNext();
     void CheckDone();
-    // A batch of status words could not be written: said once, counted as not checked.
+    // A batch of status words could not be written: said once with the
+    // reason, counted apart from the records whose search failed.
     void CountFailedWrites(int failed);
     // Steps after the last record: the closing box, the move out of 已下载.
     void Finish();

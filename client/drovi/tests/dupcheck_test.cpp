@@ -4,6 +4,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QToolButton>
+#include <cerrno>
+#include <functional>
 #include <string_view>
 
 #include "client/core/dataaccess.h"
@@ -13,6 +15,8 @@
 #include "client/drovi/statusline.h"
 #include "client/drovi/step.h"
 #include "commandwindow.h"
+#include "platform/errortext.h"
+#include "platform/tests/small_disk.h"
 #include "stallproxy.h"
 #include "zebracatalogue.h"
 
@@ -323,6 +327,68 @@ TEST_F(DupCheckTest, ClosingTheWindowDuringAStalledSearchDoesNotWaitForIt) {
 
     proxy.Release();
     EXPECT_TRUE(SpinUntil([&] { return proxy.OpenConnections() == 0; }));
+}
+
+// Every search is answered, but the order's disk refuses the verdicts: the
+// boxes say that they could not be saved to the order file, the system's
+// reason and what to do; no record is called unchecked for want of a search,
+// and the order is left as it was, where it was.
+TEST_F(DupCheckTest, VerdictsTheDiskRefusesAreSaidToBeUnsavedWithTheReason) {
+    const fs::path folder = Order("已下载", "order.mdb").parent_path();
+    platform::testing::SmallDisk disk(folder, 512 * 1024);
+    struct Case {
+        const char* what;
+        int cause;
+        std::function<bool()> refuse;  // false: cannot be made here
+        std::function<void()> allow;
+    };
+    // Permission bits hold only for a user who is not root; root gets a
+    // read-only disk of its own instead.
+    const std::vector<Case> cases = {
+        {"full", ENOSPC, [&] { return disk.Mounted() && (disk.Fill(), true); },
+         [&] { disk.Unfill(); }},
+        {"read-only", disk.Mounted() ? EROFS : EACCES,
+         [&] { return disk.Mounted() ? disk.ReadOnly(true) : ::chmod(folder.c_str(), 0555) == 0; },
+         [&] {
+             disk.Mounted() ? static_cast<void>(disk.ReadOnly(false))
+                            : static_cast<void>(::chmod(folder.c_str(), 0755));
+         }},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path order = Order("已下载", "order.mdb");
+        testing::MakeOrder(order, Books());
+        const std::string before = testing::ReadFile(order);
+        if (!c.refuse()) {
+            std::cout << c.what << " not tried: " << disk.Why() << "\n";
+            continue;
+        }
+        ++ran;
+        prompts_.Clear();
+        Check("已下载", "order.mdb");
+        c.allow();
+
+        const QString reason = QString::fromStdString(
+            platform::errortext::UserText(std::error_code(c.cause, std::generic_category())));
+        const QString path = QString::fromStdString(order.string());
+        const auto texts = prompts_.Texts();
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_TRUE(texts[0].startsWith(QStringLiteral("更新失败：")) && texts[0].contains(path) &&
+                    texts[0].contains(reason))
+            << texts[0].toStdString();
+        const QString& box = texts[1];
+        EXPECT_TRUE(box.startsWith(QStringLiteral("查重操作完毕！"))) << box.toStdString();
+        EXPECT_TRUE(box.contains(QStringLiteral("7 条记录的查重结果无法保存到订单文件")) &&
+                    box.contains(reason) && box.contains(QStringLiteral("再次查重")))
+            << box.toStdString();
+        EXPECT_FALSE(box.contains(QStringLiteral("未能查重"))) << box.toStdString();
+        EXPECT_EQ(testing::ReadFile(order), before);
+        EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
+        fs::remove(order);
+    }
+    if (ran == 0)
+        GTEST_SKIP() << disk.Why();
 }
 
 // A catalogue whose hits carry no MARC record says nothing about title and
