@@ -1,14 +1,14 @@
 #include "stallproxy.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "platform/net/socket.h"
 
@@ -16,29 +16,17 @@ namespace zoomtest {
 
 namespace {
 
-// Writes every byte to a blocking socket; false when the peer is gone.
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+namespace net = platform::net;
+
+// Passing bytes on waits at most this long for room at the receiver.
+constexpr std::chrono::seconds kSendWait{60};
 
 platform::Fd ConnectLoopback(int port) {
-    platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    std::error_code error;
+    const std::vector<net::Address> target = net::Resolve("127.0.0.1", port, error, AF_INET);
+    if (target.empty())
         return {};
-    return fd;
+    return net::ConnectTo(target.front(), net::Clock::now() + kSendWait, error);
 }
 
 }  // namespace
@@ -165,11 +153,14 @@ void StallProxy::Forward(platform::Fd client, platform::Fd server) {
             const int in = from == 0 ? client.get() : server.get();
             const int out = from == 0 ? server.get() : client.get();
             const ssize_t n = ::recv(in, buffer, sizeof buffer, 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
             if (n <= 0)
                 return;  // one side closed: both are closed
             if (from == 1 && !WaitIfArmed())
                 return;
-            if (!WriteAll(out, buffer, static_cast<size_t>(n)))
+            if (!net::SendAll(out, std::string_view(buffer, static_cast<size_t>(n)),
+                              net::Clock::now() + kSendWait))
                 return;
         }
     }

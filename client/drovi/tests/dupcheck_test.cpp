@@ -94,6 +94,30 @@ protected:
         ASSERT_TRUE(done);
     }
 
+    // Points the check at a proxy in front of the catalogue that can hold
+    // its answers back; `timeout` is the catalogue's Timeout in marvo.ini.
+    std::unique_ptr<zoomtest::StallProxy> StallingProxy(int timeout = 0) {
+        auto proxy = std::make_unique<zoomtest::StallProxy>(catalogue_->Port());
+        testing::PointCheckAt(folder_.bin(), proxy->port());
+        if (timeout > 0)
+            testing::WriteFile(
+                folder_.root() / "sys" / "marvo.ini",
+                drovitest::CatalogueHostSettings() + "Timeout=" + std::to_string(timeout) + "\n");
+        return proxy;
+    }
+
+    // The check ended with `notChecked` records unchecked: the order keeps
+    // the `expected` statuses in 已下载, and the closing box counts them.
+    void ExpectLeftInDownloaded(const std::vector<std::u16string>& expected, int notChecked) {
+        EXPECT_EQ(Statuses(Order("已下载", "order.mdb")), expected);
+        EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
+        const auto texts = prompts_.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(texts[0].startsWith(QStringLiteral("查重操作完毕！")));
+        EXPECT_TRUE(texts[0].contains(QStringLiteral("%1 条记录未能查重").arg(notChecked)))
+            << texts[0].toStdString();
+    }
+
     std::unique_ptr<ZebraCatalogue> catalogue_;
 };
 
@@ -228,12 +252,7 @@ TEST_F(DupCheckTest, AServerThatStopsMidwayLeavesTheRestUncheckedAndTheOrderInPl
 
     std::vector<std::u16string> expected = Verdicts();
     std::fill(expected.begin() + 2, expected.end(), u"未查重");
-    EXPECT_EQ(Statuses(Order("已下载", "order.mdb")), expected);
-    EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
-    const auto texts = prompts_.Texts();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("查重操作完毕！")));
-    EXPECT_TRUE(texts[0].contains(QStringLiteral("5 条记录未能查重"))) << texts[0].toStdString();
+    ExpectLeftInDownloaded(expected, 5);
 }
 
 // The catalogue answers one search later than marvo.ini's Timeout: that
@@ -241,10 +260,8 @@ TEST_F(DupCheckTest, AServerThatStopsMidwayLeavesTheRestUncheckedAndTheOrderInPl
 // the books after it are really searched: a held one is found, not passed
 // as "no duplicate".
 TEST_F(DupCheckTest, AnAnswerTooLateLeavesOnlyItsRecordUncheckedAndTheNextAreSearched) {
-    zoomtest::StallProxy proxy(catalogue_->Port());
-    testing::PointCheckAt(folder_.bin(), proxy.port());
-    testing::WriteFile(folder_.root() / "sys" / "marvo.ini",
-                       drovitest::CatalogueHostSettings() + "Timeout=1\n");
+    const auto stalling = StallingProxy(1);
+    zoomtest::StallProxy& proxy = *stalling;
     testing::MakeOrder(Order("已下载", "order.mdb"), Books());
     constexpr int kStalled = 2;  // the third record's search
     QObject::connect(Window().dupcheck.get(), &DupCheck::recordChecked, [&](int done, int) {
@@ -256,22 +273,17 @@ TEST_F(DupCheckTest, AnAnswerTooLateLeavesOnlyItsRecordUncheckedAndTheNextAreSea
     std::vector<std::u16string> expected = Verdicts();
     expected[kStalled] = u"未查重";
     ASSERT_EQ(expected[4], u"疑似重复") << "a held book comes after the stalled one";
-    EXPECT_EQ(Statuses(Order("已下载", "order.mdb")), expected);
-    EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
+    ExpectLeftInDownloaded(expected, 1);
     EXPECT_EQ(proxy.AnswersHeld(), 1);
     EXPECT_TRUE(proxy.Holding()) << "the check ended before the stalled answer came";
-    const auto texts = prompts_.Texts();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("查重操作完毕！")));
-    EXPECT_TRUE(texts[0].contains(QStringLiteral("1 条记录未能查重"))) << texts[0].toStdString();
 }
 
 // The order goes while the check waits for the catalogue to let it in: the
 // check says so as every command does, and the order list shows the folder
 // as it now is.
 TEST_F(DupCheckTest, AnOrderRemovedWhileTheCheckConnectsIsNamedAsMissing) {
-    zoomtest::StallProxy proxy(catalogue_->Port());
-    testing::PointCheckAt(folder_.bin(), proxy.port());
+    const auto stalling = StallingProxy();
+    zoomtest::StallProxy& proxy = *stalling;
     const fs::path gone = Order("已下载", "gone.mdb");
     testing::MakeOrder(gone, Books());
     testing::MakeOrder(Order("已下载", "kept.mdb"), Books());
@@ -302,11 +314,9 @@ TEST_F(DupCheckTest, AnOrderRemovedWhileTheCheckConnectsIsNamedAsMissing) {
 // found so far are kept, and the search left behind ends on its own once the
 // answer comes, closing its connection.
 TEST_F(DupCheckTest, ClosingTheWindowDuringAStalledSearchDoesNotWaitForIt) {
-    zoomtest::StallProxy proxy(catalogue_->Port());
-    testing::PointCheckAt(folder_.bin(), proxy.port());
     // The gateway would wait longer than the answer is held.
-    testing::WriteFile(folder_.root() / "sys" / "marvo.ini",
-                       drovitest::CatalogueHostSettings() + "Timeout=600\n");
+    const auto stalling = StallingProxy(600);
+    zoomtest::StallProxy& proxy = *stalling;
     testing::MakeOrder(Order("已下载", "order.mdb"), Books());
     ClickTree(QStringLiteral("已下载"), QStringLiteral("Shop"));
     ClickOrder(QStringLiteral("order.mdb"));
