@@ -372,6 +372,7 @@ TEST_F(DupCheckTest, VerdictsTheDiskRefusesAreSaidToBeUnsavedWithTheReason) {
         const std::string before = testing::ReadFile(order);
         if (!c.refuse()) {
             std::cout << c.what << " not tried: " << disk.Why() << "\n";
+            fs::remove(order);
             continue;
         }
         ++ran;
