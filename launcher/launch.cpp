@@ -183,7 +183,7 @@ void RemoveLeftovers(const fs::path& binDir, std::chrono::seconds unfinishedAge)
     }
 }
 
-bool NotifyRunningInstance(std::chrono::milliseconds patience) {
+HandOver NotifyRunningInstance(std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     const platform::messages::Message m{WM_NEWREQUEST, 0, 0};
     for (;;) {
@@ -191,13 +191,13 @@ bool NotifyRunningInstance(std::chrono::milliseconds patience) {
         // download does not hold the answer up.
         if (platform::classchannel::SendToClass(std::string_view(kClientWindowClass), m,
                                                 std::chrono::seconds(30)))
-            return true;
-        // Nobody listens: the first instance may still be starting. Once it
-        // has ended (the lock is free) nobody will.
-        if (!platform::instance::NamedLock::IsHeld(kInstanceLock) ||
-            std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
+            return HandOver::kTaken;
+        // Nobody listens: the first instance may still be starting, or it is
+        // closing. Once it has ended (the lock is free) nobody will.
+        if (!platform::instance::NamedLock::IsHeld(kInstanceLock))
+            return HandOver::kEnded;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return HandOver::kNotTaking;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }

@@ -78,11 +78,18 @@ std::error_code QueueRequest(const std::filesystem::path& binDir, const LaunchRe
 void RemoveLeftovers(const std::filesystem::path& binDir,
                      std::chrono::seconds unfinishedAge = std::chrono::minutes(10));
 
+/// How a hand-over to the running client ended.
+enum class HandOver {
+    kTaken,      ///< the client took the request
+    kEnded,      ///< the client ended meanwhile: the instance lock is free
+    kNotTaking,  ///< it still holds the lock but takes no requests (closing or starting)
+};
+
 /// \brief Sends WM_NEWREQUEST to the running client's window and waits for its
 /// answer. While the first instance is still starting (its window does not
-/// listen yet) the hand-over is retried until `patience` has passed. False
-/// when no client took the request.
-bool NotifyRunningInstance(std::chrono::milliseconds patience);
+/// listen yet), or is closing (it listens no more), the hand-over is retried
+/// until `patience` has passed or the instance has ended.
+HandOver NotifyRunningInstance(std::chrono::milliseconds patience);
 
 enum class Registration { kOk, kLoadFailed, kNoEntry, kFailed };
 

@@ -120,21 +120,34 @@ int Run(int argc, char** argv) {
     // A start without parameters only brings the window to the front.
     const bool handsOver =
         !request.address.empty() || !request.cookie.empty() || !request.referer.empty();
+    bool queued = false;
     if (handsOver) {
-        if (std::error_code ec = hollin::QueueRequest(app / "Bin", request))
+        const std::error_code ec = hollin::QueueRequest(app / "Bin", request);
+        queued = !ec;
+        if (ec)
             std::cerr << "Hollin: cannot queue the request in Bin/Requests: " << ec.message()
                       << "\n";
     }
 
     std::optional<platform::instance::NamedLock> lock =
         platform::instance::NamedLock::TryAcquire(hollin::kInstanceLock);
-    if (!lock) {
-        if (!hollin::NotifyRunningInstance(std::chrono::seconds(15))) {
-            std::cerr << "Hollin: the running workstation did not take the request; it stays "
-                         "queued in Bin/Requests for its next start.\n";
-            return 1;
+    // A workstation that ends while this start waits on it frees the lock:
+    // this start then becomes the workstation, and takes what is queued.
+    for (int ended = 0; !lock;) {
+        const hollin::HandOver handOver = hollin::NotifyRunningInstance(std::chrono::seconds(15));
+        if (handOver == hollin::HandOver::kTaken)
+            return 0;
+        if (handOver == hollin::HandOver::kEnded && ++ended <= 3) {
+            lock = platform::instance::NamedLock::TryAcquire(hollin::kInstanceLock);
+            continue;
         }
-        return 0;
+        std::cerr << "Hollin: the running workstation takes no requests now: it is closing, or "
+                     "has not finished starting. Start Hollin again in a moment.";
+        if (queued)
+            std::cerr << " The request stays queued in Bin/Requests; the workstation takes it "
+                         "when it next starts.";
+        std::cerr << "\n";
+        return 1;
     }
 
     // What a killed launcher left behind.

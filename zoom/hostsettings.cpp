@@ -65,6 +65,9 @@ HostSettings ReadHostSettings(const std::filesystem::path& ini, std::u16string_v
     s.preferredSyntax = cp::ToGbk(profile::GetString(ini, s.section, u"Syntax", u""));
     s.utf8Queries =
         cp::EqualsNoCase(profile::GetString(ini, s.section, u"Charset", u"GBK"), u"UTF8");
+    if (const long timeout = LeadingNumber(profile::GetString(ini, s.section, u"Timeout", u""));
+        timeout > 0)
+        s.timeoutSeconds = static_cast<int>(timeout);
     const std::u16string ip = profile::GetString(ini, s.section, u"IP", u"");
     s.host = ip.empty() ? s.section : ip;
     return s;

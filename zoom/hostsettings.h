@@ -1,7 +1,7 @@
 // Per-host connection settings from marvo.ini (system folder).
 //
 // One section per host, named by the host part of the target exactly as the
-// caller wrote it, with keys port, proxy, Syntax, Charset and IP; the shared
+// caller wrote it, with keys port, proxy, Syntax, Charset, IP and Timeout; the shared
 // section Proxy names the SOCKS5 proxy (hostname, port, user, pass).
 #pragma once
 
@@ -26,6 +26,9 @@ struct HostSettings {
     std::optional<ProxySettings> proxy;  // none = direct connection
     std::string preferredSyntax;         // system code page; empty = none
     bool utf8Queries = false;            // Charset UTF8 (any case)
+    /// Seconds to wait for each answer of the host (Timeout); none when the
+    /// key is missing or no positive number: YAZ's own wait then applies.
+    std::optional<int> timeoutSeconds;
 };
 
 /// \brief The marvo.ini of this user (the system folder).

@@ -33,6 +33,8 @@ inline constexpr int SERVERREQUEST_RECORD = 1;
 
 /// Error codes the gateway sets itself (YAZ's client codes).
 inline constexpr int kErrorConnect = 10000;
+/// A connection that was lost or closed after a time-out: connect again.
+inline constexpr int kErrorConnectionLost = 10004;
 inline constexpr int kErrorInvalidQuery = 10010;
 
 }  // namespace zoom

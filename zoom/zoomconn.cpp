@@ -12,6 +12,27 @@ namespace zoom {
 namespace cp = platform::codepage;
 namespace com = platform::com;
 
+namespace {
+
+// The errors YAZ keeps on a connection until it is made again: those of the
+// connection itself rather than of one operation.
+bool IsConnectionError(int error) {
+    switch (error) {
+        case ZOOM_ERROR_CONNECT:
+        case ZOOM_ERROR_MEMORY:
+        case ZOOM_ERROR_DECODE:
+        case ZOOM_ERROR_CONNECTION_LOST:
+        case ZOOM_ERROR_INIT:
+        case ZOOM_ERROR_INTERNAL:
+        case ZOOM_ERROR_UNSUPPORTED_PROTOCOL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 // A live connection and, when it goes through a proxy, its tunnel; the
 // connection is destroyed before the tunnel it talks through.
 struct CZoomConn::Session {
@@ -66,8 +87,9 @@ int32_t CZoomConn::Connect(std::u16string szHostName, std::u16string /*szProxy*/
     auto session = std::make_unique<Session>();
     std::string host = cp::ToGbk(settings.host);
     int port = settings.port;
+    const int timeoutSeconds =
+        settings.timeoutSeconds.value_or(ZOOM_options_get_int(options_, "timeout", 30));
     if (settings.proxy) {
-        const int timeoutSeconds = ZOOM_options_get_int(options_, "timeout", 30);
         Socks5Status status = Socks5Status::Ok;
         const uint16_t targetPort = (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
         if (targetPort == 0)
@@ -84,6 +106,12 @@ int32_t CZoomConn::Connect(std::u16string szHostName, std::u16string /*szProxy*/
     session->connection = ZOOM_connection_create(options_);
     if (!session->connection)
         return kErrorConnect;
+    // The host's own wait, on this connection only: a later Connect to
+    // another host does not inherit it.
+    if (settings.timeoutSeconds) {
+        ZOOM_connection_option_set(session->connection, "timeout",
+                                   std::to_string(*settings.timeoutSeconds).c_str());
+    }
     ZOOM_connection_connect(session->connection, host.c_str(), port);
     const int error = ZOOM_connection_error(session->connection, nullptr, nullptr);
     session_ = std::move(session);
@@ -144,6 +172,16 @@ com::ComPtr<com::IDispatch> CZoomConn::SearchPqf(std::u16string szPqf) {
         return rs;
     }
     ZOOM_connection c = session_->connection;
+    // YAZ closes a connection whose answer did not come in time, or that was
+    // lost, and would then end every later search at once, unsent, with no
+    // hits and no error. Such a search fails instead: with the connection
+    // error YAZ keeps (connection errors are sticky), else as a connection
+    // lost, so that the caller connects again rather than read "no hit".
+    if (ZOOM_connection_get_socket(c) < 0) {
+        const int kept = ZOOM_connection_error(c, nullptr, nullptr);
+        lastError_->store(IsConnectionError(kept) ? kept : kErrorConnectionLost);
+        return rs;
+    }
     ZOOM_resultset set = ZOOM_connection_search(c, query);
     rs->SetResultSet(set);
     while (ZOOM_event(1, &c) > 0) {

@@ -8,6 +8,7 @@
 #include "client/workbench/settings/config.h"
 #include "platform/codepage.h"
 #include "platform/protect.h"
+#include "stallproxy.h"
 
 namespace {
 
@@ -104,6 +105,26 @@ TEST_F(Z3950Ztest, ALostConnectionIsMadeAgainOnce) {
     // It goes away for good: the check fails, it does not say "not held".
     again.reset();
     EXPECT_EQ(Check(check, u"isbn=6"), u"fail");
+}
+
+// A check whose answer comes later than the host's Timeout fails; the
+// connection it was on is made again for the next check, which is searched
+// and answered: "none" only ever comes from a search the catalogue answered.
+TEST_F(Z3950Ztest, AfterAnAnswerTooLateTheNextCheckIsSearchedAgain) {
+    zoomtest::Ztest ztest(peers_.path());
+    zoomtest::StallProxy proxy(ztest.port());
+    BridgeApp app(ConfigFor(proxy.port(), "Default"));
+    app.WriteSystemFile("marvo.ini", "[127.0.0.1]\nTimeout=1\n");
+    ASSERT_EQ(app.Register(), com::S_OK);
+    auto check = app.Create(u"Fennwick.CheckDup");
+    EXPECT_EQ(Check(check, u"isbn=3"), u"3 got");
+
+    proxy.HoldNextAnswer(std::chrono::seconds(60));
+    EXPECT_EQ(Check(check, u"isbn=4"), u"fail");
+    EXPECT_TRUE(proxy.Holding()) << "the check gave up before the answer came";
+    EXPECT_EQ(Check(check, u"isbn=5"), u"5 got");
+    EXPECT_EQ(Check(check, u"isbn=0"), u"none");
+    EXPECT_EQ(proxy.Connections(), 2);
 }
 
 TEST_F(Z3950Ztest, ABuiltInPublicTargetIsUsedWithoutAZServerElement) {

@@ -1,5 +1,9 @@
 #include "client/drovi/dupcheck.h"
 
+#include <dlfcn.h>
+
+#include <condition_variable>
+
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -21,6 +25,7 @@
 #include "platform/codepage.h"
 #include "platform/errortext.h"
 #include "platform/fsutil.h"
+#include "zoom/ids.h"
 
 namespace drovi {
 namespace fs = std::filesystem;
@@ -66,6 +71,7 @@ BookKey BookKey::OfOrdered(std::u16string_view recordText) {
 }
 
 bool CatalogueSearch::Connect(const config::ZServerSettings& server) {
+    server_ = server;
     zoom_.ServerPort = server.Port;
     if (!zoom_.Connect(server.RemoteHost, server.User, server.Password))
         return false;
@@ -73,14 +79,23 @@ bool CatalogueSearch::Connect(const config::ZServerSettings& server) {
     return true;
 }
 
+bool CatalogueSearch::Search(std::u16string_view isbn) {
+    if (!zoom_.SearchIsbn(isbn))
+        return false;
+    // Once made again, the connection serves the records after this one too;
+    // when it cannot be made, the driver is no longer connected and the
+    // searches after this one are not sent.
+    if (zoom_.LastError() == zoom::kErrorConnectionLost && Connect(server_))
+        return zoom_.SearchIsbn(isbn) && zoom_.LastError() == 0;
+    return zoom_.LastError() == 0;
+}
+
 Verdict CatalogueSearch::Check(std::u16string_view recordText, CheckNote* note) {
     const BookKey key = BookKey::OfOrdered(recordText);
     // A search that was not sent or that failed says nothing about the
     // catalogue: such a record is not marked as checked.
-    if (!zoom_.SearchIsbn(core::GetMarcValue(recordText, core::CnmarcPaths::Isbn)) ||
-        zoom_.LastError() != 0) {
+    if (!Search(core::GetMarcValue(recordText, core::CnmarcPaths::Isbn)))
         return Verdict::NotChecked;
-    }
     const int32_t hits = zoom_.ExaminedCount();
     if (hits < 0)
         return Verdict::NotChecked;
@@ -191,6 +206,24 @@ std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax,
     return text;
 }
 
+namespace {
+
+// The user's words for a system error: "（<reason>）", or nothing without one.
+std::u16string InParentheses(const std::error_code& cause) {
+    if (!cause)
+        return {};
+    return u"（" + cp::FromUtf8(platform::errortext::UserText(cause)) + u"）";
+}
+
+}  // namespace
+
+std::u16string UnsavedText(int unsaved, std::u16string_view order, const std::error_code& cause) {
+    return cp::FromUtf8(std::to_string(unsaved)) + u" 条记录的查重结果无法保存到订单文件 " +
+           std::u16string(order) + InParentheses(cause) +
+           u"，这些记录的状态未改变，订单留在原处。腾出磁盘空间，或使订单所在的文件夹可以写入后，"
+           u"再次查重即可。";
+}
+
 Transfer TransferOrder(const fs::path& order, const fs::path& folder, bool move) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -219,39 +252,73 @@ Transfer TransferOrder(const fs::path& order, const fs::path& folder, bool move)
     return {TransferResult::CopyFailed, ec};
 }
 
-SearchWorker::SearchWorker() : thread_([this] { Loop(); }) {}
+struct SearchWorker::Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stop = false;
+    bool busy = false;  // a job, or the freeing of what it held, is under way
+};
+
+namespace {
+
+// A thread left running a job comes back into this library's code when the
+// job ends: from then on the library is never unloaded.
+void KeepThisLibraryLoaded() {
+    static const bool kept = [] {
+        Dl_info self{};
+        if (::dladdr(reinterpret_cast<const void*>(&KeepThisLibraryLoaded), &self) == 0 ||
+            self.dli_fname == nullptr)
+            return false;
+        return ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    static_cast<void>(kept);
+}
+
+}  // namespace
+
+SearchWorker::SearchWorker()
+    : queue_(std::make_shared<Queue>()), thread_([queue = queue_] {
+          for (;;) {
+              std::function<void()> job;
+              {
+                  std::unique_lock lock(queue->mutex);
+                  queue->busy = false;
+                  queue->wake.wait(lock, [&] { return queue->stop || !queue->jobs.empty(); });
+                  if (queue->stop)
+                      return;
+                  job = std::move(queue->jobs.front());
+                  queue->jobs.pop_front();
+                  queue->busy = true;
+              }
+              job();
+              job = nullptr;  // what the job held is freed here, while still busy
+          }
+      }) {}
 
 SearchWorker::~SearchWorker() {
+    bool busy = false;
     {
-        std::lock_guard lock(mutex_);
-        stop_ = true;
-        jobs_.clear();
+        std::lock_guard lock(queue_->mutex);
+        queue_->stop = true;
+        queue_->jobs.clear();
+        busy = queue_->busy;
     }
-    wake_.notify_one();
-    thread_.join();
+    queue_->wake.notify_one();
+    if (!busy) {
+        thread_.join();  // it takes no job any more: it ends at once
+        return;
+    }
+    KeepThisLibraryLoaded();
+    thread_.detach();
 }
 
 void SearchWorker::Post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(queue_->mutex);
+        queue_->jobs.push_back(std::move(job));
     }
-    wake_.notify_one();
-}
-
-void SearchWorker::Loop() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-            if (stop_)
-                return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        job();
-    }
+    queue_->wake.notify_one();
 }
 
 // ---- the command ----
@@ -271,24 +338,38 @@ fs::path PathOf(const QString& text) {
 
 }  // namespace
 
-struct DupCheck::Run {
-    QString orderPath;
-    QString category;
-    QString provider;
+// What the worker's jobs work with: the catalogue's connection and the
+// values handed between the GUI thread, which writes them before it posts a
+// job and reads them only when the job is done, and the worker. Shared by the
+// run and its jobs, so that a job left running when the window closes keeps
+// its connection until it ends.
+struct DupCheck::Searcher {
     config::ZServerSettings server;
     std::unique_ptr<workbench::TZoom> zoom;
     std::unique_ptr<CatalogueSearch> search;
-    std::unique_ptr<core::TDataAccess> store;
-    std::unique_ptr<StatusWriter> statuses;
-    std::unique_ptr<TfmStep> progress;
-    // Handed between the GUI thread and the worker: the GUI thread writes
-    // them before it posts a job and reads them only when the job is done.
     bool connected = false;
     std::u16string record;
     Verdict verdict = Verdict::NotChecked;
     CheckNote note;
     QString error;
     QString priceError;  // the order record's price is no number
+};
+
+// The way from the worker back to the check; cut when the check goes, so a
+// job that ends after the window has closed tells nobody.
+struct DupCheck::Link {
+    std::mutex mutex;
+    DupCheck* check = nullptr;
+};
+
+struct DupCheck::Run {
+    QString orderPath;
+    QString category;
+    QString provider;
+    std::shared_ptr<Searcher> searcher = std::make_shared<Searcher>();
+    std::unique_ptr<core::TDataAccess> store;
+    std::unique_ptr<StatusWriter> statuses;
+    std::unique_ptr<TfmStep> progress;
     // The syntax of the first hit that came as no MARC record, and the first
     // diagnostic sent in place of a hit; each said once.
     std::u16string foreignSyntax;
@@ -296,14 +377,23 @@ struct DupCheck::Run {
     int total = 0;
     int done = 0;
     int notChecked = 0;
+    // Records searched whose verdicts the order file did not take, and the
+    // system's reason for the first refusal.
+    int unsaved = 0;
+    std::error_code unsavedCause;
 };
 
-DupCheck::DupCheck(TfmIndex& window) : window_(window) {
+DupCheck::DupCheck(TfmIndex& window) : window_(window), link_(std::make_shared<Link>()) {
+    link_->check = this;
     connect(window_.btnCheckDul, &QToolButton::clicked, this, &DupCheck::btnCheckDulClick);
 }
 
 DupCheck::~DupCheck() {
-    // The search under way ends first; nothing of the run is in use after it.
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->check = nullptr;
+    }
+    // A search under way is left to end by itself: it holds its own connection.
     worker_.reset();
     // A window closed during a check keeps the verdicts found so far; there
     // is no window left to report a failed write to.
@@ -330,9 +420,11 @@ bool DupCheck::RefuseWhileChecking(const QString& orderPath) const {
 void DupCheck::OnWorker(std::function<void()> job, std::function<void()> done) {
     if (!worker_)
         worker_ = std::make_unique<SearchWorker>();
-    worker_->Post([this, job = std::move(job), done = std::move(done)] {
+    worker_->Post([link = link_, job = std::move(job), done = std::move(done)] {
         job();
-        QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+        std::lock_guard lock(link->mutex);
+        if (link->check != nullptr)
+            QMetaObject::invokeMethod(link->check, done, Qt::QueuedConnection);
     });
 }
 
@@ -361,15 +453,17 @@ void DupCheck::btnCheckDulClick() {
 
         TMoon settings;
         settings.LoadFromFile(config::ConfigFile());
-        r.server = config::ReadZServer(settings);
-        r.zoom = std::make_unique<workbench::TZoom>();
-        r.search = std::make_unique<CatalogueSearch>(*r.zoom);
+        Searcher& s = *r.searcher;
+        s.server = config::ReadZServer(settings);
+        s.zoom = std::make_unique<workbench::TZoom>();
+        s.search = std::make_unique<CatalogueSearch>(*s.zoom);
         OnWorker(
-            [&r] {
+            [searcher = r.searcher] {
+                Searcher& s = *searcher;
                 try {
-                    r.connected = r.search->Connect(r.server);
+                    s.connected = s.search->Connect(s.server);
                 } catch (const std::exception& e) {
-                    r.error = QString::fromUtf8(e.what());
+                    s.error = QString::fromUtf8(e.what());
                 }
             },
             [this] { ConnectDone(); });
@@ -380,9 +474,9 @@ void DupCheck::btnCheckDulClick() {
 
 void DupCheck::ConnectDone() {
     Run& r = *run_;
-    if (!r.error.isEmpty())
-        return End(r.error);
-    if (!r.connected) {
+    if (!r.searcher->error.isEmpty())
+        return End(r.searcher->error);
+    if (!r.searcher->connected) {
         Prompts::Info(QStringLiteral("连接服务器失败!"));
         return End({});
     }
@@ -410,16 +504,17 @@ void DupCheck::CheckNext() {
     Run& r = *run_;
     if (r.store->Eof())
         return Finish();
-    r.record = r.store->GetCurrentRecord();
+    r.searcher->record = r.store->GetCurrentRecord();
     OnWorker(
-        [&r] {
-            r.note = {};
+        [searcher = r.searcher] {
+            Searcher& s = *searcher;
+            s.note = {};
             try {
-                r.verdict = r.search->Check(r.record, &r.note);
+                s.verdict = s.search->Check(s.record, &s.note);
             } catch (const PriceError& e) {
-                r.priceError = QString::fromUtf8(e.what());
+                s.priceError = QString::fromUtf8(e.what());
             } catch (const std::exception& e) {
-                r.error = QString::fromUtf8(e.what());
+                s.error = QString::fromUtf8(e.what());
             }
         },
         [this] { CheckDone(); });
@@ -427,25 +522,26 @@ void DupCheck::CheckNext() {
 
 void DupCheck::CheckDone() {
     Run& r = *run_;
-    if (!r.priceError.isEmpty())
+    const Searcher& s = *r.searcher;
+    if (!s.priceError.isEmpty())
         return EndOnPriceError();
-    if (!r.note.ForeignSyntax.empty() && r.foreignSyntax.empty()) {
-        r.foreignSyntax = r.note.ForeignSyntax;
+    if (!s.note.ForeignSyntax.empty() && r.foreignSyntax.empty()) {
+        r.foreignSyntax = s.note.ForeignSyntax;
         window_.Log(Q(ForeignSyntaxText(r.foreignSyntax)));
     }
-    if (r.note.Diagnostic.Code != 0 && r.diagnostic.Code == 0) {
-        r.diagnostic = r.note.Diagnostic;
+    if (s.note.Diagnostic.Code != 0 && r.diagnostic.Code == 0) {
+        r.diagnostic = s.note.Diagnostic;
         window_.Log(Q(DiagnosticText(r.diagnostic)));
     }
-    if (!r.error.isEmpty()) {
+    if (!s.error.isEmpty()) {
         // The gateway itself failed: the records not yet checked stay as they are.
-        Prompts::Error(r.error, QStringLiteral("提示"), &window_);
+        Prompts::Error(s.error, QStringLiteral("提示"), &window_);
         r.notChecked += r.total - r.done;
         return Finish();
     }
-    if (r.verdict == Verdict::NotChecked)
+    if (s.verdict == Verdict::NotChecked)
         ++r.notChecked;
-    CountFailedWrites(r.statuses->Add(r.store->RecNo(), r.verdict));
+    CountFailedWrites(r.statuses->Add(r.store->RecNo(), s.verdict));
     ++r.done;
     if (r.progress) {
         r.progress->show();
@@ -460,23 +556,36 @@ void DupCheck::CheckDone() {
 }
 
 void DupCheck::CountFailedWrites(int failed) {
-    if (failed > 0) {
-        Prompts::Info(QStringLiteral("更新失败"));
-        run_->notChecked += failed;
+    if (failed == 0)
+        return;
+    Run& r = *run_;
+    if (r.unsaved == 0) {
+        r.unsavedCause = r.store->SystemError();
+        window_.Log(QStringLiteral("[Error] 查重结果无法写入订单文件 %1：%2")
+                        .arg(r.orderPath, r.unsavedCause ? QString::fromStdString(
+                                                               platform::errortext::SystemText(
+                                                                   r.unsavedCause.value()))
+                                                         : QStringLiteral("unknown cause")));
+        Prompts::Info(QStringLiteral("更新失败：查重结果无法写入订单文件 %1%2。")
+                          .arg(r.orderPath, Q(InParentheses(r.unsavedCause))));
     }
+    r.unsaved += failed;
 }
 
 void DupCheck::Finish() {
     Run& r = *run_;
     CountFailedWrites(r.statuses->Flush());
     r.progress.reset();
-    Prompts::Info(Q(FinishedText(r.notChecked, r.foreignSyntax, r.diagnostic)),
-                  QStringLiteral("提示"), &window_);
+    std::u16string text = FinishedText(r.notChecked, r.foreignSyntax, r.diagnostic);
+    if (r.unsaved > 0)
+        text += u"\n" + UnsavedText(r.unsaved, r.orderPath.toStdU16String(), r.unsavedCause);
+    Prompts::Info(Q(text), QStringLiteral("提示"), &window_);
     r.store->Close();
     r.store.reset();
     QString orderNow = r.orderPath;
-    // Only an order whose every record reached the server counts as checked.
-    if (r.category == Q(kDownloaded) && r.notChecked == 0) {
+    // Only an order whose every record reached the server, and whose every
+    // verdict is in its file, counts as checked.
+    if (r.category == Q(kDownloaded) && r.notChecked == 0 && r.unsaved == 0) {
         const fs::path order = PathOf(r.orderPath);
         const fs::path folder =
             window_.AppPath("Main") / std::u16string(kCheckedFolder) / PathOf(r.provider);
@@ -498,7 +607,7 @@ void DupCheck::EndOnPriceError() {
     CountFailedWrites(r.statuses->Flush());
     r.progress.reset();
     r.store->Close();
-    const QString error = r.priceError;
+    const QString error = r.searcher->priceError;
     const QString order = r.orderPath;
     Prompts::Error(error, QStringLiteral("采访系统"), &window_);
     End({});

@@ -10,7 +10,6 @@
 #include <QPointer>
 #include <QString>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -109,7 +108,13 @@ public:
     Verdict Check(std::u16string_view recordText, CheckNote* note = nullptr);
 
 private:
+    // Searches an ISBN; true when the catalogue answered. A connection that
+    // was lost (or closed after an answer came too late) is made again once
+    // for the search.
+    bool Search(std::u16string_view isbn);
+
     workbench::TZoom& zoom_;
+    config::ZServerSettings server_;
 };
 
 /// \brief Collects a check's verdicts and writes them into iStatus in
@@ -158,6 +163,11 @@ std::u16string DiagnosticText(const workbench::ZoomDiagnostic& diagnostic);
 std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax = {},
                             const workbench::ZoomDiagnostic& diagnostic = {});
 
+/// \brief The closing box's words for `unsaved` records that were searched
+/// but whose verdicts the order file `order` did not take, for the system's
+/// reason `cause` (none when it gave none), and what to do then.
+std::u16string UnsavedText(int unsaved, std::u16string_view order, const std::error_code& cause);
+
 /// How a transfer of an order file into another folder ended.
 enum class TransferResult {
     Done,          ///< the order is in the target (and gone from its folder when moved)
@@ -184,11 +194,15 @@ void ReportTransfer(const Transfer& transfer, const std::filesystem::path& order
                     const QString& category, const QString& sourceKeptText);
 
 /// \brief Runs jobs one after another on a thread of its own, so that a
-/// search that waits on the network never holds up the window.
+/// search that waits on the network never holds up the window. A job must
+/// own what it works with: the worker may leave it running (see below).
 class SearchWorker {
 public:
     SearchWorker();
-    /// \brief Finishes the job under way, drops the queued ones, ends the thread.
+    /// \brief Drops the queued jobs and ends the thread. A job under way is
+    /// not waited for: a catalogue that holds its answer back must not hold
+    /// up a window that closes. The thread then ends on its own once that
+    /// job has ended, and this library stays loaded for it.
     ~SearchWorker();
     SearchWorker(const SearchWorker&) = delete;
     SearchWorker& operator=(const SearchWorker&) = delete;
@@ -196,12 +210,8 @@ public:
     void Post(std::function<void()> job);
 
 private:
-    void Loop();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stop_ = false;
+    struct Queue;
+    std::shared_ptr<Queue> queue_;
     std::thread thread_;
 };
 
@@ -231,11 +241,14 @@ signals:
 
 private:
     struct Run;
+    struct Searcher;
+    struct Link;
 
     void ConnectDone();
     void CheckNext();
     void CheckDone();
-    // A batch of status words could not be written: said once, counted as not checked.
+    // A batch of status words could not be written: said once with the
+    // reason, counted apart from the records whose search failed.
     void CountFailedWrites(int failed);
     // Steps after the last record: the closing box, the move out of 已下载.
     void Finish();
@@ -247,6 +260,7 @@ private:
     void OnWorker(std::function<void()> job, std::function<void()> done);
 
     TfmIndex& window_;
+    std::shared_ptr<Link> link_;
     std::unique_ptr<Run> run_;
     std::unique_ptr<SearchWorker> worker_;
 };

@@ -1,5 +1,6 @@
 // Hollin as a user's desktop starts it: real processes in a temporary
 // application folder with stand-in servers and a stand-in client library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -43,10 +44,11 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
-// A running Hollin.
+// A running Hollin, its standard error in `errors` when one is named.
 class Process {
 public:
-    Process(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const fs::path& errors = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             env.emplace_back(*e);
@@ -61,8 +63,14 @@ public:
         for (std::string& a : argStore)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (::posix_spawn(&pid_, HOLLIN_EXE, nullptr, nullptr, argv.data(), envp.data()) != 0)
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!errors.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (::posix_spawn(&pid_, HOLLIN_EXE, &actions, nullptr, argv.data(), envp.data()) != 0)
             pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
     }
     ~Process() {
         if (pid_ > 0) {
@@ -117,13 +125,13 @@ protected:
     }
 
     std::unique_ptr<Process> Start(const std::vector<std::string>& args,
-                                   std::vector<std::string> env = {}) {
+                                   std::vector<std::string> env = {}, const fs::path& errors = {}) {
         env.push_back("OSTREL_APP_DIR=" + app_.string());
         env.push_back("OSTREL_SYSTEM_DIR=" + (root_ / "system").string());
         env.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
         env.push_back("OSTREL_PROMPT_LOG=" + (root_ / "prompts.log").string());
         env.push_back("QT_QPA_PLATFORM=offscreen");
-        return std::make_unique<Process>(args, env);
+        return std::make_unique<Process>(args, env, errors);
     }
 
     std::string ClientLog() const { return Read(app_ / "client.log"); }
@@ -194,6 +202,47 @@ size_t Count(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+// A start while the workstation closes (it no longer takes requests, but
+// still runs) waits for it to end and then becomes the workstation itself.
+TEST_F(Hollin, AStartWhileTheWorkstationClosesBecomesTheNextWorkstation) {
+    auto first = Start({}, {"STANDIN_CLOSE_MS=1500"});
+    ASSERT_TRUE(ClientSays("listening")) << ClientLog();
+    Quit();
+    ASSERT_TRUE(ClientSays("closing"));
+    fs::remove(app_ / "quit");
+    auto next = Start({"http://shop/after.iso"});
+    ASSERT_TRUE(WaitFor([&] { return Count(ClientLog(), "listening") == 2; })) << ClientLog();
+    EXPECT_EQ(first->Wait(), 0);
+    EXPECT_NE(ClientLog().find("start v1 requests=http://shop/after.iso"), std::string::npos)
+        << ClientLog();
+    Quit();
+    EXPECT_EQ(next->Wait(), 0);
+    EXPECT_EQ(Prompts(), "");
+}
+
+// A workstation that takes longer to close than a start waits: the start
+// says so, and speaks of a queued request only when it queued one.
+TEST_F(Hollin, AStartThatMeetsAWorkstationStillClosingSaysSo) {
+    auto first = Start({}, {"STANDIN_CLOSE_MS=60000"});
+    ASSERT_TRUE(ClientSays("listening")) << ClientLog();
+    Quit();
+    ASSERT_TRUE(ClientSays("closing"));
+    auto plain = Start({}, {}, root_ / "plain.err");
+    auto handing = Start({"http://shop/late.iso"}, {}, root_ / "handing.err");
+    EXPECT_EQ(plain->Wait(), 1);
+    EXPECT_EQ(handing->Wait(), 1);
+    first->Kill();
+    const std::string closing =
+        "Hollin: the running workstation takes no requests now: it is closing, or has not "
+        "finished starting. Start Hollin again in a moment.";
+    const std::string queued =
+        " The request stays queued in Bin/Requests; the workstation takes it when it next starts.";
+    EXPECT_EQ(Read(root_ / "plain.err"), closing + "\n");
+    EXPECT_EQ(Read(root_ / "handing.err"), closing + queued + "\n");
+    EXPECT_EQ(Count(ClientLog(), "request requests="), 0u);
+    EXPECT_FALSE(fs::is_empty(app_ / "Bin" / "Requests")) << "the request waits for the next start";
 }
 
 TEST_F(Hollin, HandOversThatComeTogetherAreEveryOneTaken) {

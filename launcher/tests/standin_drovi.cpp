@@ -1,7 +1,8 @@
 // A stand-in client library: RunMain listens for the client's window class,
 // takes the queued requests at start and at every notice, writes them into
 // $OSTREL_APP_DIR/client.log, and returns when a
-// file named "quit" appears in that folder.
+// file named "quit" appears in that folder (after STANDIN_CLOSE_MS more
+// milliseconds, when set, in which it no longer listens).
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -86,6 +87,13 @@ extern "C" __attribute__((visibility("default"))) bool RunMain() {
     });
     poll.start(50);
     loop.exec();
+    // A workstation that takes a while to close: it takes no requests any
+    // more, but holds the instance lock until it has ended.
+    if (const char* closing = std::getenv("STANDIN_CLOSE_MS")) {
+        server.close();
+        Note("closing");
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(closing)));
+    }
     Note("end");
     return true;
 }

@@ -15,7 +15,8 @@ TEST(HostSettings, PortProxyCharsetAndIpFollowTheHostSection) {
     const auto ini = dir.path() / "marvo.ini";
     WriteText(ini,
               "[lib.example]\nport=2100\nproxy=yes\nSyntax=USmarc\nCharset=utf8\nIP=10.0.0.7\n"
-              "[direct]\nproxy=FALSE\n"
+              "timeout=90\n"
+              "[direct]\nproxy=FALSE\nTimeout=none\n"
               "[Proxy]\nhostname=127.0.0.1\nport=3128\nuser=alice\npass=s3cret\n");
 
     HostSettings s = ReadHostSettings(ini, u"lib.example");
@@ -24,6 +25,7 @@ TEST(HostSettings, PortProxyCharsetAndIpFollowTheHostSection) {
     EXPECT_EQ(s.port, 2100);
     EXPECT_EQ(s.preferredSyntax, "USmarc");
     EXPECT_TRUE(s.utf8Queries);
+    EXPECT_EQ(s.timeoutSeconds, 90);
     ASSERT_TRUE(s.proxy.has_value());
     EXPECT_EQ(s.proxy->host, "127.0.0.1");
     EXPECT_EQ(s.proxy->port, 3128);
@@ -37,6 +39,7 @@ TEST(HostSettings, PortProxyCharsetAndIpFollowTheHostSection) {
     EXPECT_EQ(s.port, 210);
     EXPECT_FALSE(s.proxy.has_value());
     EXPECT_FALSE(s.utf8Queries);
+    EXPECT_EQ(s.timeoutSeconds, std::nullopt) << "no number: YAZ's own wait";
     EXPECT_EQ(s.host, u"direct");
     // No section at all: defaults, direct.
     s = ReadHostSettings(ini, u"unknown.host");

@@ -7,6 +7,7 @@
 
 #include "peers.h"
 #include "platform/com/dispatch.h"
+#include "stallproxy.h"
 #include "zoom/module.h"
 #include "zoom/zoomrs.h"
 
@@ -193,6 +194,50 @@ TEST_F(ZoomConnTest, ALostConnectionIsReportedAndAResultSetOutlivesItsConnection
     EXPECT_EQ(AsRec(rs->GetRecord(3))->GetXml(), u"");
     after.Reset();
     rs.Reset();
+}
+
+// An answer that comes later than the host's Timeout ends its search with
+// the time-out error, and YAZ closes the connection. Every later search on
+// it fails as a lost connection, without being sent, until the next Connect:
+// none of them passes for a search that found nothing.
+TEST_F(ZoomConnTest, AfterAnAnswerTooLateLaterSearchesFailUntilConnectedAgain) {
+    zoomtest::Ztest ztest(dir_.path());
+    zoomtest::StallProxy proxy(ztest.port());
+    WriteText(system_.path() / "marvo.ini", "[127.0.0.1]\nTimeout=1\n");
+    const std::u16string target = U("127.0.0.1:" + std::to_string(proxy.port()));
+    struct Case {
+        const char* held;
+        int error;  // of the operation whose answer was held
+    };
+    for (const Case& c : {Case{"search", 10007}, Case{"fetch", 10010}}) {
+        SCOPED_TRACE(c.held);
+        auto conn = NewConn();
+        ASSERT_EQ(conn->Connect(target, u""), 0);
+        auto rs = AsRs(conn->SearchPqf(u"3"));
+        ASSERT_EQ(rs->GetSize(), 3);
+        proxy.HoldNextAnswer(60s);
+        if (std::string_view(c.held) == "search") {
+            EXPECT_EQ(AsRs(conn->SearchPqf(u"4"))->GetSize(), 0);
+        } else {
+            EXPECT_EQ(AsRec(rs->GetRecord(0))->GetXml(), u"");
+        }
+        EXPECT_EQ(conn->GetOptionLong(u"errno"), c.error);
+        EXPECT_TRUE(proxy.Holding()) << "the gateway gave up before the answer came";
+
+        const int searchesBefore = ztest.Requests("Search");
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(AsRs(conn->SearchPqf(u"0"))->GetSize(), 0);
+            EXPECT_EQ(conn->GetOptionLong(u"errno"), 10004);
+        }
+        proxy.Release();
+        EXPECT_TRUE(zoomtest::WaitUntil([&] { return !proxy.Holding(); }));
+        EXPECT_EQ(ztest.Requests("Search"), searchesBefore) << "nothing was sent";
+
+        // Connected again, a search is sent and answered.
+        ASSERT_EQ(conn->Connect(target, u""), 0);
+        EXPECT_EQ(AsRs(conn->SearchPqf(u"5"))->GetSize(), 5);
+        EXPECT_EQ(conn->GetOptionLong(u"errno"), 0);
+    }
 }
 
 TEST_F(ZoomConnTest, NeverConnectedSearchesFailAsConnectionErrors) {

@@ -4,6 +4,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QToolButton>
+#include <cerrno>
+#include <functional>
 #include <string_view>
 
 #include "client/core/dataaccess.h"
@@ -13,6 +15,9 @@
 #include "client/drovi/statusline.h"
 #include "client/drovi/step.h"
 #include "commandwindow.h"
+#include "platform/errortext.h"
+#include "platform/tests/small_disk.h"
+#include "stallproxy.h"
 #include "zebracatalogue.h"
 
 namespace drovi {
@@ -87,6 +92,30 @@ protected:
         const bool done = SpinUntil([&] { return ended; });
         QObject::disconnect(c);
         ASSERT_TRUE(done);
+    }
+
+    // Points the check at a proxy in front of the catalogue that can hold
+    // its answers back; `timeout` is the catalogue's Timeout in marvo.ini.
+    std::unique_ptr<zoomtest::StallProxy> StallingProxy(int timeout = 0) {
+        auto proxy = std::make_unique<zoomtest::StallProxy>(catalogue_->Port());
+        testing::PointCheckAt(folder_.bin(), proxy->port());
+        if (timeout > 0)
+            testing::WriteFile(
+                folder_.root() / "sys" / "marvo.ini",
+                drovitest::CatalogueHostSettings() + "Timeout=" + std::to_string(timeout) + "\n");
+        return proxy;
+    }
+
+    // The check ended with `notChecked` records unchecked: the order keeps
+    // the `expected` statuses in 已下载, and the closing box counts them.
+    void ExpectLeftInDownloaded(const std::vector<std::u16string>& expected, int notChecked) {
+        EXPECT_EQ(Statuses(Order("已下载", "order.mdb")), expected);
+        EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
+        const auto texts = prompts_.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_TRUE(texts[0].startsWith(QStringLiteral("查重操作完毕！")));
+        EXPECT_TRUE(texts[0].contains(QStringLiteral("%1 条记录未能查重").arg(notChecked)))
+            << texts[0].toStdString();
     }
 
     std::unique_ptr<ZebraCatalogue> catalogue_;
@@ -223,12 +252,154 @@ TEST_F(DupCheckTest, AServerThatStopsMidwayLeavesTheRestUncheckedAndTheOrderInPl
 
     std::vector<std::u16string> expected = Verdicts();
     std::fill(expected.begin() + 2, expected.end(), u"未查重");
+    ExpectLeftInDownloaded(expected, 5);
+}
+
+// The catalogue answers one search later than marvo.ini's Timeout: that
+// record stays unchecked, and the check goes on over a new connection, so
+// the books after it are really searched: a held one is found, not passed
+// as "no duplicate".
+TEST_F(DupCheckTest, AnAnswerTooLateLeavesOnlyItsRecordUncheckedAndTheNextAreSearched) {
+    const auto stalling = StallingProxy(1);
+    zoomtest::StallProxy& proxy = *stalling;
+    testing::MakeOrder(Order("已下载", "order.mdb"), Books());
+    constexpr int kStalled = 2;  // the third record's search
+    QObject::connect(Window().dupcheck.get(), &DupCheck::recordChecked, [&](int done, int) {
+        if (done == kStalled)
+            proxy.HoldNextAnswer(std::chrono::seconds(60));
+    });
+    Check("已下载", "order.mdb");
+
+    std::vector<std::u16string> expected = Verdicts();
+    expected[kStalled] = u"未查重";
+    ASSERT_EQ(expected[4], u"疑似重复") << "a held book comes after the stalled one";
+    ExpectLeftInDownloaded(expected, 1);
+    EXPECT_EQ(proxy.AnswersHeld(), 1);
+    EXPECT_TRUE(proxy.Holding()) << "the check ended before the stalled answer came";
+}
+
+// The order goes while the check waits for the catalogue to let it in: the
+// check says so as every command does, and the order list shows the folder
+// as it now is.
+TEST_F(DupCheckTest, AnOrderRemovedWhileTheCheckConnectsIsNamedAsMissing) {
+    const auto stalling = StallingProxy();
+    zoomtest::StallProxy& proxy = *stalling;
+    const fs::path gone = Order("已下载", "gone.mdb");
+    testing::MakeOrder(gone, Books());
+    testing::MakeOrder(Order("已下载", "kept.mdb"), Books());
+    ClickTree(QStringLiteral("已下载"), QStringLiteral("Shop"));
+    ClickOrder(QStringLiteral("gone.mdb"));
+
+    bool ended = false;
+    QObject::connect(Window().dupcheck.get(), &DupCheck::finished, [&] { ended = true; });
+    proxy.HoldNextAnswer(std::chrono::seconds(60));  // the answer to the log-in
+    QTest::mouseClick(Window().btnCheckDul, Qt::LeftButton);
+    ASSERT_TRUE(SpinUntil([&] { return proxy.Holding(); }));
+    ASSERT_TRUE(fs::remove(gone));
+    proxy.Release();
+    ASSERT_TRUE(SpinUntil([&] { return ended; }));
+
+    EXPECT_EQ(prompts_.Texts(), std::vector<QString>{QStringLiteral("订单文件不存在：") +
+                                                     QString::fromStdString(gone.string())});
+    const TStringGridEx& list = Window().sgList->Grid();
+    std::vector<std::u16string> listed;
+    for (int r = 1; r < list.RowCount(); ++r)
+        listed.push_back(list.Cell(1, r));
+    EXPECT_EQ(listed, std::vector<std::u16string>{u"kept.mdb"});
+    EXPECT_TRUE(Window().sgList->isEnabled());
+}
+
+// Closing the window while the catalogue holds an answer back does not wait
+// for it: the window is gone while the answer is still held. The verdicts
+// found so far are kept, and the search left behind ends on its own once the
+// answer comes, closing its connection.
+TEST_F(DupCheckTest, ClosingTheWindowDuringAStalledSearchDoesNotWaitForIt) {
+    // The gateway would wait longer than the answer is held.
+    const auto stalling = StallingProxy(600);
+    zoomtest::StallProxy& proxy = *stalling;
+    testing::MakeOrder(Order("已下载", "order.mdb"), Books());
+    ClickTree(QStringLiteral("已下载"), QStringLiteral("Shop"));
+    ClickOrder(QStringLiteral("order.mdb"));
+    QObject::connect(Window().dupcheck.get(), &DupCheck::recordChecked, [&](int done, int) {
+        if (done == 1)
+            proxy.HoldNextAnswer(std::chrono::seconds(60));
+    });
+    QTest::mouseClick(Window().btnCheckDul, Qt::LeftButton);
+    ASSERT_TRUE(SpinUntil([&] { return proxy.Holding(); }));
+
+    Window().close();
+    window_.reset();
+    EXPECT_TRUE(proxy.Holding()) << "the window waited for the stalled answer";
+    std::vector<std::u16string> expected(kOrder.size(), u"未查重");
+    expected[0] = Verdicts()[0];
     EXPECT_EQ(Statuses(Order("已下载", "order.mdb")), expected);
     EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
-    const auto texts = prompts_.Texts();
-    ASSERT_EQ(texts.size(), 1u);
-    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("查重操作完毕！")));
-    EXPECT_TRUE(texts[0].contains(QStringLiteral("5 条记录未能查重"))) << texts[0].toStdString();
+
+    proxy.Release();
+    EXPECT_TRUE(SpinUntil([&] { return proxy.OpenConnections() == 0; }));
+}
+
+// Every search is answered, but the order's disk refuses the verdicts: the
+// boxes say that they could not be saved to the order file, the system's
+// reason and what to do; no record is called unchecked for want of a search,
+// and the order is left as it was, where it was.
+TEST_F(DupCheckTest, VerdictsTheDiskRefusesAreSaidToBeUnsavedWithTheReason) {
+    const fs::path folder = Order("已下载", "order.mdb").parent_path();
+    platform::testing::SmallDisk disk(folder, 512 * 1024);
+    struct Case {
+        const char* what;
+        int cause;
+        std::function<bool()> refuse;  // false: cannot be made here
+        std::function<void()> allow;
+    };
+    // Permission bits hold only for a user who is not root; root gets a
+    // read-only disk of its own instead.
+    const std::vector<Case> cases = {
+        {"full", ENOSPC, [&] { return disk.Mounted() && (disk.Fill(), true); },
+         [&] { disk.Unfill(); }},
+        {"read-only", disk.Mounted() ? EROFS : EACCES,
+         [&] { return disk.Mounted() ? disk.ReadOnly(true) : ::chmod(folder.c_str(), 0555) == 0; },
+         [&] {
+             disk.Mounted() ? static_cast<void>(disk.ReadOnly(false))
+                            : static_cast<void>(::chmod(folder.c_str(), 0755));
+         }},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path order = Order("已下载", "order.mdb");
+        testing::MakeOrder(order, Books());
+        const std::string before = testing::ReadFile(order);
+        if (!c.refuse()) {
+            std::cout << c.what << " not tried: " << disk.Why() << "\n";
+            fs::remove(order);
+            continue;
+        }
+        ++ran;
+        prompts_.Clear();
+        Check("已下载", "order.mdb");
+        c.allow();
+
+        const QString reason = QString::fromStdString(
+            platform::errortext::UserText(std::error_code(c.cause, std::generic_category())));
+        const QString path = QString::fromStdString(order.string());
+        const auto texts = prompts_.Texts();
+        ASSERT_EQ(texts.size(), 2u);
+        EXPECT_TRUE(texts[0].startsWith(QStringLiteral("更新失败：")) && texts[0].contains(path) &&
+                    texts[0].contains(reason))
+            << texts[0].toStdString();
+        const QString& box = texts[1];
+        EXPECT_TRUE(box.startsWith(QStringLiteral("查重操作完毕！"))) << box.toStdString();
+        EXPECT_TRUE(box.contains(QStringLiteral("7 条记录的查重结果无法保存到订单文件")) &&
+                    box.contains(reason) && box.contains(QStringLiteral("再次查重")))
+            << box.toStdString();
+        EXPECT_FALSE(box.contains(QStringLiteral("未能查重"))) << box.toStdString();
+        EXPECT_EQ(testing::ReadFile(order), before);
+        EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
+        fs::remove(order);
+    }
+    if (ran == 0)
+        GTEST_SKIP() << disk.Why();
 }
 
 // A catalogue whose hits carry no MARC record says nothing about title and
