@@ -16,6 +16,7 @@
 #include "client/core/textlist.h"
 #include "marc/recordtext.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,7 +30,10 @@ using textlist::IndexOfNoCase;
 namespace {
 
 constexpr std::u16string_view kErrConnect = u"无法连接文件: ";
-constexpr std::u16string_view kErrQuery = u"无法查询表： ";
+// An order file that cannot be read, in words a librarian understands: its
+// path, and why (the system's reason, or that it holds no order).
+constexpr std::u16string_view kErrRead = u"无法读取订单文件：";
+constexpr std::u16string_view kNoOrder = u"文件已损坏，或不是订单文件";
 constexpr std::u16string_view kErrWrite = u"无法写入记录。";
 constexpr std::u16string_view kRecordSource = u"_RecordSource";
 constexpr std::u16string_view kNoDate = u"1900-01-01 00:00:00";
@@ -318,6 +322,8 @@ struct TDataAccess::AppendRun {
     }
     bool Commit() {
         insert.reset();
+        if (lost)
+            return false;
         if (!inTransaction)
             return true;
         inTransaction = false;
@@ -330,6 +336,9 @@ struct TDataAccess::AppendRun {
     sql::Db db;
     std::optional<sql::Stmt> insert;
     bool inTransaction = false;
+    // The database rolled the run back (a full disk does): nothing of it is
+    // stored, and no later record may be stored outside it.
+    bool lost = false;
     std::unique_ptr<RowEncoder> encoder;  // for AppendRecord
     EncodedRow row;                       // reused from record to record
 };
@@ -437,6 +446,11 @@ void TDataAccess::SetFileName(std::u16string_view name) {
     TModifier::SetFileName(name);
 }
 
+void TDataAccess::ClearError() {
+    TModifier::ClearError();
+    cause_.clear();
+}
+
 std::u16string TDataAccess::GetConnectionString() const {
     return u"Data Source=" + fileName_ + u";";
 }
@@ -527,11 +541,17 @@ void TDataAccess::LoadColumns() {
     if (tableName_.empty())
         return;
     std::optional<std::vector<sql::ColumnInfo>> cols;
-    if (auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadOnly)) {
+    std::error_code cause;
+    if (auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadOnly, &cause)) {
         cols = sql::TableColumns(*db, tableName_);
+        if (!cols && !db->Damaged())
+            cause = db->Cause();
     }
     if (!cols || cols->empty()) {
-        SetError(std::u16string(kErrQuery) + tableName_);
+        // A missing table is no order either.
+        const std::u16string why =
+            cause ? cp::FromUtf8(platform::errortext::UserText(cause)) : std::u16string(kNoOrder);
+        SetError(std::u16string(kErrRead) + fileName_ + u"（" + why + u"）");
         return;
     }
     columnTypes_.clear();
@@ -551,16 +571,24 @@ void TDataAccess::BuildColumnsFromTemplate() {
 }
 
 bool FormatOrderDatabase(const fs::path& file) {
+    std::error_code cause;
+    return FormatOrderDatabase(file, cause);
+}
+
+bool FormatOrderDatabase(const fs::path& file, std::error_code& cause) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) != 0 || ec)
         return false;
-    auto db = sql::Db::Open(file, sql::Db::Mode::ReadWrite);
+    auto db = sql::Db::Open(file, sql::Db::Mode::ReadWrite, &cause);
     // Pages of 8 KiB hold most records with their source whole, where the
     // default 4 KiB spill them onto overflow pages.
-    return db && db->Exec(
-                     "PRAGMA page_size=8192; PRAGMA journal_mode=DELETE; "
-                     "PRAGMA application_id=" +
-                     std::to_string(kOrderDbApplicationId) + ";");
+    if (db && db->Exec("PRAGMA page_size=8192; PRAGMA journal_mode=DELETE; "
+                       "PRAGMA application_id=" +
+                       std::to_string(kOrderDbApplicationId) + ";"))
+        return true;
+    if (db)
+        cause = db->Cause();
+    return false;
 }
 
 bool TDataAccess::CreateDatabaseFile(std::u16string_view file) {
@@ -575,19 +603,37 @@ bool TDataAccess::CreateDatabaseFile(std::u16string_view file) {
     // is never seen under the order's name and an existing file is never replaced.
     std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        cause_ = std::error_code(errno, std::generic_category());
         return false;
+    }
     ::close(fd);
     const fs::path tmp = tmpl;
-    const bool ok = FormatOrderDatabase(tmp) && ::link(tmp.c_str(), target.c_str()) == 0;
+    std::error_code cause;
+    bool ok = FormatOrderDatabase(tmp, cause);
+    if (ok && ::link(tmp.c_str(), target.c_str()) != 0) {
+        cause = std::error_code(errno, std::generic_category());
+        ok = false;
+    }
     ::unlink(tmp.c_str());
+    if (cause)
+        cause_ = cause;
     return ok;
 }
 
 bool TDataAccess::CreateTable(std::u16string_view table) {
-    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite);
-    return db && db->Exec("CREATE TABLE " + sql::QuoteIdent(table) +
-                          " (\"_PrimaryKey\" INTEGER PRIMARY KEY AUTOINCREMENT)");
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite, &cause_);
+    if (db && db->Exec("CREATE TABLE " + sql::QuoteIdent(table) +
+                       " (\"_PrimaryKey\" INTEGER PRIMARY KEY AUTOINCREMENT)"))
+        return true;
+    if (db)
+        NoteCause(*db);
+    return false;
+}
+
+void TDataAccess::NoteCause(const sql::Db& db) {
+    if (const std::error_code cause = db.Cause())
+        cause_ = cause;
 }
 
 bool TDataAccess::ReadDbFields(const sql::Db& db) {
@@ -627,8 +673,10 @@ bool TDataAccess::EnsureTable() {
             return false;
         }
     }
-    auto db = sql::Db::Open(file, sql::Db::Mode::ReadWrite);
+    auto db = sql::Db::Open(file, sql::Db::Mode::ReadWrite, &cause_);
     if (!db || !db->Exec("PRAGMA journal_mode=DELETE")) {
+        if (db)
+            NoteCause(*db);
         SetError(std::u16string(kErrConnect) + givenName_);
         return false;
     }
@@ -649,6 +697,8 @@ bool TDataAccess::EnsureTable() {
         if (db->Exec("ALTER TABLE " + table + " ADD COLUMN " + sql::QuoteIdent(name) +
                      " LONGTEXT NULL")) {
             have.emplace_back(name);
+        } else {
+            NoteCause(*db);  // the disk's refusal is kept for the caller
         }
     };
     db->Exec("BEGIN IMMEDIATE");
@@ -659,8 +709,10 @@ bool TDataAccess::EnsureTable() {
     }
     if (keepSource_)
         addColumn(kRecordSource);
-    if (!db->Exec("COMMIT"))
+    if (!db->Exec("COMMIT")) {
+        NoteCause(*db);
         db->Exec("ROLLBACK");
+    }
     ReadDbFields(*db);
     return true;
 }
@@ -668,9 +720,15 @@ bool TDataAccess::EnsureTable() {
 void TDataAccess::CommitRun() {
     if (run_) {
         const bool ok = run_->Commit();
-        run_.reset();
-        if (!ok)
+        if (!ok) {
+            NoteCause(run_->db);
             SetError(kErrWrite);
+            // A run the disk cut short may leave its journal behind: read once
+            // more while the connection may write, so it is played back now
+            // and readers, who may not, find the order as it was.
+            run_->db.Exec("SELECT count(*) FROM sqlite_master");
+        }
+        run_.reset();
     }
 }
 
@@ -679,9 +737,12 @@ void TDataAccess::PrepareAppend() {
     TModifier::PrepareAppend();
     if (dbFields_.empty())
         return;  // every append then fails
-    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite);
-    if (!db || !db->Exec("PRAGMA journal_mode=DELETE") || !db->Exec("BEGIN IMMEDIATE"))
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite, &cause_);
+    if (!db || !db->Exec("PRAGMA journal_mode=DELETE") || !db->Exec("BEGIN IMMEDIATE")) {
+        if (db)
+            NoteCause(*db);
         return;
+    }
     run_ = std::make_unique<AppendRun>(std::move(*db));
     run_->inTransaction = true;
     std::string names, params;
@@ -755,6 +816,14 @@ bool TDataAccess::AppendEncoded(const EncodedRow& row) {
     const int rc = st.Step();
     st.Reset();
     if (rc != SQLITE_DONE) {
+        NoteCause(run_->db);
+        if (run_->inTransaction && sqlite3_get_autocommit(run_->db.get()) != 0) {
+            // The database ended the run itself: what it held is gone, and
+            // the records after this one would each be stored on their own.
+            run_->inTransaction = false;
+            run_->lost = true;
+            run_->insert.reset();
+        }
         SetError(kErrWrite);
         return false;
     }
@@ -898,18 +967,24 @@ bool TDataAccess::SetFieldValue(int index, std::u16string_view field, std::u16st
     const int j = RowColumn(field);
     if (i < 0 || j < 0)
         return false;
-    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite);
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite, &cause_);
     if (!db)
         return false;
     auto st = sql::Stmt::Prepare(*db, "UPDATE " + sql::QuoteIdent(tableName_) + " SET " +
                                           sql::QuoteIdent(rowColumns_[static_cast<size_t>(j)]) +
                                           " = ?1 WHERE rowid = ?2");
-    if (!st)
+    if (!st) {
+        NoteCause(*db);
         return false;
+    }
     Row& row = rows_[static_cast<size_t>(i)];
     st->BindText(1, value);
     st->BindInt(2, row.rowid);
-    if (st->Step() != SQLITE_DONE || sqlite3_changes(db->get()) != 1)
+    if (st->Step() != SQLITE_DONE) {
+        NoteCause(*db);
+        return false;
+    }
+    if (sqlite3_changes(db->get()) != 1)
         return false;
     row.cells[static_cast<size_t>(j)] = std::u16string(value);
     return true;
@@ -927,9 +1002,13 @@ bool TDataAccess::SetFieldValues(std::span<const std::pair<int, std::u16string>>
             return false;
         rows.push_back(static_cast<size_t>(i));
     }
-    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite);
-    if (!db || !db->Exec("BEGIN IMMEDIATE"))
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite, &cause_);
+    if (!db)
         return false;
+    if (!db->Exec("BEGIN IMMEDIATE")) {
+        NoteCause(*db);
+        return false;
+    }
     bool ok = true;
     {
         auto st = sql::Stmt::Prepare(*db, "UPDATE " + sql::QuoteIdent(tableName_) + " SET " +
@@ -944,6 +1023,7 @@ bool TDataAccess::SetFieldValues(std::span<const std::pair<int, std::u16string>>
         }
     }
     if (!ok || !db->Exec("COMMIT")) {
+        NoteCause(*db);
         db->Exec("ROLLBACK");
         return false;
     }
@@ -956,16 +1036,22 @@ bool TDataAccess::DeleteRecord(int index) {
     const int i = RowIndex(index);
     if (i < 0)
         return false;
-    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite);
+    auto db = sql::Db::Open(FilePath(), sql::Db::Mode::ReadWrite, &cause_);
     if (!db)
         return false;
     auto st =
         sql::Stmt::Prepare(*db, "DELETE FROM " + sql::QuoteIdent(tableName_) + " WHERE rowid = ?1");
-    if (!st)
+    if (!st) {
+        NoteCause(*db);
         return false;
+    }
     Row& row = rows_[static_cast<size_t>(i)];
     st->BindInt(1, row.rowid);
-    if (st->Step() != SQLITE_DONE || sqlite3_changes(db->get()) != 1)
+    if (st->Step() != SQLITE_DONE) {
+        NoteCause(*db);
+        return false;
+    }
+    if (sqlite3_changes(db->get()) != 1)
         return false;
     row.deleted = true;  // the count stays until the store is opened again
     return true;

@@ -40,6 +40,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,9 @@ inline constexpr int32_t kOrderDbApplicationId = 0x4F524442;  // "ORDB"
 /// CreateDatabaseFile makes one (page size, rollback journal, application
 /// id). False when the file is missing, not empty or cannot be written.
 bool FormatOrderDatabase(const std::filesystem::path& file);
+/// \brief FormatOrderDatabase, with the system's reason in `cause` when the
+/// disk refused the writing (ENOSPC, EROFS ...).
+bool FormatOrderDatabase(const std::filesystem::path& file, std::error_code& cause);
 
 class PathScanner;
 
@@ -150,6 +154,13 @@ public:
     /// \brief Creates the order table; false on error.
     bool CreateTable(std::u16string_view table);
 
+    /// \brief The system's reason for the last write of the store that the
+    /// disk refused (ENOSPC for a full disk, EROFS, EACCES, ENAMETOOLONG,
+    /// EIO ...), from the last ClearError on; empty when none did, and for
+    /// failures of another kind (a damaged file, a refused value).
+    std::error_code SystemError() const { return cause_; }
+    void ClearError() override;
+
     const std::vector<std::u16string>& DbFields() const { return dbFields_; }
     const std::vector<FieldKind>& FieldKinds() const { return fieldKinds_; }
 
@@ -164,6 +175,8 @@ private:
 
     Where BuildWhere(const std::vector<std::u16string>& tableColumns) const;
     bool ReadDbFields(const sql::Db& db);
+    // Keeps the system's reason for the connection's last failure, if it has one.
+    void NoteCause(const sql::Db& db);
     int RowIndex(int index) const;
     int RowColumn(std::u16string_view name) const;
     // Per column of Columns: its cell in a row (RowColumn), -1 for none.
@@ -183,6 +196,7 @@ private:
     uint64_t cellsOfRowColumns_ = UINT64_MAX;
     std::vector<std::u16string> recordValues_;  // GetRecord's, kept for their buffers
     std::unique_ptr<AppendRun> run_;
+    std::error_code cause_;  // SystemError
 };
 
 }  // namespace core

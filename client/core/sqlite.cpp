@@ -1,5 +1,8 @@
 #include "client/core/sqlite.h"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -91,15 +94,22 @@ bool WidenPlainUtf8(const unsigned char* p, size_t n, std::u16string& out) {
 
 }  // namespace
 
-std::optional<Db> Db::Open(const std::filesystem::path& file, Mode mode) {
+std::optional<Db> Db::Open(const std::filesystem::path& file, Mode mode, std::error_code* cause) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec))
+    if (!std::filesystem::is_regular_file(file, ec)) {
+        if (cause)
+            *cause = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
         return std::nullopt;
+    }
     // A connection belongs to one call, or to one append run of a store,
     // and is used by one thread at a time (a store has no locks of its
     // own), so it goes without SQLite's per-call locking.
-    return OpenWith(file, (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                              SQLITE_OPEN_NOMUTEX);
+    std::optional<Db> db =
+        OpenWith(file, (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                           SQLITE_OPEN_NOMUTEX);
+    if (!db && cause)
+        *cause = std::make_error_code(std::errc::io_error);
+    return db;
 }
 
 std::optional<Db> Db::OpenOrCreate(const std::filesystem::path& file) {
@@ -119,6 +129,38 @@ std::optional<Db> Db::OpenWith(const std::filesystem::path& file, int flags) {
 
 bool Db::Exec(const std::string& sql) {
     return sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::error_code Db::Cause() const {
+    const int code = sqlite3_extended_errcode(db_.get()) & 0xFF;
+    const int system = sqlite3_system_errno(db_.get());
+    auto errnoCode = [](int e) { return std::error_code(e, std::generic_category()); };
+    switch (code) {
+        case SQLITE_FULL:
+            return errnoCode(system == EDQUOT ? EDQUOT : ENOSPC);
+        case SQLITE_READONLY:
+        case SQLITE_PERM: {
+            if (system != 0)
+                return errnoCode(system);
+            // SQLite opened the file for reading only, as the system let it:
+            // a disk mounted read-only, or a file or folder it may not write.
+            const char* name = sqlite3_db_filename(db_.get(), "main");
+            struct statvfs st {};
+            if (name && *name && ::statvfs(name, &st) == 0 && (st.f_flag & ST_RDONLY) != 0)
+                return errnoCode(EROFS);
+            return errnoCode(EACCES);
+        }
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+            return errnoCode(system != 0 ? system : EIO);
+        default:
+            return {};
+    }
+}
+
+bool Db::Damaged() const {
+    const int code = sqlite3_extended_errcode(db_.get()) & 0xFF;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
 }
 
 std::optional<Stmt> Stmt::Prepare(const Db& db, const std::string& sql) {

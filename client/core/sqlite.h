@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace core::sql {
@@ -18,8 +19,10 @@ class Db {
 public:
     enum class Mode { ReadOnly, ReadWrite };
 
-    /// \brief Opens an existing database file; never creates one. Empty on failure.
-    static std::optional<Db> Open(const std::filesystem::path& file, Mode mode);
+    /// \brief Opens an existing database file; never creates one. Empty on
+    /// failure, with the system's reason in `cause` when there is one.
+    static std::optional<Db> Open(const std::filesystem::path& file, Mode mode,
+                                  std::error_code* cause = nullptr);
     /// \brief Opens (creating when missing) the file at `file`.
     static std::optional<Db> OpenOrCreate(const std::filesystem::path& file);
 
@@ -29,6 +32,14 @@ public:
     sqlite3* get() const { return db_.get(); }
     /// \brief Runs statements without results; false on error.
     bool Exec(const std::string& sql);
+    /// \brief The system's reason for the connection's last failed call:
+    /// ENOSPC (or EDQUOT) for a full disk, EROFS or EACCES for a file it may
+    /// not write, else the error number SQLite met (EIO ...); empty for
+    /// failures of another kind (a damaged file, a refused statement).
+    std::error_code Cause() const;
+    /// \brief True when the last failed call found the file damaged or no
+    /// database at all.
+    bool Damaged() const;
 
 private:
     struct Closer {

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "client/core/tests/testutil.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
+#include "platform/tests/small_disk.h"
 
 namespace core {
 namespace {
@@ -618,7 +622,9 @@ TEST_F(DataAccessTest, MissingFileOnAReadPathCreatesNothing) {
     s.SetTableName(u"tbDownload");
     s.LoadColumns();
     EXPECT_TRUE(s.HasError());
-    EXPECT_EQ(s.ErrorText(), u"无法查询表： tbDownload");
+    EXPECT_EQ(s.ErrorText(),
+              u"无法读取订单文件：" + U16(file_) + u"（" +
+                  platform::codepage::FromUtf8(platform::errortext::UserText(ENOENT)) + u"）");
     s.Open();
     EXPECT_FALSE(s.IsActive());
     EXPECT_EQ(s.RecordCount(), 0);
@@ -655,7 +661,8 @@ TEST_F(DataAccessTest, AFileThatIsNotADatabaseIsLeftAlone) {
     OpenForReading(r, file_);
     EXPECT_FALSE(r.IsActive());
     EXPECT_EQ(r.RecordCount(), 0);
-    EXPECT_EQ(r.ErrorText(), u"无法查询表： tbDownload");
+    EXPECT_EQ(r.ErrorText(),
+              u"无法读取订单文件：" + U16(file_) + u"（文件已损坏，或不是订单文件）");
 
     EXPECT_FALSE(Import({Record(u"1", u"", u"A", u"", u"")}, file_));
     TDataAccess w;
@@ -675,6 +682,96 @@ TEST_F(DataAccessTest, AFileThatIsNotADatabaseIsLeftAlone) {
 
 namespace core {
 namespace {
+
+// A disk that runs out of room or refuses writing: every write of the store
+// fails, names the system's reason, and leaves the order as it was.
+TEST_F(DataAccessTest, WritesThatTheDiskRefusesNameTheDiskAndChangeNothing) {
+    platform::testing::SmallDisk disk(dir_.path() / "disk", 512 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    const fs::path order = disk.Path() / "order.mdb";
+    ASSERT_TRUE(
+        Import({Record(u"1", u"", u"A", u"未查重", u"1"), Record(u"2", u"", u"B", u"未查重", u"1")},
+               order));
+    const std::string before = testing::ReadBytes(order);
+    struct Case {
+        const char* name;
+        std::function<void()> refuse;
+        std::function<void()> allow;
+        int cause;
+    };
+    const Case cases[] = {
+        {"full", [&] { disk.Fill(); }, [&] { disk.Unfill(); }, ENOSPC},
+        {"read-only", [&] { ASSERT_TRUE(disk.ReadOnly(true)); },
+         [&] { ASSERT_TRUE(disk.ReadOnly(false)); }, EROFS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::error_code cause(c.cause, std::generic_category());
+        TDataAccess s;
+        OpenForReading(s, order);
+        ASSERT_EQ(s.RecordCount(), 2);
+        c.refuse();
+        EXPECT_FALSE(s.SetFieldValue(0, u"iBookCount", u"5"));
+        EXPECT_EQ(s.SystemError(), cause);
+        s.ClearError();
+        EXPECT_FALSE(s.SystemError());
+        const std::vector<std::pair<int, std::u16string>> statuses = {{0, u"已查重"}};
+        EXPECT_FALSE(s.SetFieldValues(statuses, u"iStatus"));
+        EXPECT_EQ(s.SystemError(), cause);
+        s.ClearError();
+        EXPECT_FALSE(s.DeleteRecord(1));
+        EXPECT_EQ(s.SystemError(), cause);
+        s.Close();
+
+        // Neither a new order nor records added to this one.
+        TDataAccess w;
+        w.LoadTemplate(tpl_);
+        w.SetFileName(U16(disk.Path() / "new"));
+        w.SetTableName(u"tbDownload");
+        w.BuildColumnsFromTemplate();
+        EXPECT_TRUE(w.HasError());
+        EXPECT_EQ(w.SystemError(), cause);
+        EXPECT_FALSE(Import({Record(u"3", u"", u"C", u"", u"")}, order));
+
+        c.allow();
+        EXPECT_FALSE(fs::exists(disk.Path() / "new.mdb"));
+        EXPECT_EQ(testing::ReadBytes(order), before);
+    }
+}
+
+// A run of appends that the disk cuts short stores none of its records, also
+// in an order that held records before, and says it failed and why.
+TEST_F(DataAccessTest, AnAppendRunTheDiskCutsShortStoresNothing) {
+    platform::testing::SmallDisk disk(dir_.path() / "disk", 512 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    const fs::path order = disk.Path() / "order.mdb";
+    ASSERT_TRUE(Import({Record(u"1", u"", u"A", u"", u"")}, order));
+    disk.Fill(96 * 1024);
+    TDataAccess s;
+    s.LoadTemplate(tpl_);
+    s.SetFileName(U16(order));
+    s.LoadTableNames();
+    s.SetTableName(u"tbDownload");
+    s.SetKeepSource(true);
+    s.BuildColumnsFromTemplate();
+    ASSERT_FALSE(s.HasError());
+    s.PrepareAppend();
+    int refused = 0;
+    for (int i = 0; i < 400; ++i) {
+        const std::u16string title(1500, static_cast<char16_t>(u'甲' + i));
+        refused += s.AppendRecord(Record(u"9", u"", title, u"", u"")) ? 0 : 1;
+    }
+    EXPECT_GT(refused, 0) << "the disk took every record";
+    s.Close();
+    EXPECT_TRUE(s.HasError());
+    EXPECT_EQ(s.SystemError(), std::error_code(ENOSPC, std::generic_category()));
+    disk.Unfill();
+    // Read as the grid reads, by a reader that cannot roll back what a writer left.
+    EXPECT_EQ(ReadAll(order).size(), 1u);
+    EXPECT_FALSE(fs::exists(disk.Path() / "order.mdb-journal"));
+}
 
 TEST_F(DataAccessTest, NewFileFromTheTemplateDatabaseAndWithoutSource) {
     const fs::path seed = dir_.path() / "seed.db";
