@@ -320,7 +320,8 @@ struct TDataAccess::AppendRun {
         if (inTransaction)
             db.Exec("ROLLBACK");
     }
-    bool Commit() {
+    // On failure `cause` gets the system's reason, if there is one.
+    bool Commit(std::error_code& cause) {
         insert.reset();
         if (lost)
             return false;
@@ -329,6 +330,7 @@ struct TDataAccess::AppendRun {
         inTransaction = false;
         if (db.Exec("COMMIT"))
             return true;
+        cause = db.Cause();
         db.Exec("ROLLBACK");
         return false;
     }
@@ -719,9 +721,11 @@ bool TDataAccess::EnsureTable() {
 
 void TDataAccess::CommitRun() {
     if (run_) {
-        const bool ok = run_->Commit();
+        std::error_code cause;
+        const bool ok = run_->Commit(cause);
         if (!ok) {
-            NoteCause(run_->db);
+            if (cause)
+                cause_ = cause;
             SetError(kErrWrite);
             // A run the disk cut short may leave its journal behind: read once
             // more while the connection may write, so it is played back now
