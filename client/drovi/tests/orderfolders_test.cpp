@@ -415,7 +415,7 @@ TEST_F(OrderCommands, MoveNeverReplaces) {
 // A copy or a move that the disk refuses says why, and leaves the order where
 // it was; only a target that exists is met with "可能目标文件已经存在".
 TEST(OrderCommandsOnADisk, ACopyOrMoveTheDiskRefusesNamesTheCause) {
-    FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n", {}});
+    FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n", {}, {}});
     // Another user may pass through the test's folders to the disk.
     fs::permissions(w.folder.root(), fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add);
