@@ -30,9 +30,9 @@ using textlist::IndexOfNoCase;
 namespace {
 
 constexpr std::u16string_view kErrConnect = u"无法连接文件: ";
-// An order file that cannot be read, in words a librarian understands: its
-// path, and why (the system's reason, or that it holds no order).
-constexpr std::u16string_view kErrRead = u"无法读取订单文件：";
+// An order file that cannot be read, in words a librarian understands: why
+// (the system's reason, or that it holds no order), and its path.
+constexpr std::u16string_view kErrRead = u"无法读取订单文件";
 constexpr std::u16string_view kNoOrder = u"文件已损坏，或不是订单文件";
 constexpr std::u16string_view kErrWrite = u"无法写入记录。";
 constexpr std::u16string_view kRecordSource = u"_RecordSource";
@@ -553,7 +553,7 @@ void TDataAccess::LoadColumns() {
         // A missing table is no order either.
         const std::u16string why =
             cause ? cp::FromUtf8(platform::errortext::UserText(cause)) : std::u16string(kNoOrder);
-        SetError(std::u16string(kErrRead) + fileName_ + u"（" + why + u"）");
+        SetError(std::u16string(kErrRead) + u"（" + why + u"）：" + fileName_);
         return;
     }
     columnTypes_.clear();

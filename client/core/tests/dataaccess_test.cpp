@@ -623,8 +623,9 @@ TEST_F(DataAccessTest, MissingFileOnAReadPathCreatesNothing) {
     s.LoadColumns();
     EXPECT_TRUE(s.HasError());
     EXPECT_EQ(s.ErrorText(),
-              u"无法读取订单文件：" + U16(file_) + u"（" +
-                  platform::codepage::FromUtf8(platform::errortext::UserText(ENOENT)) + u"）");
+              u"无法读取订单文件（" +
+                  platform::codepage::FromUtf8(platform::errortext::UserText(ENOENT)) + u"）：" +
+                  U16(file_));
     s.Open();
     EXPECT_FALSE(s.IsActive());
     EXPECT_EQ(s.RecordCount(), 0);
@@ -661,8 +662,7 @@ TEST_F(DataAccessTest, AFileThatIsNotADatabaseIsLeftAlone) {
     OpenForReading(r, file_);
     EXPECT_FALSE(r.IsActive());
     EXPECT_EQ(r.RecordCount(), 0);
-    EXPECT_EQ(r.ErrorText(),
-              u"无法读取订单文件：" + U16(file_) + u"（文件已损坏，或不是订单文件）");
+    EXPECT_EQ(r.ErrorText(), u"无法读取订单文件（文件已损坏，或不是订单文件）：" + U16(file_));
 
     EXPECT_FALSE(Import({Record(u"1", u"", u"A", u"", u"")}, file_));
     TDataAccess w;

@@ -46,9 +46,8 @@ TEST_F(UnreadableOrderTest, OpeningCheckingAndUploadingSayOnceThatTheFileCannotB
     const fs::path order = Order("已下载", "坏.mdb");
     const std::string garbage = "Standard Jet DB\nnot an order at all, whatever its name\n";
     testing::WriteFile(order, garbage);
-    const QString unreadable = QStringLiteral("无法读取订单文件：") +
-                               QString::fromStdString(order.string()) +
-                               QStringLiteral("（文件已损坏，或不是订单文件）");
+    const QString unreadable = QStringLiteral("无法读取订单文件（文件已损坏，或不是订单文件）：") +
+                               QString::fromStdString(order.string());
     struct Command {
         const char* name;
         std::function<void()> run;
