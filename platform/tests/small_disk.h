@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,5 +117,28 @@ public:
 private:
     bool root_;
 };
+
+/// One way a disk refuses writing, and the error number it then gives.
+struct Refusal {
+    const char* name;
+    std::function<void()> refuse;
+    std::function<void()> allow;  // undoes refuse
+    int cause;
+};
+
+/// \brief The ways `disk` refuses writing: full (ENOSPC), read-only (EROFS)
+/// and, with `nobody`, to another user than the owner of its folders (EACCES).
+inline std::vector<Refusal> RefusalsOf(SmallDisk& disk,
+                                       std::optional<Unprivileged>* nobody = nullptr) {
+    std::vector<Refusal> ways = {
+        {"full", [&disk] { disk.Fill(); }, [&disk] { disk.Unfill(); }, ENOSPC},
+        {"read-only", [&disk] { disk.ReadOnly(true); }, [&disk] { disk.ReadOnly(false); }, EROFS},
+    };
+    if (nobody) {
+        ways.push_back({"no permission", [nobody] { nobody->emplace(); },
+                        [nobody] { nobody->reset(); }, EACCES});
+    }
+    return ways;
+}
 
 }  // namespace platform::testing

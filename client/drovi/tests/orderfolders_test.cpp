@@ -426,60 +426,42 @@ TEST(OrderCommandsOnADisk, ACopyOrMoveTheDiskRefusesNamesTheCause) {
     const fs::path target = w.Main() / "教材" / "新华";
     fs::create_directories(target);
     const std::string order(64 * 1024, 'o');
-    struct Case {
-        const char* name;
-        bool move;
-        std::function<void()> refuse;
-        std::function<void()> allow;
-        QString shown;  // empty: done
-    };
     const auto cause = [](int e) {
         return QString::fromStdString(platform::errortext::UserText(e));
     };
-    std::optional<platform::testing::Unprivileged> nobody;
-    const auto full = [&] { disk.Fill(); };
-    const auto roomAgain = [&] { disk.Unfill(); };
-    const auto readOnly = [&] { ASSERT_TRUE(disk.ReadOnly(true)); };
-    const auto writable = [&] { ASSERT_TRUE(disk.ReadOnly(false)); };
     // The folders are root's, 0755: another user may not write there.
-    const auto noPermission = [&] { nobody.emplace(); };
-    const auto permission = [&] { nobody.reset(); };
-    const Case cases[] = {
-        {"copy, full", false, full, roomAgain,
-         QStringLiteral("复制失败：%1。订单未复制。").arg(cause(ENOSPC))},
-        {"copy, read-only", false, readOnly, writable,
-         QStringLiteral("复制失败：%1。订单未复制。").arg(cause(EROFS))},
-        {"copy, no permission", false, noPermission, permission,
-         QStringLiteral("复制失败：%1。订单未复制。").arg(cause(EACCES))},
-        {"move, read-only", true, readOnly, writable,
-         QStringLiteral("转移文件失败：%1。订单仍在原处。").arg(cause(EROFS))},
-        {"move, no permission", true, noPermission, permission,
-         QStringLiteral("转移文件失败：%1。订单仍在原处。").arg(cause(EACCES))},
-        // Renaming takes no room.
-        {"move, full", true, full, roomAgain, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        WriteFile(from / "a.mdb", order);
-        w.window->folders->BuildTree();
-        w.ClickNode(w.Node({"已下载", "新华"}));
-        FolderWindow::ClickCell(*w.window->sgList, 1, 1);
-        w.prompts.Clear();
-        c.refuse();
-        const char* menu = c.move ? "转移到..." : "复制到...";
-        ASSERT_TRUE(w.GridMenu(*w.window->sgList, w.window->mnuLists, {menu, "教材"}));
-        c.allow();
-        EXPECT_EQ(w.Shown(),
-                  c.shown.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.shown});
-        EXPECT_EQ(fs::exists(from / "a.mdb"), !(c.move && c.shown.isEmpty()));
-        EXPECT_EQ(fs::exists(target / "a.mdb"), c.shown.isEmpty());
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(target))
-            left.push_back(e.path().filename().string());
-        EXPECT_EQ(left, c.shown.isEmpty() ? std::vector<std::string>{"a.mdb"}
-                                          : std::vector<std::string>{})
-            << "a temporary file stayed";
-        fs::remove(target / "a.mdb");
+    std::optional<platform::testing::Unprivileged> nobody;
+    for (const bool move : {false, true}) {
+        for (const platform::testing::Refusal& c : platform::testing::RefusalsOf(disk, &nobody)) {
+            SCOPED_TRACE(move ? "move" : "copy");
+            SCOPED_TRACE(c.name);
+            // Renaming takes no room: a move on a full disk is done.
+            const QString shown =
+                !move ? QStringLiteral("复制失败：%1。订单未复制。").arg(cause(c.cause))
+                : c.cause == ENOSPC
+                    ? QString()
+                    : QStringLiteral("转移文件失败：%1。订单仍在原处。").arg(cause(c.cause));
+            WriteFile(from / "a.mdb", order);
+            w.window->folders->BuildTree();
+            w.ClickNode(w.Node({"已下载", "新华"}));
+            FolderWindow::ClickCell(*w.window->sgList, 1, 1);
+            w.prompts.Clear();
+            c.refuse();
+            const char* menu = move ? "转移到..." : "复制到...";
+            ASSERT_TRUE(w.GridMenu(*w.window->sgList, w.window->mnuLists, {menu, "教材"}));
+            c.allow();
+            EXPECT_EQ(w.Shown(),
+                      shown.isEmpty() ? std::vector<QString>{} : std::vector<QString>{shown});
+            EXPECT_EQ(fs::exists(from / "a.mdb"), !(move && shown.isEmpty()));
+            EXPECT_EQ(fs::exists(target / "a.mdb"), shown.isEmpty());
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(target))
+                left.push_back(e.path().filename().string());
+            EXPECT_EQ(left, shown.isEmpty() ? std::vector<std::string>{"a.mdb"}
+                                            : std::vector<std::string>{})
+                << "a temporary file stayed";
+            fs::remove(target / "a.mdb");
+        }
     }
 }
 

@@ -480,20 +480,8 @@ TEST(RecordGridOnADisk, AnEditTheDiskRefusesSaysWhy) {
         return QString::fromStdString(platform::errortext::UserText(e));
     };
     std::optional<platform::testing::Unprivileged> nobody;
-    struct Case {
-        const char* name;
-        std::function<void()> refuse;
-        std::function<void()> allow;
-        int cause;
-    };
-    const Case cases[] = {
-        {"full", [&] { disk.Fill(); }, [&] { disk.Unfill(); }, ENOSPC},
-        {"read-only", [&] { ASSERT_TRUE(disk.ReadOnly(true)); },
-         [&] { ASSERT_TRUE(disk.ReadOnly(false)); }, EROFS},
-        {"no permission", [&] { nobody.emplace(); }, [&] { nobody.reset(); }, EACCES},
-    };
     const std::vector<std::string> isbns = {"9787000000011", "9787000000022", "9787000000033"};
-    for (const Case& c : cases) {
+    for (const platform::testing::Refusal& c : platform::testing::RefusalsOf(disk, &nobody)) {
         SCOPED_TRACE(c.name);
         FolderWindow::ClickCell(grid, 2, 1);
         w.prompts.Clear();

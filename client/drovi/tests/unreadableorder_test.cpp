@@ -22,12 +22,7 @@ protected:
     void SetUp() override {
         CommandWindowTest::SetUp();
         // A catalogue that answers, so that a check gets as far as the order.
-        catalogue_ = std::make_unique<drovitest::ZebraCatalogue>(
-            folder_.root() / "zebra",
-            std::vector<drovitest::CatalogueRecord>{{"9787111000011", "数据库原理", "25"}});
-        testing::PointCheckAt(folder_.bin(), catalogue_->Port());
-        testing::WriteFile(folder_.root() / "sys" / "marvo.ini",
-                           drovitest::CatalogueHostSettings());
+        catalogue_ = testing::StartOneBookCatalogue(folder_);
         // The order module of the build, whose upload reads the order first.
         const fs::path built(OSTREL_BUILD_APP_DIR);
         fs::copy_file(built / "Bin/libQorp.so", folder_.bin() / "libQorp.so");
