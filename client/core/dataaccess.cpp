@@ -30,9 +30,9 @@ using textlist::IndexOfNoCase;
 namespace {
 
 constexpr std::u16string_view kErrConnect = u"无法连接文件: ";
-// An order file that cannot be read, in words a librarian understands: its
-// path, and why (the system's reason, or that it holds no order).
-constexpr std::u16string_view kErrRead = u"无法读取订单文件：";
+// An order file that cannot be read, in words a librarian understands: why
+// (the system's reason, or that it holds no order), and its path.
+constexpr std::u16string_view kErrRead = u"无法读取订单文件";
 constexpr std::u16string_view kNoOrder = u"文件已损坏，或不是订单文件";
 constexpr std::u16string_view kErrWrite = u"无法写入记录。";
 constexpr std::u16string_view kRecordSource = u"_RecordSource";
@@ -320,7 +320,8 @@ struct TDataAccess::AppendRun {
         if (inTransaction)
             db.Exec("ROLLBACK");
     }
-    bool Commit() {
+    // On failure `cause` gets the system's reason, if there is one.
+    bool Commit(std::error_code& cause) {
         insert.reset();
         if (lost)
             return false;
@@ -329,6 +330,7 @@ struct TDataAccess::AppendRun {
         inTransaction = false;
         if (db.Exec("COMMIT"))
             return true;
+        cause = db.Cause();
         db.Exec("ROLLBACK");
         return false;
     }
@@ -551,7 +553,7 @@ void TDataAccess::LoadColumns() {
         // A missing table is no order either.
         const std::u16string why =
             cause ? cp::FromUtf8(platform::errortext::UserText(cause)) : std::u16string(kNoOrder);
-        SetError(std::u16string(kErrRead) + fileName_ + u"（" + why + u"）");
+        SetError(std::u16string(kErrRead) + u"（" + why + u"）：" + fileName_);
         return;
     }
     columnTypes_.clear();
@@ -719,9 +721,11 @@ bool TDataAccess::EnsureTable() {
 
 void TDataAccess::CommitRun() {
     if (run_) {
-        const bool ok = run_->Commit();
+        std::error_code cause;
+        const bool ok = run_->Commit(cause);
         if (!ok) {
-            NoteCause(run_->db);
+            if (cause)
+                cause_ = cause;
             SetError(kErrWrite);
             // A run the disk cut short may leave its journal behind: read once
             // more while the connection may write, so it is played back now

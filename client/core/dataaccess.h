@@ -65,6 +65,19 @@ std::optional<FieldKind> KindOfDeclaredType(std::u16string_view declaredType, bo
 /// nullopt when it cannot be read.
 std::optional<std::u16string> ParseDateTime(std::u16string_view text);
 
+/// Names made beside an order file "<order>.mdb": the order import builds a
+/// new order under ".<order>.mdb.importing-" and eight lower-case hex digits,
+/// and SQLite writes its journal beside that, with "-journal" after it.
+inline constexpr std::string_view kImportingMark = ".importing-";
+inline constexpr size_t kImportingDigits = 8;
+inline constexpr std::string_view kJournalSuffix = "-journal";
+
+/// The most bytes an order's name (its file name without ".mdb") may have so
+/// that the longest name made beside it, the import's temporary order's
+/// journal, still fits one path component (255 bytes): 223.
+inline constexpr size_t kMaxOrderNameBytes =
+    255 - 1 - 4 - kImportingMark.size() - kImportingDigits - kJournalSuffix.size();
+
 /// The application id stamped into every order database this store creates.
 inline constexpr int32_t kOrderDbApplicationId = 0x4F524442;  // "ORDB"
 

@@ -104,22 +104,25 @@ std::optional<Db> Db::Open(const std::filesystem::path& file, Mode mode, std::er
     // A connection belongs to one call, or to one append run of a store,
     // and is used by one thread at a time (a store has no locks of its
     // own), so it goes without SQLite's per-call locking.
-    std::optional<Db> db =
-        OpenWith(file, (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                           SQLITE_OPEN_NOMUTEX);
-    if (!db && cause)
-        *cause = std::make_error_code(std::errc::io_error);
-    return db;
+    return OpenWith(file,
+                    (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                        SQLITE_OPEN_NOMUTEX,
+                    cause);
 }
 
 std::optional<Db> Db::OpenOrCreate(const std::filesystem::path& file) {
     return OpenWith(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
 }
 
-std::optional<Db> Db::OpenWith(const std::filesystem::path& file, int flags) {
+std::optional<Db> Db::OpenWith(const std::filesystem::path& file, int flags,
+                               std::error_code* cause) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
     if (rc != SQLITE_OK) {
+        if (cause) {
+            const int system = raw ? sqlite3_system_errno(raw) : 0;
+            *cause = std::error_code(system != 0 ? system : EIO, std::generic_category());
+        }
         sqlite3_close_v2(raw);
         return std::nullopt;
     }

@@ -46,8 +46,10 @@ private:
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
     };
     explicit Db(sqlite3* db) : db_(db) {}
-    // Opens with the given sqlite3_open_v2 flags and the busy timeout set.
-    static std::optional<Db> OpenWith(const std::filesystem::path& file, int flags);
+    // Opens with the given sqlite3_open_v2 flags and the busy timeout set;
+    // the system's reason for a failure in `cause`, when given.
+    static std::optional<Db> OpenWith(const std::filesystem::path& file, int flags,
+                                      std::error_code* cause = nullptr);
     std::unique_ptr<sqlite3, Closer> db_;
 };
 

@@ -1,8 +1,10 @@
 #include "client/drovi/browserrules.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "client/core/bom.h"
+#include "client/core/dataaccess.h"
 #include "client/core/textlist.h"
 #include "platform/codepage.h"
 #include "platform/fsutil.h"
@@ -115,13 +117,42 @@ bool IsUsableNamePart(const QString& text) {
     return text.isEmpty() || SafeName(text);
 }
 
+QString DownloadNameProblem(const QString& provider, const QString& batch) {
+    // The order list and the commands read an order's name without blanks
+    // at its ends: an order named so could never be reached again.
+    const auto blankAtEnd = [](const QString& text) {
+        return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
+    };
+    for (const auto& [part, text] : {std::pair{QStringLiteral("供应商"), provider},
+                                     std::pair{QStringLiteral("批号"), batch}}) {
+        if (blankAtEnd(text)) {
+            return QStringLiteral("%1“%2”的开头或结尾有空格，不能用作文件名。请删去空格。")
+                .arg(part, text);
+        }
+    }
+    // The names made of them must be path components (255 bytes at most):
+    // the download while it arrives, "<provider>_<batch>.part", and the
+    // order with the longest name made beside it.
+    constexpr qsizetype kMaxName = 255;
+    const qsizetype downloadRoom = kMaxName - provider.toUtf8().size() - 1 - 5;
+    const qsizetype most = std::min(downloadRoom, static_cast<qsizetype>(core::kMaxOrderNameBytes));
+    const qsizetype has = batch.toUtf8().size();
+    const QString unusable =
+        QStringLiteral("供应商或批号不能用作文件名：“%1_%2”").arg(provider, batch);
+    if (!IsUsableNamePart(provider) || most <= 0)
+        return unusable;
+    if (has > most) {
+        return QStringLiteral(
+                   "批号太长，不能用作文件名：最多 %1 个字节（一个汉字占 3 个字节），"
+                   "现有 %2 个字节。请改短批号。")
+            .arg(most)
+            .arg(has);
+    }
+    return IsUsableNamePart(batch) ? QString() : unusable;
+}
+
 bool IsUsableDownloadName(const QString& provider, const QString& batch) {
-    // The names made of them must be path components too (no longer than one
-    // may be): the download while it arrives, "<provider>_<batch>.part", and
-    // the order, "<batch>.mdb".
-    return IsUsableNamePart(provider) && IsUsableNamePart(batch) &&
-           SafeName(provider + QLatin1Char('_') + batch + QStringLiteral(".part")) &&
-           SafeName(batch + QStringLiteral(".mdb"));
+    return DownloadNameProblem(provider, batch).isEmpty();
 }
 
 }  // namespace drovi::browser

@@ -69,10 +69,15 @@ std::optional<std::filesystem::path> OrderDatabaseFor(const std::filesystem::pat
 /// (provider or batch of the new-download dialog).
 bool IsUsableNamePart(const QString& text);
 
-/// \brief True when provider and batch of the new-download dialog make
-/// usable file names: each a usable part, and no name built from them
-/// (the download "<provider>_<batch>" while it arrives, the order
-/// "<batch>.mdb") longer than a file system's 255 bytes.
+/// \brief What keeps provider and batch of the new-download dialog from
+/// naming the download ("<provider>_<batch>.part" while it arrives) and the
+/// order ("<batch>.mdb", and the names made beside it), as the hint the
+/// dialog gives: a blank at either end (the order could not be found by its
+/// name again), a batch longer than those names leave room for, a part that
+/// is no file name. Empty when they can.
+QString DownloadNameProblem(const QString& provider, const QString& batch);
+
+/// \brief True when DownloadNameProblem finds nothing.
 bool IsUsableDownloadName(const QString& provider, const QString& batch);
 
 }  // namespace drovi::browser

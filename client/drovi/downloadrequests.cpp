@@ -179,15 +179,20 @@ bool DownloadRequests::AskAndQueue(const QString& url, const QString& cookie,
     dialog.SetProviders(providers);
     dialog.edtOrderSerial->setText(
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")));
-    const bool confirmed = Prompts::Exec(dialog) == QDialog::Accepted;
-    const QString provider = dialog.cbxProvider->currentText();
-    const QString batch = dialog.edtOrderSerial->text();
-    if (!confirmed)
-        return false;
-
-    if (!browser::IsUsableDownloadName(provider, batch)) {
-        Refuse(QStringLiteral("供应商或批号不能用作文件名"), provider + QLatin1Char('_') + batch);
-        return true;
+    QString provider;
+    QString batch;
+    for (;;) {
+        if (Prompts::Exec(dialog) != QDialog::Accepted)
+            return false;
+        provider = dialog.cbxProvider->currentText();
+        batch = dialog.edtOrderSerial->text();
+        const QString problem = browser::DownloadNameProblem(provider, batch);
+        if (problem.isEmpty())
+            break;
+        // Refused at entry: the dialog comes back with what was typed, to be
+        // put right or cancelled.
+        window_.Log(QStringLiteral("[Error] ") + problem);
+        Prompts::Info(problem);
     }
     if (!CheckScheme(url))
         return true;

@@ -436,6 +436,22 @@ void OrderFolders::nuiDeleteProviderClick() {
 
 // ---- order-list menu -------------------------------------------------------
 
+namespace {
+
+// A copy or move that failed: the Part's words for a target that exists (or
+// names that cannot be paths), else the system's reason and where the order is.
+QString TransferFailedText(bool move, const std::error_code& ec) {
+    if (ec == std::errc::file_exists || ec == std::errc::invalid_argument) {
+        return move ? QStringLiteral("转移文件失败，可能目标文件已经存在。")
+                    : QStringLiteral("复制失败，可能目标文件已经存在。");
+    }
+    const QString cause = QString::fromStdString(platform::errortext::UserText(ec));
+    return move ? QStringLiteral("转移文件失败：%1。订单仍在原处。").arg(cause)
+                : QStringLiteral("复制失败：%1。订单未复制。").arg(cause);
+}
+
+}  // namespace
+
 void OrderFolders::TransferOrder(const QString& category, bool move) {
     const QString file = CurrentFileName();
     const std::optional<fs::path> folder = CurrentFolder();
@@ -453,40 +469,46 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
             return;
         if (RefuseIfGone(QString::fromStdString(from.string())))
             return;
-        if (!move) {
-            // A copy lands in the category whatever became of the provider's
-            // folder there: it is made when missing, as creating the category
-            // makes it, and the tree shows it.
-            const fs::path target = to.parent_path();
-            const bool made = fs::create_directories(target, ec);
-            if (ec) {
-                window_.Log(QStringLiteral("[Error] 复制订单：无法建立文件夹 %1：%2")
-                                .arg(QString::fromStdString(target.string()),
-                                     QString::fromStdString(ec.message())));
-                Prompts::Info(QStringLiteral("复制失败：无法建立文件夹 %1（%2），订单未复制。")
-                                  .arg(QString::fromStdString(target.string()),
-                                       QString::fromStdString(platform::errortext::UserText(ec))));
-                ShowOrderList();
-                return;
-            }
-            // The tree is not built again here: that would delete the menu
-            // item whose click runs this command.
-            if (made)
-                AddFolderNodes(category, window_.SelProvider);
+        // The order lands in the category whatever became of the provider's
+        // folder there: it is made when missing, as creating the category
+        // makes it, and the tree shows it.
+        const fs::path target = to.parent_path();
+        const bool made = fs::create_directories(target, ec);
+        if (ec) {
+            window_.Log(QStringLiteral("[Error] %1订单：无法建立文件夹 %2：%3")
+                            .arg(move ? QStringLiteral("转移") : QStringLiteral("复制"),
+                                 QString::fromStdString(target.string()),
+                                 QString::fromStdString(ec.message())));
+            Prompts::Info(
+                (move ? QStringLiteral("转移文件失败：无法建立文件夹 %1（%2），订单未转移。")
+                      : QStringLiteral("复制失败：无法建立文件夹 %1（%2），订单未复制。"))
+                    .arg(QString::fromStdString(target.string()),
+                         QString::fromStdString(platform::errortext::UserText(ec))));
+            ShowOrderList();
+            return;
         }
+        // The tree is not built again here: that would delete the menu
+        // item whose click runs this command.
+        if (made)
+            AddFolderNodes(category, window_.SelProvider);
         if (!fs::is_regular_file(from, ec))
             ec = std::make_error_code(std::errc::no_such_file_or_directory);
         else
             ec = move ? fsutil::MoveNoReplace(from, to) : fsutil::CopyNoReplace(from, to);
+        if (ec) {
+            window_.Log(
+                QStringLiteral("[Error] %1 %2 -> %3: %4")
+                    .arg(move ? QStringLiteral("Move") : QStringLiteral("Copy"),
+                         QString::fromStdString(from.string()), QString::fromStdString(to.string()),
+                         QString::fromStdString(platform::errortext::SystemText(ec.value()))));
+        }
         // The record grid, the status bar and a late upload reply follow a moved order.
         if (move && !ec)
             window_.OrderMoved(QString::fromStdString(from.string()),
                                QString::fromStdString(to.string()));
     }
-    if (ec) {
-        Prompts::Info(move ? QStringLiteral("转移文件失败，可能目标文件已经存在。")
-                           : QStringLiteral("复制失败，可能目标文件已经存在。"));
-    }
+    if (ec)
+        Prompts::Info(TransferFailedText(move, ec));
     ShowOrderList();
 }
 
@@ -499,24 +521,23 @@ void OrderFolders::MoveOrderTo(const QString& category) {
 }
 
 void OrderFolders::nuiDeleteClick() {
-    if (window_.upload->RefuseWhileUploading(CurrentOrderPath()))
+    const QString order = CurrentOrderPath();
+    if (order.isEmpty() || window_.upload->RefuseWhileUploading(order))
+        return;
+    // An order gone since the list showed it is named, not asked about; so is
+    // one that goes while the question is open.
+    if (RefuseIfGone(order))
         return;
     if (!Prompts::Ask(QStringLiteral("确定要删除选定的订单吗？"), QStringLiteral("确认"), &window_))
         return;
-    const std::optional<fs::path> folder = CurrentFolder();
-    const QString file = CurrentFileName();
-    const fs::path path = folder ? *folder / file.toStdString() : fs::path();
+    if (RefuseIfGone(order) || window_.dupcheck->RefuseWhileChecking(order))
+        return;
     std::error_code ec;
-    if (!folder || !IsPlainName(file) || !fs::is_regular_file(path, ec)) {
-        const QString shown = folder ? QString::fromStdString(path.string()) : file;
-        Prompts::Info(QStringLiteral("文件不存在：") + shown);
-        ShowOrderList();
-        return;
+    if (!fs::remove(fs::path(order.toStdString()), ec) || ec) {
+        Prompts::Info(ec ? QStringLiteral("删除文件失败：%1。订单未删除。")
+                               .arg(QString::fromStdString(platform::errortext::UserText(ec)))
+                         : QStringLiteral("删除文件失败，可能文件被占用。"));
     }
-    if (window_.dupcheck->RefuseWhileChecking(QString::fromStdString(path.string())))
-        return;
-    if (!fs::remove(path, ec) || ec)
-        Prompts::Info(QStringLiteral("删除文件失败，可能文件被占用。"));
     ShowOrderList();  // the grid lets go of the order
 }
 

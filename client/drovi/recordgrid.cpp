@@ -18,6 +18,7 @@
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/settings/columnconfig.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
 
 namespace drovi {
 namespace cp = platform::codepage;
@@ -152,6 +153,20 @@ bool IsQuantityText(std::u16string_view text) {
 
 // ---- the window's side -----------------------------------------------------
 
+namespace {
+
+// An edit of a record that failed: what failed, the system's reason when
+// there is one, and that the record is as it was.
+QString FailedEditText(const QString& failed, const QString& kept, const std::error_code& cause) {
+    if (!cause)
+        return failed + QStringLiteral("，") + kept;
+    return failed + QStringLiteral("：") +
+           QString::fromStdString(platform::errortext::UserText(cause)) + QStringLiteral("。") +
+           kept;
+}
+
+}  // namespace
+
 RecordGrid::RecordGrid(TfmIndex& window) : window_(window) {
     QMenu* menu = window_.mnuGrid;
     nuiInput = menu->addAction(QStringLiteral("修改订数"), this, [this] { nuiInputClick(); });
@@ -195,8 +210,19 @@ bool RecordGrid::OpenOrder(const QString& path) {
     const std::u16string fileName =
         std::filesystem::path(path.toStdString()).filename().u16string();
     window_.lbSerialNum->setText(QStringLiteral("批号：") + QStringOf(OrderNameOf(fileName)));
-    OpenOrderStore(*window_.GridStore, file);
-    FillGridFromStore(window_.sgData->Grid(), *window_.GridStore, layout_);
+    core::TDataAccess& store = *window_.GridStore;
+    store.ClearError();
+    OpenOrderStore(store, file);
+    if (store.HasError()) {
+        // A file that holds no order that can be read: said once, and the
+        // grid shows no order rather than an empty one.
+        const QString why = QStringOf(store.ErrorText());
+        window_.Log(QStringLiteral("[Error] ") + why);
+        ForgetOrder();
+        Prompts::Info(why, QStringLiteral("提示"), &window_);
+        return false;
+    }
+    FillGridFromStore(window_.sgData->Grid(), store, layout_);
     return true;
 }
 
@@ -286,12 +312,14 @@ void RecordGrid::nuiInputClick() {
         return;
     }
     core::TDataAccess& store = *window_.GridStore;
+    store.ClearError();
     // A row without an ordinal addresses no record (never the store's current one).
     if (*index < 0 || !store.SetFieldValue(*index, u"iBookCount", quantity)) {
         // The order may have gone while the quantity was asked for.
         if (!window_.folders->RefuseIfGone(order))
-            Prompts::Info(QStringLiteral("修改订数失败，记录未修改。"), QStringLiteral("提示"),
-                          &window_);
+            Prompts::Info(FailedEditText(QStringLiteral("修改订数失败"),
+                                         QStringLiteral("记录未修改。"), store.SystemError()),
+                          QStringLiteral("提示"), &window_);
         return;
     }
     store.Open();
@@ -306,10 +334,18 @@ void RecordGrid::nuiDeleteRecordClick() {
         return;
     if (!Prompts::Ask(QStringLiteral("确定要删除选中的记录吗？"), QStringLiteral("确认"), &window_))
         return;
-    // The order may have gone while the question was asked.
-    if (*index >= 0 && !window_.GridStore->DeleteRecord(*index) &&
-        window_.folders->RefuseIfGone(order))
-        return;
+    core::TDataAccess& store = *window_.GridStore;
+    store.ClearError();
+    if (*index >= 0 && !store.DeleteRecord(*index)) {
+        // The order may have gone while the question was asked.
+        if (window_.folders->RefuseIfGone(order))
+            return;
+        // A disk that refused: the record stays, and the box says why.
+        if (const std::error_code cause = store.SystemError())
+            Prompts::Info(FailedEditText(QStringLiteral("删除记录失败"),
+                                         QStringLiteral("记录未删除。"), cause),
+                          QStringLiteral("提示"), &window_);
+    }
     ReloadRecordGrid();
 }
 

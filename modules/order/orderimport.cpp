@@ -21,6 +21,7 @@
 #include "modules/order/datamarc.h"
 #include "modules/order/fieldedit.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
 #include "platform/fd.h"
 #include "platform/fsutil.h"
 
@@ -38,11 +39,20 @@ std::u16string Number(int n) {
 }
 
 // The temporary order of an import is ".<order>.mdb.importing-" and eight
-// lower-case hex digits; SQLite keeps its journal beside it.
-constexpr std::string_view kImportingMark = ".importing-";
-constexpr size_t kImportingDigits = 8;
+// lower-case hex digits; SQLite keeps its journal beside it. The order store
+// keeps the longest order name short enough for both.
+using core::kImportingDigits;
+using core::kImportingMark;
+using core::kJournalSuffix;
 constexpr std::string_view kOrderExtension = ".mdb";
-constexpr std::string_view kJournalSuffix = "-journal";
+
+// An order the disk would not take (full, read-only, no permission, a name
+// too long): the system's reason, and the order. The supplier's file is not
+// to blame, and nothing of the order is kept.
+std::u16string NotSavedText(const fs::path& database, const std::error_code& cause) {
+    return u"无法保存订单（" + platform::codepage::FromUtf8(platform::errortext::UserText(cause)) +
+           u"）：" + U(database);
+}
 
 // True for the names NewOrder gives its temporary orders, and no others.
 bool IsImportingName(std::string_view name) {
@@ -131,6 +141,7 @@ public:
             if (!fd) {
                 if (errno == EEXIST)
                     continue;
+                cause_ = std::error_code(errno, std::generic_category());
                 return Taken::NotMade;
             }
             if (named)
@@ -144,7 +155,7 @@ public:
             if (!StillNames(fd.get(), work_))
                 continue;  // a cleaner removed it before the lock
             lock_ = std::move(fd);
-            return core::FormatOrderDatabase(work_) ? Taken::Yes : Taken::NotMade;
+            return core::FormatOrderDatabase(work_, cause_) ? Taken::Yes : Taken::NotMade;
         }
         return Taken::NotHeld;
     }
@@ -155,16 +166,21 @@ public:
     bool Commit() {
         if (!isNew_)
             return true;
-        if (::link(work_.c_str(), database_.c_str()) != 0)
+        if (::link(work_.c_str(), database_.c_str()) != 0) {
+            cause_ = std::error_code(errno, std::generic_category());
             return false;
+        }
         return true;  // the destructor removes the temporary name
     }
+    /// \brief The system's reason when Take or Commit failed for one.
+    const std::error_code& Cause() const { return cause_; }
 
 private:
     fs::path database_;
     fs::path work_;
     bool isNew_ = false;
     platform::Fd lock_;  // held while the import runs
+    std::error_code cause_;
 };
 
 // Stamped records travel from the reading thread to the storing one in
@@ -294,8 +310,9 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         case NewOrder::Taken::Yes:
             break;
         case NewOrder::Taken::NotMade:
-            // The store's own words for a file it cannot make.
-            result.error = u"无法连接文件: " + U(database);
+            // The store's own words for a file it cannot make, for no reason known.
+            result.error = order.Cause() ? NotSavedText(database, order.Cause())
+                                         : u"无法连接文件: " + U(database);
             return result;
         case NewOrder::Taken::NotHeld:
             result.error = u"无法锁定订单的临时文件: " + U(order.WorkFile());
@@ -312,8 +329,10 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
     store.SetTableName(u"tbDownload");
     store.SetKeepSource(true);
     store.BuildColumnsFromTemplate();
-    if (store.HasError()) {
-        result.error = store.ErrorText();
+    // A column the disk would not take would leave its values out of every record.
+    if (store.HasError() || store.SystemError()) {
+        result.error =
+            store.SystemError() ? NotSavedText(database, store.SystemError()) : store.ErrorText();
         return result;
     }
     // Without a template the records are still stored, each with its source only.
@@ -326,8 +345,9 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         return result;
     }
     store.PrepareAppend();
-    if (store.HasError()) {
-        result.error = store.ErrorText();
+    if (store.HasError() || store.SystemError()) {
+        result.error =
+            store.SystemError() ? NotSavedText(database, store.SystemError()) : store.ErrorText();
         return result;
     }
     // Three stages, each on a thread of its own, joined by bounded queues of
@@ -424,15 +444,24 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
     result.skipped = marc.Reader().SkippedRecords();
     result.damaged = marc.Reader().DamagedRecords();
     // What the appends left in the error state is counted in `failed`;
-    // an error from here on means the run was not committed.
+    // an error from here on means the run was not committed. A disk that
+    // refused a record refuses the run: nothing of it is stored.
+    std::error_code diskCause = store.SystemError();
     store.ClearError();
     store.Close();
     marc.Close();
-    if (store.HasError()) {
+    if (!diskCause)
+        diskCause = store.SystemError();
+    if (diskCause) {
+        result.error = NotSavedText(database, diskCause);
+        result.imported = 0;
+    } else if (store.HasError()) {
         result.error = store.ErrorText();
         result.imported = 0;
     } else if (result.imported > 0 && !order.Commit()) {
-        result.error = u"订单数据库已存在: " + U(database);
+        result.error = order.Cause() == std::errc::file_exists
+                           ? u"订单数据库已存在: " + U(database)
+                           : NotSavedText(database, order.Cause());
         result.imported = 0;
     } else if (result.imported + result.failed + result.damaged == 0 ||
                (result.imported + result.failed == 0 && !marc.Reader().FoundLabel())) {

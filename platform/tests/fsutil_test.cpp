@@ -166,6 +166,7 @@ TEST(FsUtilSweep, OnlyOurTemporariesAreRemovedFromEveryFolder) {
         {"已查重/Shop/.order.mdb", false},                   // a hidden file of the user
         {"已查重/Shop/order.mdb.0123456789ab.tmp", false},   // not hidden
         {"已查重/Shop/.order.mdb.0123456789AB.tmp", false},  // capital hex: not made here
+        {"已查重/Shop/.x-0123456789ab.tmp", false},          // no dot before the digits
         // Twelve lower-case letters, or digits with one, are no random part of ours.
         {"已查重/Shop/.thesis.doc.autosavecopy.tmp", false},
         {"已查重/Shop/.order.mdb.0123456789ag.tmp", false},

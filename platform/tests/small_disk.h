@@ -1,12 +1,12 @@
-// A small disk of a test's own: a tmpfs of a few hundred kilobytes mounted on
-// a folder, which the test fills up or makes read-only, to see what the
-// system says when a real disk runs out of room or refuses writing. Mounting
-// needs root (CAP_SYS_ADMIN); without it Mounted() is false and Why() says
-// why, for GTEST_SKIP. Permission bits do not stand in for a read-only disk:
-// root writes through them.
+// Disks that refuse writing, for tests. A small disk of a test's own: a tmpfs of a few hundred
+// kilobytes mounted on a folder, which the test fills up or makes read-only, to see what the system
+// says when a real disk runs out of room or refuses writing. Mounting needs root (CAP_SYS_ADMIN);
+// without it Mounted() is false and Why() says why, for GTEST_SKIP. Permission bits do not stand in
+// for a read-only disk: root writes through them.
 #pragma once
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,5 +91,54 @@ private:
     std::string why_;
     std::vector<std::filesystem::path> fillers_;
 };
+
+/// While it lives, the calling thread, and the threads it starts, work on
+/// files as an unprivileged user (uid and gid 65534): permission bits then
+/// hold for them even in a test run as root. Nothing changes in a process
+/// that is not root, whose permission bits hold anyway.
+class Unprivileged {
+public:
+    static constexpr unsigned kNobody = 65534;
+    Unprivileged() : root_(::geteuid() == 0) {
+        if (root_) {
+            ::setfsgid(kNobody);
+            ::setfsuid(kNobody);  // drops the capabilities that pass permission bits
+        }
+    }
+    ~Unprivileged() {
+        if (root_) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    }
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+
+private:
+    bool root_;
+};
+
+/// One way a disk refuses writing, and the error number it then gives.
+struct Refusal {
+    const char* name;
+    std::function<void()> refuse;
+    std::function<void()> allow;  // undoes refuse
+    int cause;
+};
+
+/// \brief The ways `disk` refuses writing: full (ENOSPC), read-only (EROFS)
+/// and, with `nobody`, to another user than the owner of its folders (EACCES).
+inline std::vector<Refusal> RefusalsOf(SmallDisk& disk,
+                                       std::optional<Unprivileged>* nobody = nullptr) {
+    std::vector<Refusal> ways = {
+        {"full", [&disk] { disk.Fill(); }, [&disk] { disk.Unfill(); }, ENOSPC},
+        {"read-only", [&disk] { disk.ReadOnly(true); }, [&disk] { disk.ReadOnly(false); }, EROFS},
+    };
+    if (nobody) {
+        ways.push_back({"no permission", [nobody] { nobody->emplace(); },
+                        [nobody] { nobody->reset(); }, EACCES});
+    }
+    return ways;
+}
 
 }  // namespace platform::testing

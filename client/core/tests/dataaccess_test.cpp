@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,9 +83,8 @@ protected:
             TModifier::EscapeValue(count) + u"\r\n");
     }
 
-    // The import order of the order module.
-    bool Import(const std::vector<std::u16string>& records, const fs::path& file) {
-        TDataAccess s;
+    // The import order of the order module, up to the first append.
+    void PrepareImport(TDataAccess& s, const fs::path& file) {
         s.SetLogin(u"", u"order-db-password");
         s.LoadTemplate(tpl_);
         s.SetFileName(U16(file));
@@ -95,6 +93,11 @@ protected:
         s.SetKeepSource(true);
         s.BuildColumnsFromTemplate();
         s.PrepareAppend();
+    }
+
+    bool Import(const std::vector<std::u16string>& records, const fs::path& file) {
+        TDataAccess s;
+        PrepareImport(s, file);
         bool ok = true;
         for (const auto& r : records)
             ok = s.AppendRecord(r) && ok;
@@ -623,8 +626,9 @@ TEST_F(DataAccessTest, MissingFileOnAReadPathCreatesNothing) {
     s.LoadColumns();
     EXPECT_TRUE(s.HasError());
     EXPECT_EQ(s.ErrorText(),
-              u"无法读取订单文件：" + U16(file_) + u"（" +
-                  platform::codepage::FromUtf8(platform::errortext::UserText(ENOENT)) + u"）");
+              u"无法读取订单文件（" +
+                  platform::codepage::FromUtf8(platform::errortext::UserText(ENOENT)) + u"）：" +
+                  U16(file_));
     s.Open();
     EXPECT_FALSE(s.IsActive());
     EXPECT_EQ(s.RecordCount(), 0);
@@ -661,8 +665,7 @@ TEST_F(DataAccessTest, AFileThatIsNotADatabaseIsLeftAlone) {
     OpenForReading(r, file_);
     EXPECT_FALSE(r.IsActive());
     EXPECT_EQ(r.RecordCount(), 0);
-    EXPECT_EQ(r.ErrorText(),
-              u"无法读取订单文件：" + U16(file_) + u"（文件已损坏，或不是订单文件）");
+    EXPECT_EQ(r.ErrorText(), u"无法读取订单文件（文件已损坏，或不是订单文件）：" + U16(file_));
 
     EXPECT_FALSE(Import({Record(u"1", u"", u"A", u"", u"")}, file_));
     TDataAccess w;
@@ -694,18 +697,7 @@ TEST_F(DataAccessTest, WritesThatTheDiskRefusesNameTheDiskAndChangeNothing) {
         Import({Record(u"1", u"", u"A", u"未查重", u"1"), Record(u"2", u"", u"B", u"未查重", u"1")},
                order));
     const std::string before = testing::ReadBytes(order);
-    struct Case {
-        const char* name;
-        std::function<void()> refuse;
-        std::function<void()> allow;
-        int cause;
-    };
-    const Case cases[] = {
-        {"full", [&] { disk.Fill(); }, [&] { disk.Unfill(); }, ENOSPC},
-        {"read-only", [&] { ASSERT_TRUE(disk.ReadOnly(true)); },
-         [&] { ASSERT_TRUE(disk.ReadOnly(false)); }, EROFS},
-    };
-    for (const Case& c : cases) {
+    for (const platform::testing::Refusal& c : platform::testing::RefusalsOf(disk)) {
         SCOPED_TRACE(c.name);
         const std::error_code cause(c.cause, std::generic_category());
         TDataAccess s;
@@ -750,14 +742,8 @@ TEST_F(DataAccessTest, AnAppendRunTheDiskCutsShortStoresNothing) {
     ASSERT_TRUE(Import({Record(u"1", u"", u"A", u"", u"")}, order));
     disk.Fill(96 * 1024);
     TDataAccess s;
-    s.LoadTemplate(tpl_);
-    s.SetFileName(U16(order));
-    s.LoadTableNames();
-    s.SetTableName(u"tbDownload");
-    s.SetKeepSource(true);
-    s.BuildColumnsFromTemplate();
+    PrepareImport(s, order);
     ASSERT_FALSE(s.HasError());
-    s.PrepareAppend();
     int refused = 0;
     for (int i = 0; i < 400; ++i) {
         const std::u16string title(1500, static_cast<char16_t>(u'甲' + i));

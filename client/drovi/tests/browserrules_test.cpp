@@ -127,29 +127,56 @@ TEST(BrowserRules, FinishedDownloadsAreFiledUnderTheirProvider) {
         EXPECT_FALSE(b::IsUsableNamePart(QString::fromUtf8(bad))) << bad;
     for (const char* good : {"", "Qorp", "20261217093000", "新华书店"})
         EXPECT_TRUE(b::IsUsableNamePart(QString::fromUtf8(good))) << good;
-    // Provider and batch together: no name made from them over 255 bytes
-    // ("<provider>_<batch>.part" while the file arrives, "<batch>.mdb").
+    // Provider and batch of the new-download dialog: what keeps them from
+    // naming the download ("<provider>_<batch>.part" while it arrives) and
+    // the order ("<batch>.mdb", and the import's longest name beside it,
+    // ".<batch>.mdb.importing-<8 hex digits>-journal"), said as the hint the
+    // dialog gives; nothing when they can.
+    const auto blank = [](const char* part, const QString& text) {
+        return QStringLiteral("%1“%2”的开头或结尾有空格，不能用作文件名。请删去空格。")
+            .arg(QString::fromUtf8(part), text);
+    };
+    const auto tooLong = [](int most, int has) {
+        return QStringLiteral(
+                   "批号太长，不能用作文件名：最多 %1 个字节（一个汉字占 3 个字节），"
+                   "现有 %2 个字节。请改短批号。")
+            .arg(most)
+            .arg(has);
+    };
+    const auto unusable = [](const QString& provider, const QString& batch) {
+        return QStringLiteral("供应商或批号不能用作文件名：“%1_%2”").arg(provider, batch);
+    };
     struct NameCase {
         QString provider;
         QString batch;
-        bool usable;
+        QString hint;
     };
+    const QString longest(223, 'b');
     const NameCase names[] = {
-        {"Qorp", "20261217093000", true},
-        {"Qorp", QString(245, 'b'), true},   // 4 + 1 + 245 + 5 = 255 bytes
-        {"Qorp", QString(246, 'b'), false},  // 256
-        {"Qorp", QString(300, 'b'), false},
-        {"Qorp", QString(81, QChar(0x957F)), true},   // 3 bytes each: 5 + 243 + 5
-        {"Qorp", QString(82, QChar(0x957F)), false},  // 256
-        {"", QString(249, 'b'), true},                // "_" + 249 + ".part" = 255
-        {"", QString(250, 'b'), false},               // "<batch>.mdb" fits, the download does not
-        {"Qorp", "a/b", false},
-        {QString(251, 'p'), "", false},
+        {"Qorp", "20261217093000", ""},
+        {"Qorp", " lead", blank("批号", " lead")},
+        {"Qorp", "lead ", blank("批号", "lead ")},
+        {"Qorp", QStringLiteral("\u3000批次"), blank("批号", QStringLiteral("\u3000批次"))},
+        {" Qorp", "lead", blank("供应商", " Qorp")},
+        {"Qorp", "in between", ""},
+        {"Qorp", longest, ""},  // ".<223>.mdb.importing-12345678-journal" is 255 bytes
+        {"Qorp", longest + "b", tooLong(223, 224)},
+        {"Qorp", QString(300, 'b'), tooLong(223, 300)},
+        {"Qorp", QString(74, QChar(0x957F)), ""},  // 3 bytes each: 222
+        {"Qorp", QString(75, QChar(0x957F)), tooLong(223, 225)},
+        {"", longest, ""},
+        // The download's name holds the provider too: "<40>_<209>.part" is 255 bytes.
+        {QString(40, 'p'), QString(209, 'b'), ""},
+        {QString(40, 'p'), QString(210, 'b'), tooLong(209, 210)},
+        {"Qorp", "a/b", unusable("Qorp", "a/b")},
+        {"Qorp", "a.", unusable("Qorp", "a.")},
+        {QString(251, 'p'), "", unusable(QString(251, 'p'), "")},
     };
     for (const NameCase& c : names) {
-        SCOPED_TRACE(c.provider.size());
+        SCOPED_TRACE(c.provider.left(8).toStdString() + "_" + c.batch.left(8).toStdString());
         SCOPED_TRACE(c.batch.size());
-        EXPECT_EQ(b::IsUsableDownloadName(c.provider, c.batch), c.usable);
+        EXPECT_EQ(b::DownloadNameProblem(c.provider, c.batch), c.hint);
+        EXPECT_EQ(b::IsUsableDownloadName(c.provider, c.batch), c.hint.isEmpty());
     }
     EXPECT_TRUE(b::IsDownloadScheme(QUrl("HTTPS://a/b.iso")));
     EXPECT_FALSE(b::IsDownloadScheme(QUrl("ftp://a/b.iso")));

@@ -769,16 +769,67 @@ TEST_F(BrowserTest, TheDialogChoosesAProviderOnlyWhenThereIsOne) {
     }
 }
 
-TEST_F(BrowserTest, ABatchNameTooLongForTheFileSystemIsRefusedInTheDialog) {
-    const QString longBatch(300, QLatin1Char('b'));
-    AnswerDialog(true, QStringLiteral("Qorp"), longBatch);
-    EXPECT_TRUE(window_->requests->NewDownload(site_.Url("/files/order1.ISO").toString(), {}, {}));
-    ASSERT_EQ(prompts_.Texts().size(), 2u);
-    EXPECT_EQ(prompts_.Texts()[1],
-              QStringLiteral("供应商或批号不能用作文件名\r\nQorp_") + longBatch);
-    testing::Spin(200);
-    EXPECT_FALSE(window_->Downloader->Busy());
-    EXPECT_TRUE(site_.RequestsFor("/files/order1.ISO").isEmpty());
+// A batch that cannot name the order is refused when the dialog is
+// confirmed, with a hint at what is wrong, and the dialog comes back with
+// what was typed, to be put right or cancelled.
+TEST_F(BrowserTest, ABatchNoOrderCanBearIsRefusedWithAHintAndTheDialogComesBack) {
+    struct Case {
+        QString typed;
+        QString hint;
+        QString putRight;  // the second answer; empty: cancelled
+    };
+    const auto blank = [](const QString& batch) {
+        return QStringLiteral("批号“%1”的开头或结尾有空格，不能用作文件名。请删去空格。")
+            .arg(batch);
+    };
+    const auto tooLong = [](int has) {
+        return QStringLiteral(
+                   "批号太长，不能用作文件名：最多 223 个字节（一个汉字占 3 个字节），"
+                   "现有 %1 个字节。请改短批号。")
+            .arg(has);
+    };
+    const Case cases[] = {
+        {QStringLiteral(" lead"), blank(QStringLiteral(" lead")), {}},
+        {QStringLiteral("lead "), blank(QStringLiteral("lead ")), {}},
+        {QString(224, QLatin1Char('b')), tooLong(224), {}},
+        {QString(300, QLatin1Char('b')), tooLong(300), {}},
+        {QStringLiteral(" lead"), blank(QStringLiteral(" lead")), QStringLiteral("lead")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.left(10).toStdString());
+        prompts_.Clear();
+        QStringList shown;  // the batch each dialog came up with
+        prompts_.onDialog = [&](const Prompt& p) {
+            auto* d = qobject_cast<TfmDownOpt*>(p.dialog.data());
+            if (!d)
+                return PromptAnswer{QMessageBox::Cancel, {}};
+            shown.append(d->edtOrderSerial->text());
+            if (shown.size() == 1) {
+                d->cbxProvider->setCurrentText(QStringLiteral("Qorp"));
+                d->edtOrderSerial->setText(c.typed);
+                return PromptAnswer{QMessageBox::Ok, {}};
+            }
+            d->edtOrderSerial->setText(c.putRight);
+            return PromptAnswer{c.putRight.isEmpty() ? QMessageBox::Cancel : QMessageBox::Ok, {}};
+        };
+        const bool queued =
+            window_->requests->NewDownload(site_.Url("/files/order1.ISO").toString(),
+                                           SupplierSite::kSession, site_.Catalogue().toString());
+        EXPECT_EQ(queued, !c.putRight.isEmpty());
+        ASSERT_EQ(prompts_.Texts().size(), 3u);
+        EXPECT_EQ(prompts_.Seen()[1].kind, PromptKind::Information);
+        EXPECT_EQ(prompts_.Texts()[1], c.hint);
+        ASSERT_EQ(shown.size(), 2);
+        EXPECT_EQ(shown[1], c.typed);
+        if (c.putRight.isEmpty()) {
+            testing::Spin(200);
+            EXPECT_FALSE(window_->Downloader->Busy());
+            EXPECT_TRUE(site_.RequestsFor("/files/order1.ISO").isEmpty());
+        } else {
+            ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(c.putRight)); }));
+        }
+    }
+    EXPECT_FALSE(fs::exists(Order(QStringLiteral(" lead"))));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/codepage.h"
 #include "platform/com/hresult.h"
 #include "testsupport.h"
+#include "zebracatalogue.h"
 
 namespace drovi::testing {
 
@@ -52,6 +53,20 @@ inline void PointCheckAt(const std::filesystem::path& bin, int port) {
     config::WriteZServer(doc, {u"127.0.0.1", platform::codepage::FromUtf8(std::to_string(port)),
                                u"Default", u"", u""});
     ASSERT_TRUE(doc.SaveToFile(bin / "Config.xml"));
+}
+
+/// \brief A catalogue holding one book (9787111000011, 数据库原理), so that a
+/// check gets as far as the order: Bin/Config.xml points at it, and marvo.ini
+/// asks it for MARC records and then holds `moreSettings`.
+inline std::unique_ptr<drovitest::ZebraCatalogue> StartOneBookCatalogue(
+    const TempAppFolder& folder, const std::string& moreSettings = {}) {
+    auto catalogue = std::make_unique<drovitest::ZebraCatalogue>(
+        folder.root() / "zebra",
+        std::vector<drovitest::CatalogueRecord>{{"9787111000011", "数据库原理", "25"}});
+    PointCheckAt(folder.bin(), catalogue->Port());
+    WriteFile(folder.root() / "sys" / "marvo.ini",
+              drovitest::CatalogueHostSettings() + moreSettings);
+    return catalogue;
 }
 
 class CommandWindowTest : public ::testing::Test {

@@ -26,13 +26,9 @@ protected:
         CommandWindowTest::SetUp();
         // A catalogue that answers, so that a check gets as far as the order;
         // a record server that would listen on a free port of its own.
-        catalogue_ = std::make_unique<drovitest::ZebraCatalogue>(
-            folder_.root() / "zebra",
-            std::vector<drovitest::CatalogueRecord>{{"9787111000011", "数据库原理", "25"}});
-        testing::PointCheckAt(folder_.bin(), catalogue_->Port());
-        testing::WriteFile(folder_.root() / "sys" / "marvo.ini",
-                           drovitest::CatalogueHostSettings() + "[ZoomSvr]\nlisten=tcp:127.0.0.1:" +
-                               std::to_string(drovitest::FreeLoopbackPort()) + "\n");
+        catalogue_ = testing::StartOneBookCatalogue(
+            folder_, "[ZoomSvr]\nlisten=tcp:127.0.0.1:" +
+                         std::to_string(drovitest::FreeLoopbackPort()) + "\n");
         testing::WriteFile(folder_.bin() / "Tree.bin", platform::codepage::ToGbk(u"采购\r\n"));
         fs::create_directories(folder_.path() / "Main" / "采购" / "Shop");
     }

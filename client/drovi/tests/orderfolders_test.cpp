@@ -9,6 +9,8 @@
 #include <QLabel>
 
 #include "folderswindow.h"
+#include "platform/errortext.h"
+#include "platform/tests/small_disk.h"
 
 namespace drovi {
 namespace {
@@ -314,10 +316,10 @@ TEST_F(OrderCommands, CopyFailsWhenTheTargetExists) {
     EXPECT_EQ(ReadFile(w.Main() / "教材" / "新华" / "b.mdb"), "older");
 }
 
-// A copy into a category that lacks the provider's folder makes it, as
-// creating the category makes one per provider, and the tree then shows it;
-// an order of the same name there is still never replaced.
-TEST_F(OrderCommands, CopyMakesTheProviderFolderTheCategoryLacks) {
+// A copy or a move into a category that lacks the provider's folder makes
+// it, as creating the category makes one per provider, and the tree then
+// shows it; an order of the same name there is still never replaced.
+TEST_F(OrderCommands, CopyAndMoveMakeTheProviderFolderTheCategoryLacks) {
     struct Case {
         const char* name;
         std::function<void()> lose;  // takes the folder away
@@ -335,45 +337,66 @@ TEST_F(OrderCommands, CopyMakesTheProviderFolderTheCategoryLacks) {
          [&] { ASSERT_TRUE(fs::remove_all(w.Main() / "教材" / "新华") > 0); }, "教材"},
         {"never made: the category is older than the provider", [] {}, "后建"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path folder = w.Main() / c.category / "新华";
-        c.lose();
-        ASSERT_FALSE(fs::exists(folder));
+    struct Command {
+        const char* menu;
+        bool move;
+        QString targetExists;
+    };
+    const Command commands[] = {
+        {"复制到...", false, QStringLiteral("复制失败，可能目标文件已经存在。")},
+        {"转移到...", true, QStringLiteral("转移文件失败，可能目标文件已经存在。")},
+    };
+    for (const Command& command : commands) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(command.menu);
+            SCOPED_TRACE(c.name);
+            const fs::path folder = w.Main() / c.category / "新华";
+            fs::remove_all(folder);
+            w.window->folders->BuildTree();
+            for (const char* f : {"a.mdb", "b.mdb"})
+                WriteFile(Order(f), f);
+            w.ClickNode(w.Node({"已下载", "新华"}));
+            if (fs::exists(folder.parent_path() / "新华"))
+                c.lose();
+            ASSERT_FALSE(fs::exists(folder));
+            w.prompts.Clear();
+            FolderWindow::ClickCell(*w.window->sgList, 1, 1);
+            ASSERT_TRUE(ListMenu({command.menu, c.category}));
+            EXPECT_TRUE(w.Shown().empty()) << w.Shown().front().toStdString();
+            EXPECT_EQ(ReadFile(folder / "a.mdb"), "a.mdb");
+            EXPECT_EQ(fs::exists(Order("a.mdb")), !command.move);
+            EXPECT_NE(w.Node({c.category, "新华"}), nullptr) << "the tree does not show the folder";
+            EXPECT_EQ(w.Tree().currentItem(), w.Node({"已下载", "新华"}));
+            EXPECT_EQ(ListedNames().front(), command.move ? u"b.mdb" : u"a.mdb");
+
+            WriteFile(folder / "b.mdb", "older");
+            w.prompts.Clear();
+            FolderWindow::ClickCell(*w.window->sgList, command.move ? 1 : 2, 1);
+            ASSERT_TRUE(ListMenu({command.menu, c.category}));
+            EXPECT_EQ(w.Shown(), (std::vector<QString>{command.targetExists}));
+            EXPECT_EQ(ReadFile(folder / "b.mdb"), "older");
+            EXPECT_EQ(ReadFile(Order("b.mdb")), "b.mdb");
+        }
+
+        // A folder that cannot be made is named, with the reason.
+        const fs::path blocked = w.Main() / "后建" / "新华";
+        fs::remove_all(blocked);
+        WriteFile(blocked, "not a folder");
         w.prompts.Clear();
         FolderWindow::ClickCell(*w.window->sgList, 1, 1);
-        ASSERT_TRUE(ListMenu({"复制到...", c.category}));
-        EXPECT_TRUE(w.Shown().empty()) << w.Shown().front().toStdString();
-        EXPECT_EQ(ReadFile(folder / "a.mdb"), "a.mdb");
-        EXPECT_TRUE(fs::exists(Order("a.mdb")));
-        EXPECT_NE(w.Node({c.category, "新华"}), nullptr) << "the tree does not show the folder";
-        EXPECT_EQ(w.Tree().currentItem(), w.Node({"已下载", "新华"}));
-        EXPECT_EQ(ListedNames(), (std::vector<std::u16string>{u"a.mdb", u"b.mdb", u"c.mdb"}));
-
-        WriteFile(folder / "b.mdb", "older");
-        w.prompts.Clear();
-        FolderWindow::ClickCell(*w.window->sgList, 2, 1);
-        ASSERT_TRUE(ListMenu({"复制到...", c.category}));
-        EXPECT_EQ(w.Shown(), (std::vector<QString>{"复制失败，可能目标文件已经存在。"}));
-        EXPECT_EQ(ReadFile(folder / "b.mdb"), "older");
+        ASSERT_TRUE(ListMenu({command.menu, "后建"}));
+        ASSERT_EQ(w.Shown().size(), 1u);
+        const QString failed = command.move ? QStringLiteral("转移文件失败：无法建立文件夹 ")
+                                            : QStringLiteral("复制失败：无法建立文件夹 ");
+        EXPECT_TRUE(w.Shown()[0].startsWith(failed + QString::fromStdString(blocked.string())))
+            << w.Shown()[0].toStdString();
+        EXPECT_EQ(ReadFile(blocked), "not a folder");
+        EXPECT_TRUE(fs::exists(Order("b.mdb")));
+        fs::remove(blocked);
     }
-
-    // A folder that cannot be made is named, with the reason.
-    const fs::path blocked = w.Main() / "后建" / "新华";
-    fs::remove_all(blocked);
-    WriteFile(blocked, "not a folder");
-    w.prompts.Clear();
-    FolderWindow::ClickCell(*w.window->sgList, 3, 1);
-    ASSERT_TRUE(ListMenu({"复制到...", "后建"}));
-    ASSERT_EQ(w.Shown().size(), 1u);
-    EXPECT_TRUE(w.Shown()[0].startsWith(QStringLiteral("复制失败：无法建立文件夹 ") +
-                                        QString::fromStdString(blocked.string())))
-        << w.Shown()[0].toStdString();
-    EXPECT_EQ(ReadFile(blocked), "not a folder");
-    EXPECT_TRUE(fs::exists(Order("c.mdb")));
 }
 
-TEST_F(OrderCommands, MoveNeverReplacesAndNeedsTheProviderFolder) {
+TEST_F(OrderCommands, MoveNeverReplaces) {
     FolderWindow::ClickCell(*w.window->sgList, 2, 1);
     ASSERT_TRUE(ListMenu({"转移到...", "教材"}));
     EXPECT_EQ(ReadFile(w.Main() / "教材" / "新华" / "b.mdb"), "b.mdb");
@@ -383,16 +406,63 @@ TEST_F(OrderCommands, MoveNeverReplacesAndNeedsTheProviderFolder) {
     WriteFile(w.Main() / "教材" / "新华" / "a.mdb", "older");
     FolderWindow::ClickCell(*w.window->sgList, 1, 1);
     ASSERT_TRUE(ListMenu({"转移到...", "教材"}));
-    // "后建" was made before the provider existed: it has no folder for it.
-    FolderWindow::ClickCell(*w.window->sgList, 2, 1);
-    ASSERT_TRUE(ListMenu({"转移到...", "后建"}));
-    const QString failed = QStringLiteral("转移文件失败，可能目标文件已经存在。");
-    EXPECT_EQ(w.Shown(), (std::vector<QString>{failed, failed}));
+    EXPECT_EQ(w.Shown(), (std::vector<QString>{"转移文件失败，可能目标文件已经存在。"}));
     EXPECT_EQ(ReadFile(w.Main() / "教材" / "新华" / "a.mdb"), "older");
     EXPECT_TRUE(fs::exists(Order("a.mdb")));
     EXPECT_TRUE(fs::exists(Order("c.mdb")));
-    EXPECT_TRUE(fs::is_directory(w.Main() / "后建"));
-    EXPECT_FALSE(fs::exists(w.Main() / "后建" / "新华"));
+}
+
+// A copy or a move that the disk refuses says why, and leaves the order where
+// it was; only a target that exists is met with "可能目标文件已经存在".
+TEST(OrderCommandsOnADisk, ACopyOrMoveTheDiskRefusesNamesTheCause) {
+    FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n", {}, {}});
+    // Another user may pass through the test's folders to the disk.
+    fs::permissions(w.folder.root(), fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    platform::testing::SmallDisk disk(w.Main(), 256 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    const fs::path from = w.Main() / "已下载" / "新华";
+    const fs::path target = w.Main() / "教材" / "新华";
+    fs::create_directories(target);
+    const std::string order(64 * 1024, 'o');
+    const auto cause = [](int e) {
+        return QString::fromStdString(platform::errortext::UserText(e));
+    };
+    // The folders are root's, 0755: another user may not write there.
+    std::optional<platform::testing::Unprivileged> nobody;
+    for (const bool move : {false, true}) {
+        for (const platform::testing::Refusal& c : platform::testing::RefusalsOf(disk, &nobody)) {
+            SCOPED_TRACE(move ? "move" : "copy");
+            SCOPED_TRACE(c.name);
+            // Renaming takes no room: a move on a full disk is done.
+            const QString shown =
+                !move ? QStringLiteral("复制失败：%1。订单未复制。").arg(cause(c.cause))
+                : c.cause == ENOSPC
+                    ? QString()
+                    : QStringLiteral("转移文件失败：%1。订单仍在原处。").arg(cause(c.cause));
+            WriteFile(from / "a.mdb", order);
+            w.window->folders->BuildTree();
+            w.ClickNode(w.Node({"已下载", "新华"}));
+            FolderWindow::ClickCell(*w.window->sgList, 1, 1);
+            w.prompts.Clear();
+            c.refuse();
+            const char* menu = move ? "转移到..." : "复制到...";
+            ASSERT_TRUE(w.GridMenu(*w.window->sgList, w.window->mnuLists, {menu, "教材"}));
+            c.allow();
+            EXPECT_EQ(w.Shown(),
+                      shown.isEmpty() ? std::vector<QString>{} : std::vector<QString>{shown});
+            EXPECT_EQ(fs::exists(from / "a.mdb"), !(move && shown.isEmpty()));
+            EXPECT_EQ(fs::exists(target / "a.mdb"), shown.isEmpty());
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(target))
+                left.push_back(e.path().filename().string());
+            EXPECT_EQ(left, shown.isEmpty() ? std::vector<std::string>{"a.mdb"}
+                                            : std::vector<std::string>{})
+                << "a temporary file stayed";
+            fs::remove(target / "a.mdb");
+        }
+    }
 }
 
 TEST_F(OrderCommands, AStatusTextNamingAnOrderSaysWhereItWentOrThatItIsGone) {
@@ -447,15 +517,33 @@ TEST_F(OrderCommands, DeleteAddressesOnlyTheCurrentRow) {
     EXPECT_TRUE(fs::exists(Order("a.mdb")));
     EXPECT_TRUE(fs::exists(Order("c.mdb")));
     EXPECT_EQ(ListedNames(), (std::vector<std::u16string>{u"a.mdb", u"c.mdb"}));
+}
 
-    // A file gone since the list was shown is named in full.
+// An order gone since the list was shown is refused before the question, in
+// the words of every other command; one that goes while the question is open
+// is named after it.
+TEST_F(OrderCommands, DeletingAnOrderThatIsGoneNamesItInsteadOfAsking) {
+    const QString missing = QStringLiteral("订单文件不存在：");
     fs::remove(Order("c.mdb"));
-    FolderWindow::ClickCell(*w.window->sgList, 2, 1);
+    FolderWindow::ClickCell(*w.window->sgList, 3, 1);
+    ASSERT_TRUE(ListMenu({"删除"}));
+    EXPECT_EQ(w.Shown(),
+              (std::vector<QString>{missing + QString::fromStdString(Order("c.mdb").string())}));
+    EXPECT_EQ(ListedNames(), (std::vector<std::u16string>{u"a.mdb", u"b.mdb"}));
+
     w.prompts.Clear();
+    FolderWindow::ClickCell(*w.window->sgList, 2, 1);
+    w.prompts.whileOpen = [&](const Prompt& p) {
+        if (p.kind == PromptKind::Question)
+            fs::remove(Order("b.mdb"));
+    };
     w.prompts.Queue(QMessageBox::Yes);
     ASSERT_TRUE(ListMenu({"删除"}));
-    EXPECT_EQ(w.Shown().back(),
-              QStringLiteral("文件不存在：") + QString::fromStdString(Order("c.mdb").string()));
+    w.prompts.whileOpen = nullptr;
+    EXPECT_EQ(w.Shown(),
+              (std::vector<QString>{QStringLiteral("确定要删除选定的订单吗？"),
+                                    missing + QString::fromStdString(Order("b.mdb").string())}));
+    EXPECT_EQ(ListedNames(), (std::vector<std::u16string>{u"a.mdb"}));
 }
 
 TEST_F(OrderCommands, OrderCommandsKeepTheShownFolderAfterTheTreeIsRebuilt) {

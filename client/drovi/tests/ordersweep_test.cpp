@@ -37,17 +37,19 @@ TEST_F(OrderSweepTest, StartUpRemovesOurTemporariesAndReportsOrdersInTwoFolders)
     Put("已下载/Shop/mine.mdb", "mine");
     Put("已下载/Shop/other.mdb", "other");
     Put("已查重/Other/other.mdb", "other");
-    // Files of the user's own that are no orders stay and are no concern.
+    // Files of the user's own that are no orders stay and are no concern,
+    // also one shaped almost like a temporary of ours.
     Put("已下载/Shop/.notes", "notes");
     Put("已查重/Shop/.notes", "notes");
+    Put("已下载/Shop/.x-0123456789ab.tmp", "mine");
 
     TfmIndex& w = Window();
     ASSERT_TRUE(testing::SpinUntil([&] { return !prompts_.Seen().empty(); }));
 
     EXPECT_FALSE(fs::exists(Main() / "已查重/Shop/.order.mdb.0123456789ab.tmp"));
-    for (const char* kept :
-         {"已下载/Shop/both.mdb", "已查重/Shop/both.mdb", "已查重/Shop/sent.mdb",
-          "已报订/Shop/sent.mdb", "我的分类/Shop/mine.mdb", "已下载/Shop/.notes"})
+    for (const char* kept : {"已下载/Shop/both.mdb", "已查重/Shop/both.mdb", "已查重/Shop/sent.mdb",
+                             "已报订/Shop/sent.mdb", "我的分类/Shop/mine.mdb", "已下载/Shop/.notes",
+                             "已下载/Shop/.x-0123456789ab.tmp"})
         EXPECT_TRUE(fs::exists(Main() / kept)) << kept;
 
     const auto seen = prompts_.Seen();
@@ -60,7 +62,7 @@ TEST_F(OrderSweepTest, StartUpRemovesOurTemporariesAndReportsOrdersInTwoFolders)
         EXPECT_TRUE(box.contains(QString::fromUtf8(named))) << named;
         EXPECT_TRUE(log.contains(QString::fromUtf8(named))) << named;
     }
-    for (const char* unnamed : {"mine.mdb", "other.mdb", ".notes"}) {
+    for (const char* unnamed : {"mine.mdb", "other.mdb", ".notes", ".x-0123456789ab.tmp"}) {
         EXPECT_FALSE(box.contains(QString::fromUtf8(unnamed))) << unnamed;
         EXPECT_FALSE(log.contains(QString::fromUtf8(unnamed))) << unnamed;
     }
@@ -148,6 +150,43 @@ TEST_F(OrderSweepTest, OnlyCopiesWithTheSameRecordsAreCalledAnInterruptedMove) {
                              "已查重/Shop/moved.mdb", "已下载/Shop/broken.mdb"})
         EXPECT_TRUE(fs::exists(Main() / kept)) << kept;
     EXPECT_EQ(drovitest::Statuses(Main() / "已查重/Shop/B2.mdb").size(), 3u);
+}
+
+// Two files of one name are one order only when they hold the same records,
+// one by one; equal counts, sizes or bytes of one record do not make them so.
+TEST_F(OrderSweepTest, TwoFilesOfOneNameAreComparedRecordByRecord) {
+    const testing::OrderedBook a{u"9787111000011", u"数据库原理", u"25.00"};
+    const testing::OrderedBook b{u"9787111000028", u"Java Basics", u"31.00"};
+    const testing::OrderedBook c{u"9787111000035", u"Qt编程指南", u"45.00"};
+    const testing::OrderedBook d{u"9787111000042", u"C++ Primer", u"52.00"};
+    struct Case {
+        const char* name;
+        std::vector<testing::OrderedBook> first;
+        std::vector<testing::OrderedBook> second;
+        OrdersAlike alike;
+    };
+    const Case cases[] = {
+        {"the same records", {a, b}, {a, b}, OrdersAlike::kSame},
+        {"as many records, other books", {a, b}, {c, d}, OrdersAlike::kDifferent},
+        {"as many records, one other", {a, b}, {a, d}, OrdersAlike::kDifferent},
+        {"the same books in another order", {a, b}, {b, a}, OrdersAlike::kDifferent},
+        {"one record more", {a, b}, {a, b, c}, OrdersAlike::kDifferent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path one = Main() / "已下载/Shop/o.mdb";
+        const fs::path two = Main() / "已查重/Shop/o.mdb";
+        fs::remove(one);
+        fs::remove(two);
+        testing::MakeOrder(one, c.first);
+        testing::MakeOrder(two, c.second);
+        EXPECT_EQ(CompareOrders(one, two), c.alike);
+        EXPECT_EQ(CompareOrders(two, one), c.alike);
+    }
+    Put("已下载/Shop/broken.mdb", "not an order database");
+    testing::MakeOrder(Main() / "已查重/Shop/broken.mdb", {a});
+    EXPECT_EQ(CompareOrders(Main() / "已下载/Shop/broken.mdb", Main() / "已查重/Shop/broken.mdb"),
+              OrdersAlike::kUnknown);
 }
 
 // At start the box comes up while the window manager is still placing the

@@ -12,6 +12,8 @@
 #include "client/core/mrcfield.h"
 #include "client/workbench/settings/columnconfig.h"
 #include "folderswindow.h"
+#include "platform/errortext.h"
+#include "platform/tests/small_disk.h"
 
 namespace drovi {
 namespace {
@@ -324,6 +326,49 @@ TEST_F(RecordGridTest, AnOrderFileGoneSinceTheListWasShownIsNamedNotOpenedEmpty)
     EXPECT_EQ(testing::ColumnOf(kept, "ISBN").size(), 3u);
 }
 
+// The order deleted by another hand while the quantity is asked for, or the
+// delete is confirmed: the command names the missing file, as every command
+// does, and the list and the grid show the disk again; it does not say that
+// the edit failed, over a list that still shows the order.
+TEST_F(RecordGridTest, AnOrderDeletedWhileACommandAsksIsNamedAndLetGo) {
+    const QString missing =
+        QStringLiteral("订单文件不存在：") + QString::fromStdString(db.string());
+    struct Case {
+        const char* menu;
+        PromptKind asks;
+        QMessageBox::StandardButton answer;
+        QString text;
+    };
+    const Case cases[] = {
+        {"修改订数", PromptKind::Input, QMessageBox::Ok, QStringLiteral("5")},
+        {"删除", PromptKind::Question, QMessageBox::Yes, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.menu);
+        if (!fs::exists(db)) {
+            ASSERT_EQ(testing::ImportBooks(testing::BuiltOrderModule(), kBooks, db), "");
+            w.ClickNode(w.Node({"已下载", "新华"}));
+        }
+        OpenFirstOrder();
+        ASSERT_EQ(w.Records().RowCount(), 4);
+        FolderWindow::ClickCell(Grid(), 2, 1);
+        w.prompts.Clear();
+        w.prompts.whileOpen = [&](const Prompt& p) {
+            if (p.kind == c.asks)
+                fs::remove(db);
+        };
+        w.prompts.Queue(c.answer, c.text);
+        ASSERT_TRUE(GridMenu({c.menu}));
+        w.prompts.whileOpen = nullptr;
+        ASSERT_EQ(w.Shown().size(), 2u);
+        EXPECT_EQ(w.Shown()[1], missing);
+        EXPECT_TRUE(w.List().Placeholder());
+        EXPECT_TRUE(w.Records().Placeholder());
+        EXPECT_EQ(w.window->lbSerialNum->text(), QStringLiteral("批号："));
+        EXPECT_FALSE(fs::exists(db)) << "an order was made in its place";
+    }
+}
+
 TEST_F(RecordGridTest, TickGuardsAndRefusedInput) {
     OpenFirstOrder();
     StringGridView& g = Grid();
@@ -409,6 +454,54 @@ TEST_F(RecordGridWithoutOrdinalColumn, TheFirstColumnShowsTheOrdinal) {
     EXPECT_EQ(testing::ColumnOf(db, "Title"),
               (std::vector<std::string>{"甲书", "Ωmega 한글 \xF0\x9F\x98\x80"}));
     EXPECT_EQ(Column(1), (std::vector<std::u16string>{u"2", u"5"}));
+}
+
+// A record the disk will not let go of, or change: after the question the
+// box says so, and why, and the record stays.
+TEST(RecordGridOnADisk, AnEditTheDiskRefusesSaysWhy) {
+    FolderWindow w({"新华=libXinhua.so\r\n", "", {"已下载/新华"}, {}});
+    // Another user may pass through the test's folders to the disk.
+    fs::permissions(w.folder.root(), fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    platform::testing::SmallDisk disk(w.Main() / "已下载" / "新华", 512 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    const fs::path db = disk.Path() / "批次01.mdb";
+    ASSERT_EQ(testing::ImportBooks(testing::BuiltOrderModule(), kBooks, db), "");
+    // Another user may read it, but not write it, nor write in its folder.
+    fs::permissions(db, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    w.ClickNode(w.Node({"已下载", "新华"}));
+    StringGridView& list = *w.window->sgList;
+    FolderWindow::DoubleClick(list.viewport(), FolderWindow::CellCentre(list, 1, 1));
+    ASSERT_EQ(w.Records().RowCount(), 4);
+    StringGridView& grid = *w.window->sgData;
+
+    const auto cause = [](int e) {
+        return QString::fromStdString(platform::errortext::UserText(e));
+    };
+    std::optional<platform::testing::Unprivileged> nobody;
+    const std::vector<std::string> isbns = {"9787000000011", "9787000000022", "9787000000033"};
+    for (const platform::testing::Refusal& c : platform::testing::RefusalsOf(disk, &nobody)) {
+        SCOPED_TRACE(c.name);
+        FolderWindow::ClickCell(grid, 2, 1);
+        w.prompts.Clear();
+        c.refuse();
+        w.prompts.Queue(QMessageBox::Yes);
+        ASSERT_TRUE(w.GridMenu(grid, w.window->mnuGrid, {"删除"}));
+        FolderWindow::ClickCell(grid, 2, 1);  // the grid read again lost the tick
+        w.prompts.Queue(QMessageBox::Ok, QStringLiteral("9"));
+        ASSERT_TRUE(w.GridMenu(grid, w.window->mnuGrid, {"修改订数"}));
+        c.allow();
+        ASSERT_EQ(w.Shown().size(), 4u);
+        EXPECT_EQ(w.Shown()[0], QStringLiteral("确定要删除选中的记录吗？"));
+        EXPECT_EQ(w.Shown()[1],
+                  QStringLiteral("删除记录失败：%1。记录未删除。").arg(cause(c.cause)));
+        EXPECT_EQ(w.Shown()[3],
+                  QStringLiteral("修改订数失败：%1。记录未修改。").arg(cause(c.cause)));
+        EXPECT_EQ(testing::ColumnOf(db, "ISBN"), isbns);
+        EXPECT_EQ(testing::ColumnOf(db, "iBookCount"), (std::vector<std::string>{"1", "2", "3"}));
+        EXPECT_EQ(w.Records().RowCount(), 4);
+    }
 }
 
 }  // namespace

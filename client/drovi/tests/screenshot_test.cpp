@@ -3,6 +3,8 @@
 // named by $DROVI_SCREENSHOT.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QToolButton>
 
 #include "client/drovi/aboutbox.h"
+#include "client/drovi/downloadrequests.h"
 #include "client/drovi/downopt.h"
 #include "client/drovi/inputbox.h"
 #include "client/drovi/mainwindow.h"
@@ -20,6 +23,7 @@
 #include "client/drovi/setting.h"
 #include "client/drovi/step.h"
 #include "folderswindow.h"
+#include "platform/tests/small_disk.h"
 #include "testsupport.h"
 
 namespace drovi {
@@ -161,6 +165,96 @@ TEST(ScreenshotTest, OrdersAndRecordsRenderWithTheDesktopFontAndALargerOne) {
         ASSERT_TRUE(testing::RenderToPng(*w.window, dir / c.file));
     }
     QApplication::setFont(desktop);
+}
+
+// The boxes that name why a command could not be done, as the commands say
+// them (an order file that cannot be read, one that is gone, a batch the
+// dialog refuses, and, where a small disk can be mounted, a full and a
+// read-only disk), each shown as the prompt service shows it:
+// drovi-box-1.png and on beside the test programs.
+TEST(ScreenshotTest, BoxesThatNameTheCauseRenderIntoPngs) {
+    namespace fs = std::filesystem;
+    testing::FolderWindow w(
+        {"新华=libXinhua.so\r\n", "教材\r\n", {"已下载/新华", "教材/新华"}, {}});
+    w.window->resize(1280, 800);
+    const fs::path folder = w.Main() / "已下载" / "新华";
+    StringGridView& list = *w.window->sgList;
+    StringGridView& grid = *w.window->sgData;
+    const auto listMenu = [&](const QStringList& path) {
+        return testing::FolderWindow::GridMenu(list, w.window->mnuLists, path);
+    };
+
+    testing::WriteFile(folder / "损坏的订单.mdb", "not an order database at all");
+    w.ClickNode(w.Node({"已下载", "新华"}));
+    testing::FolderWindow::DoubleClick(list.viewport(),
+                                       testing::FolderWindow::CellCentre(list, 1, 1));
+    fs::remove(folder / "损坏的订单.mdb");
+    listMenu({"删除"});
+
+    // Each batch typed once; the dialog that comes back with it is cancelled.
+    QStringList typed = {QStringLiteral(" 2026秋季教材"), QString(230, QLatin1Char('b'))};
+    w.prompts.onDialog = [&](const Prompt& p) {
+        auto* d = qobject_cast<TfmDownOpt*>(p.dialog.data());
+        if (!d || typed.contains(d->edtOrderSerial->text()))
+            return PromptAnswer{QMessageBox::Cancel, {}};
+        d->edtOrderSerial->setText(typed.front());
+        return PromptAnswer{QMessageBox::Ok, {}};
+    };
+    for (int i = 0; i < 2; ++i) {
+        w.window->requests->NewDownload(QStringLiteral("http://127.0.0.1:9/a.ISO"), {}, {});
+        typed.removeFirst();
+    }
+
+    platform::testing::SmallDisk disk(w.Main(), 512 * 1024);
+    if (disk.Mounted()) {
+        fs::create_directories(w.Main() / "已下载" / "新华");
+        fs::create_directories(w.Main() / "教材" / "新华");
+        const fs::path order = folder / "2026秋季教材.mdb";
+        ASSERT_EQ(testing::ImportBooks(testing::BuiltOrderModule(),
+                                       {{"Qt编程入门", "9787000000011", "2"},
+                                        {"数据库系统概论（第5版）", "9787000000033", "12"}},
+                                       order),
+                  "");
+        w.ClickNode(w.Node({"已下载", "新华"}));
+        disk.Fill(4096);  // room for the downloaded file only
+        // The import's answer, as the window shows it with where the download stays.
+        const std::string answer = testing::ImportBooks(testing::BuiltOrderModule(),
+                                                        {{"Qt编程入门", "9787000000011", "2"}},
+                                                        folder / "2026冬季教材.mdb");
+        Prompts::Info(
+            QString::fromStdString(answer) + QStringLiteral("\r\n文件保存至：") +
+            QString::fromStdString((w.folder.path() / "Download" / "新华_2026冬季教材").string()));
+        disk.Fill();
+        testing::FolderWindow::ClickCell(list, 1, 1);
+        listMenu({"复制到...", "教材"});
+        disk.Unfill();
+        ASSERT_TRUE(disk.ReadOnly(true));
+        listMenu({"转移到...", "教材"});
+        testing::FolderWindow::DoubleClick(list.viewport(),
+                                           testing::FolderWindow::CellCentre(list, 1, 1));
+        testing::FolderWindow::ClickCell(grid, 1, 1);
+        w.prompts.Queue(QMessageBox::Yes);
+        testing::FolderWindow::GridMenu(grid, w.window->mnuGrid, {"删除"});
+        ASSERT_TRUE(disk.ReadOnly(false));
+    }
+
+    std::vector<testing::SeenPrompt> boxes;
+    for (const testing::SeenPrompt& p : w.prompts.Seen()) {
+        if (p.kind == PromptKind::Information || p.kind == PromptKind::Error)
+            boxes.push_back(p);
+    }
+    EXPECT_GE(boxes.size(), 4u);
+    const fs::path dir(QCoreApplication::applicationDirPath().toStdString());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        QMessageBox box(
+            boxes[i].kind == PromptKind::Error ? QMessageBox::Critical : QMessageBox::Information,
+            boxes[i].caption, boxes[i].text, QMessageBox::Ok, w.window.get());
+        box.show();
+        testing::Spin(50);
+        const fs::path file = dir / ("drovi-box-" + std::to_string(i + 1) + ".png");
+        ASSERT_TRUE(testing::RenderToPng(box, file)) << file;
+        std::cout << file.string() << ": " << boxes[i].text.toStdString() << "\n";
+    }
 }
 
 }  // namespace

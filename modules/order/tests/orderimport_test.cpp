@@ -20,7 +20,9 @@
 #include "modules/order/orderisbns.h"
 #include "modules/order/uploadrequest.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
 #include "platform/fd.h"
+#include "platform/tests/small_disk.h"
 #include "supplierfile.h"
 
 namespace qorp {
@@ -1007,6 +1009,107 @@ TEST_F(OrderImportTest, SupplierFileWithTheInstalledTemplateStoresTheKnownRows) 
     EXPECT_EQ(Cell(rows[2], "Remark"), "备注 2");
     EXPECT_EQ(Cell(rows[2], "iStatus"), "未查重");
     EXPECT_EQ(RowsDigest(Db()), "3000 rows 9751f9c50382f29f");
+}
+
+// The words of an import the disk refused: the system's reason, and the order.
+std::string NotSaved(const fs::path& db, int cause) {
+    return "无法保存订单（" + platform::errortext::UserText(cause) + "）：" + db.string();
+}
+
+// Twenty records of some size, as a supplier's file holds them.
+std::string TwentyBooks() {
+    std::string books;
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        books += Book("id" + n, "7-50" + n, "书名" + n + std::string(1200, 'x'));
+    }
+    return books;
+}
+
+// A disk that runs out of room, at any point of the import, or refuses
+// writing: the box names the disk, not the supplier's file, and no order or
+// part of one is left behind.
+TEST_F(OrderImportTest, AnImportTheDiskRefusesNamesTheDiskAndLeavesNoOrder) {
+    const fs::path source = Source(TwentyBooks());
+    platform::testing::SmallDisk disk(dir_.path() / "Main", 512 * 1024);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    const fs::path folder = Db().parent_path();
+    fs::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::function<void()> refuse;
+        int cause;
+    };
+    const auto fill = [&](size_t leave) { return [&disk, leave] { disk.Fill(leave); }; };
+    const Case cases[] = {
+        {"full", fill(0), ENOSPC},
+        {"room for 8 KiB", fill(8 * 1024), ENOSPC},
+        {"room for 24 KiB", fill(24 * 1024), ENOSPC},
+        {"room for 48 KiB", fill(48 * 1024), ENOSPC},
+        {"room for 96 KiB", fill(96 * 1024), ENOSPC},
+        {"read-only", [&] { ASSERT_TRUE(disk.ReadOnly(true)); }, EROFS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.refuse();
+        const ImportResult r = ImportOrder(source, Db("new.mdb"), dir_.path());
+        ASSERT_TRUE(disk.ReadOnly(false));
+        disk.Unfill();
+        EXPECT_EQ(platform::codepage::ToUtf8(r.error), NotSaved(Db("new.mdb"), c.cause));
+        EXPECT_EQ(r.imported, 0);
+        EXPECT_TRUE(Names(folder).empty());
+    }
+    // Records for an order that exists: it keeps what it held.
+    ASSERT_EQ(
+        ImportOrder(Source(Book("a", "7-1", "甲"), "Shop_old.iso"), Db("old.mdb"), dir_.path())
+            .imported,
+        1);
+    disk.Fill(48 * 1024);
+    const ImportResult r = ImportOrder(source, Db("old.mdb"), dir_.path());
+    disk.Unfill();
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error), NotSaved(Db("old.mdb"), ENOSPC));
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_EQ(ReadRows(Db("old.mdb")).size(), 1u);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"old.mdb"});
+}
+
+// A folder the import may not write into, or an order whose name leaves no
+// room for the names the import makes beside it, is named as the cause.
+TEST_F(OrderImportTest, AnImportThatMayNotWriteOrWhoseNameIsTooLongSaysSo) {
+    fs::permissions(dir_.path(), fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
+    const fs::path source = Source(Book("a", "7-1", "甲"));
+    fs::permissions(source, fs::perms::others_read, fs::perm_options::add);
+    const fs::path folder = Db().parent_path();
+    fs::create_directories(folder);
+    fs::permissions(folder,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    {
+        platform::testing::Unprivileged nobody;
+        const ImportResult r = ImportOrder(source, Db("new.mdb"), dir_.path());
+        EXPECT_EQ(platform::codepage::ToUtf8(r.error), NotSaved(Db("new.mdb"), EACCES));
+        EXPECT_EQ(r.imported, 0);
+    }
+    fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_TRUE(Names(folder).empty());
+
+    // The longest name an order may have leaves room for the import's.
+    const std::string longest(core::kMaxOrderNameBytes, 'b');
+    for (const std::string& name : {longest + "b.mdb", longest + ".mdb"}) {
+        SCOPED_TRACE(name.size());
+        const ImportResult r = ImportOrder(source, Db(name.c_str()), dir_.path());
+        if (name.size() > longest.size() + 4) {
+            EXPECT_EQ(platform::codepage::ToUtf8(r.error),
+                      NotSaved(Db(name.c_str()), ENAMETOOLONG));
+            EXPECT_EQ(r.imported, 0);
+        } else {
+            EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
+            EXPECT_EQ(r.imported, 1);
+        }
+    }
+    EXPECT_EQ(Names(folder), std::vector<std::string>{longest + ".mdb"});
 }
 
 }  // namespace
