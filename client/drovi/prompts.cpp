@@ -1,5 +1,6 @@
 #include "client/drovi/prompts.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
@@ -89,14 +90,17 @@ QMessageBox::StandardButton Prompts::Box(QMessageBox::Icon icon, const Prompt& p
                                          QMessageBox::StandardButtons buttons) {
     if (auto answer = Answer(prompt))
         return answer->button;
-    QMessageBox box(icon, prompt.caption, prompt.text, buttons, prompt.owner);
+    // A box asked for without an owner belongs to the window the user is in,
+    // so it comes up over that window rather than in the middle of the screen.
+    QWidget* owner = prompt.owner ? prompt.owner.data() : QApplication::activeWindow();
+    QMessageBox box(icon, prompt.caption, prompt.text, buttons, owner);
     if (prompt.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(prompt.defaultButton);
     if (prompt.withdrawal) {
         QObject::connect(prompt.withdrawal.data(), &PromptWithdrawal::withdrawn, &box,
                          [&box] { box.done(QMessageBox::NoButton); });
     }
-    const CentredOnOwner centred(box, prompt.owner);
+    const CentredOnOwner centred(box, owner);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

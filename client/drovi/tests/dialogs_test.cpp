@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -122,6 +123,22 @@ TEST(PromptsTest, AnErrorEscapingACommandIsShownAndTheCallerGoesOn) {
     EXPECT_EQ(prompts.Seen()[0].kind, PromptKind::Error);
     EXPECT_EQ(prompts.Seen()[0].text, QStringLiteral("订单文件已损坏"));
     EXPECT_EQ(prompts.Seen()[0].caption, QStringLiteral("采访系统"));
+}
+
+TEST(PromptsTest, ABoxWithoutAnOwnerComesUpOverTheWindowTheUserIsIn) {
+    testing::App();
+    QWidget window;
+    window.setGeometry(600, 300, 640, 480);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWidget* parent = nullptr;
+    testing::BoxWatch watch([&](QMessageBox& box) {
+        parent = box.parentWidget();
+        box.done(QMessageBox::Ok);
+    });
+    Prompts::Info(QStringLiteral("文件中没有可导入的记录"));
+    EXPECT_EQ(parent, &window);
 }
 
 TEST(PromptsTest, RecordCoreInformationBoxesGoThroughTheService) {
