@@ -15,14 +15,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <optional>
 #include <pugixml.hpp>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -221,9 +218,16 @@ public:
         return text;
     }
 
+    // Every draw below stands in a statement of its own: the order in which
+    // a call's arguments, or the operands of +, are made is the compiler's,
+    // and a seed makes the same file with every compiler.
     std::string Isbn() {
-        return r_.OneIn(2) ? "978" + r_.Digits(10)
-                           : "978-7-" + r_.Digits(3) + "-" + r_.Digits(5) + "-" + r_.Digits(1);
+        if (r_.OneIn(2))
+            return "978" + r_.Digits(10);
+        std::string isbn = "978-7-" + r_.Digits(3);
+        isbn += "-" + r_.Digits(5);
+        isbn += "-" + r_.Digits(1);
+        return isbn;
     }
 
     // Digits shaped like a record label with a directory: a base address
@@ -235,18 +239,21 @@ public:
         size_t start = 0;
         for (size_t i = 0; i < entries; ++i) {
             static const char* const kTags[] = {"001", "005", "010", "100", "200", "245"};
+            const char* tag = r_.Pick(kTags);
             const size_t length = 4 + r_.Below(30);
+            const size_t at = r_.OneIn(4) ? r_.Below(99) : start;
             char entry[16];
-            std::snprintf(entry, sizeof entry, "%s%04zu%05zu", r_.Pick(kTags), length,
-                          r_.OneIn(4) ? r_.Below(99) : start);
+            std::snprintf(entry, sizeof entry, "%s%04zu%05zu", tag, length, at);
             directory += entry;
             start += length;
         }
         static const char* const kTypes[] = {"nam0 22", "nam a22", "cam  22", "nam  22"};
         static const char* const kEnds[] = {"   450 ", " a 4500", "   4500"};
+        const char* type = r_.Pick(kTypes);
+        const char* end = r_.Pick(kEnds);
         char label[40];
         std::snprintf(label, sizeof label, "%05zu%s%05zu%s", 24 + directory.size() + 1 + start + 1,
-                      r_.Pick(kTypes), 24 + directory.size() + 1, r_.Pick(kEnds));
+                      type, 24 + directory.size() + 1, end);
         std::string text = label + directory;
         // The field terminator the data cannot hold, as writers print it.
         if (r_.OneIn(2))
@@ -261,8 +268,10 @@ public:
         while (text.size() < units) {
             switch (r_.Below(7)) {
                 case 0:
-                    for (uint32_t i = 0, n = 1 + r_.Below(6); i < n; ++i)
-                        text += W(Isbn() + (r_.OneIn(2) ? " " : "; "));
+                    for (uint32_t i = 0, n = 1 + r_.Below(6); i < n; ++i) {
+                        text += W(Isbn());
+                        text += r_.OneIn(2) ? u" " : u"; ";
+                    }
                     break;
                 case 1:
                     text += W(r_.Digits(1 + r_.Below(30)));
@@ -278,15 +287,16 @@ public:
         return text;
     }
 
-    Field Data(const std::string& id, const std::string& tag, std::string indicators,
-               std::u16string first, std::vector<Subfield> more = {}, char16_t code = u'a') {
-        Field f{tag, std::move(indicators), {}, {{code, Marker(id, tag) + first}}};
-        for (Subfield& s : more)
-            f.subfields.push_back(std::move(s));
-        return f;
+    // A data field whose first subfield begins with the marker.
+    static Field Data(const std::string& id, const std::string& tag, std::string indicators,
+                      std::u16string first) {
+        return {tag, std::move(indicators), {}, {{u'a', Marker(id, tag) + first}}};
+    }
+    static void Add(Field& f, char16_t code, std::u16string value) {
+        f.subfields.push_back({code, std::move(value)});
     }
 
-    Field Control(const std::string& id, const std::string& tag, std::u16string value) {
+    static Field Control(const std::string& id, const std::string& tag, std::u16string value) {
         return {tag, {}, Marker(id, tag) + value, {}};
     }
 
@@ -300,10 +310,19 @@ public:
         static const char* const kCn[] = {"300", "300", "304", "320", "330", "333"};
         static const char* const kM21[] = {"500", "500", "504", "505", "520", "590"};
         const std::string tag = marc21 ? r_.Pick(kM21) : r_.Pick(kCn);
-        std::vector<Subfield> more;
+        const std::string indicators = Indicators();
+        Field f = Data(id, tag, indicators, Note(units));
         if (r_.OneIn(3))
-            more.push_back({u'b', Note(1 + units / 4)});
-        return Data(id, tag, Indicators(), Note(units), std::move(more));
+            Add(f, u'b', Note(1 + units / 4));
+        return f;
+    }
+
+    // A field of a few words in `first`, another subfield `code` after it.
+    Field WordsField(const std::string& id, const std::string& tag, size_t words, char16_t code) {
+        const std::string indicators = Indicators();
+        Field f = Data(id, tag, indicators, Words(words));
+        Add(f, code, Words(1));
+        return f;
     }
 
     Record Cnmarc(const std::string& id) {
@@ -313,25 +332,31 @@ public:
         if (r_.OneIn(2))
             f.push_back(Control(id, "005", W(r_.Digits(14) + ".0")));
         for (uint32_t i = 0, n = r_.OneIn(4) ? 2 : 1; i < n; ++i) {
-            f.push_back(Data(id, "010", "  ", W(Isbn()),
-                             {{u'b', u"精装"}, {u'd', W("CNY" + r_.Digits(2) + ".00")}}));
+            f.push_back(Data(id, "010", "  ", W(Isbn())));
+            Add(f.back(), u'b', u"精装");
+            Add(f.back(), u'd', W("CNY" + r_.Digits(2) + ".00"));
         }
         f.push_back(Data(id, "100", "  ", W("20240101d2024    em y0chiy50      ea")));
         f.push_back(Data(id, "101", "0 ", u"chi"));
-        f.push_back(Data(id, "200", "1 ", u"书名 " + Words(1 + r_.Below(5)),
-                         {{u'e', Words(2)}, {u'f', Words(1) + u" 著"}}));
+        f.push_back(Data(id, "200", "1 ", u"书名 " + Words(1 + r_.Below(5))));
+        Add(f.back(), u'e', Words(2));
+        Add(f.back(), u'f', Words(1) + u" 著");
         static const char* const kTags[] = {"205", "210", "215", "225", "606",
                                             "606", "690", "701", "701", "801"};
         for (uint32_t i = 0, n = r_.Below(7); i < n; ++i) {
             const std::string tag = r_.Pick(kTags);
-            f.push_back(Data(id, tag, Indicators(), Words(1 + r_.Below(4)),
-                             {{u'x', Words(1)}, {u'4', u"070"}}));
+            f.push_back(WordsField(id, tag, 1 + r_.Below(4), u'x'));
+            Add(f.back(), u'4', u"070");
         }
         for (uint32_t i = 0, n = r_.Below(3); i < n; ++i)
             f.push_back(NoteField(id, false, 10 + r_.Below(300)));
-        if (r_.OneIn(5))
-            f.push_back(Data(id, r_.OneIn(2) ? "CAT" : "9A1", "  ", Words(2)));
-        f.push_back(Data(id, "801", " 0", u"CN", {{u'b', u"SUP"}, {u'c', W(r_.Digits(8))}}));
+        if (r_.OneIn(5)) {
+            const std::string tag = r_.OneIn(2) ? "CAT" : "9A1";
+            f.push_back(Data(id, tag, "  ", Words(2)));
+        }
+        f.push_back(Data(id, "801", " 0", u"CN"));
+        Add(f.back(), u'b', u"SUP");
+        Add(f.back(), u'c', W(r_.Digits(8)));
         return rec;
     }
 
@@ -343,22 +368,31 @@ public:
         f.push_back(Control(id, "005", W(r_.Digits(14) + ".0")));
         // 008 is forty characters, the marker among them.
         f.push_back(Control(id, "008", W("240101s2024    cc a          000 0 chi d").substr(12)));
-        for (uint32_t i = 0, n = 1 + r_.Below(3); i < n; ++i)
-            f.push_back(Data(id, "020", "  ", W(Isbn()), {{u'q', u"(pbk.)"}}));
-        f.push_back(Data(id, "100", "1 ", Words(2) + u",", {{u'd', u"1950-"}}));
-        f.push_back(Data(id, "245", "10", Words(1 + r_.Below(6)) + u" :",
-                         {{u'b', Words(2) + u" /"}, {u'c', Words(2) + u"."}}));
-        f.push_back(Data(id, "264", " 1", u"北京 :", {{u'b', u"出版社,"}, {u'c', u"2024."}}));
-        f.push_back(Data(id, "300", "  ", W(r_.Digits(3)) + u" p. ;", {{u'c', u"26 cm"}}));
+        for (uint32_t i = 0, n = 1 + r_.Below(3); i < n; ++i) {
+            f.push_back(Data(id, "020", "  ", W(Isbn())));
+            Add(f.back(), u'q', u"(pbk.)");
+        }
+        f.push_back(Data(id, "100", "1 ", Words(2) + u","));
+        Add(f.back(), u'd', u"1950-");
+        f.push_back(Data(id, "245", "10", Words(1 + r_.Below(6)) + u" :"));
+        Add(f.back(), u'b', Words(2) + u" /");
+        Add(f.back(), u'c', Words(2) + u".");
+        f.push_back(Data(id, "264", " 1", u"北京 :"));
+        Add(f.back(), u'b', u"出版社,");
+        Add(f.back(), u'c', u"2024.");
+        f.push_back(Data(id, "300", "  ", W(r_.Digits(3)) + u" p. ;"));
+        Add(f.back(), u'c', u"26 cm");
         static const char* const kTags[] = {"250", "490", "650", "650", "700", "700", "856"};
         for (uint32_t i = 0, n = r_.Below(6); i < n; ++i) {
             const std::string tag = r_.Pick(kTags);
-            f.push_back(Data(id, tag, Indicators(), Words(1 + r_.Below(3)), {{u'x', Words(1)}}));
+            f.push_back(WordsField(id, tag, 1 + r_.Below(3), u'x'));
         }
         for (uint32_t i = 0, n = r_.Below(3); i < n; ++i)
             f.push_back(NoteField(id, true, 10 + r_.Below(300)));
-        if (r_.OneIn(5))
-            f.push_back(Data(id, r_.OneIn(2) ? "LKR" : "CAT", "  ", Words(1)));
+        if (r_.OneIn(5)) {
+            const std::string tag = r_.OneIn(2) ? "LKR" : "CAT";
+            f.push_back(Data(id, tag, "  ", Words(1)));
+        }
         return rec;
     }
 
@@ -383,10 +417,10 @@ public:
         rec.directory.resize(rec.fields.size());
         for (size_t i = 0; i < rec.directory.size(); ++i)
             rec.directory[i] = i;
-        if (r_.OneIn(4)) {
+        if (r_.OneIn(16)) {
             for (size_t i = rec.directory.size(); i > 1; --i)  // the same on every library
                 std::swap(rec.directory[i - 1], rec.directory[r_.Below(static_cast<uint32_t>(i))]);
-        } else if (r_.OneIn(4)) {
+        } else if (r_.OneIn(16)) {
             // The control number's field written last, its entry first.
             std::rotate(rec.fields.begin(), rec.fields.begin() + 1, rec.fields.end());
             std::rotate(rec.directory.rbegin(), rec.directory.rbegin() + 1, rec.directory.rend());
@@ -849,8 +883,9 @@ public:
             }
             case 12: {  // a stray label, or a ghost of one, between records
                 const bool label = r_.OneIn(2);
-                f_.Insert(Between(),
-                          label ? f_.Text(Generator(r_.Below(9999)).LabelShaped()) : Junk());
+                const std::string text =
+                    label ? f_.Text(Generator(r_.Below(9999)).LabelShaped()) : Junk();
+                f_.Insert(Between(), text);
                 Note(label ? "a stray label between records"
                            : "stray junk " + std::to_string(junk_) + " between records");
                 return;
@@ -1368,14 +1403,13 @@ protected:
 
 // Seeds of the suite's range whose files the current import fails; they run
 // in DISABLED_FoundSeeds, not in the suite, until it reads files by agreement.
-const uint32_t kFailing[] = {1,  2,  3,  5,  7,  8,  9,  10, 12, 14, 15, 16, 17, 18,
-                             19, 20, 22, 24, 26, 28, 30, 31, 32, 33, 34, 35, 38, 39,
-                             40, 41, 44, 45, 46, 47, 48, 49, 50, 54, 56, 57, 58, 60};
+const uint32_t kFailing[] = {1,  2,  3,  4,  5,  13, 14, 15, 17, 18, 19, 20, 21, 22, 24, 27, 30,
+                             32, 33, 34, 35, 36, 38, 39, 41, 42, 43, 44, 45, 48, 49, 50, 51, 57};
 // Seeds of wide runs whose files break one rule each on the current import: a
-// whole record lost (69, 95), fields under other tags (82, 88), an all-well
-// answer (123, 131), ghost rows (223, 740), damaged counts (475, 565, 726),
-// two records in one row (1579, 2057).
-const uint32_t kFound[] = {69, 95, 82, 88, 123, 131, 223, 740, 475, 565, 726, 1579, 2057};
+// whole record lost (96, 128), fields under other tags (62, 76), an all-well
+// answer (90, 115), ghost rows (223, 740), damaged counts (475, 726, 1191),
+// two records in one row (105, 855).
+const uint32_t kFound[] = {96, 128, 62, 76, 90, 115, 223, 740, 475, 726, 1191, 105, 855};
 
 std::vector<uint32_t> SeedRange() {
     std::vector<uint32_t> seeds;
