@@ -6,6 +6,10 @@ function(ostrel_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(OSTREL_FUZZ_INSTRUMENTED)
+    # The tests' own code is no fuzz target's: it runs at full speed.
+    target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${OSTREL_TEST_DIR})
   target_compile_definitions(${name} PRIVATE
     OSTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const ScratchFile file;
     if (!file.Write(data, size))
         return 0;
-    qorp::Iso2709Collection reader;
+    // One reader for the whole run, as a caller that opens file after file
+    // uses it: its blocks are made once, not for every input.
+    static qorp::Iso2709Collection reader;
     if (reader.OpenFile(file.Path()) < 0)
         return 0;
     int records = 0;
