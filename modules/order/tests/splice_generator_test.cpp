@@ -1452,17 +1452,36 @@ Record Small(unsigned n, std::u16string title) {
     return r;
 }
 
-// One fault each, found by the generator, in files as small as show it.
-TEST_F(SpliceGeneratorTest, DISABLED_CraftedFiles) {
-    struct Crafted {
-        const char* name;
-        Charset charset;
-        Charset counted;
-        std::function<void(Case&)> make;
-    };
-    const Crafted cases[] = {
+// Files as small as show one fault each.
+struct Crafted {
+    const char* name;
+    Charset charset;
+    Charset counted;
+    bool failsToday;  // the current import fails it: it runs disabled
+    std::function<void(Case&)> make;
+};
+
+const std::vector<Crafted>& CraftedFiles() {
+    static const std::vector<Crafted> files = {
+        // Stray bytes between two records are a damaged stretch of their own.
+        {"stray bytes between records", Charset::kGbk, Charset::kGbk, false,
+         [](Case& c) {
+             Append(c, Small(1, u"甲书"));
+             c.file.Insert(c.file.bytes.size(), "GARBAGE!xx");
+             c.damaged = true;
+             Append(c, Small(2, u"乙书"));
+             Append(c, Small(3, u"丙书"));
+         }},
+        {"stray bytes between records", Charset::kUtf16, Charset::kUtf16, false,
+         [](Case& c) {
+             Append(c, Small(1, u"甲书"));
+             c.file.Insert(c.file.bytes.size(), c.file.Text("GARBAGE!xx"));
+             c.damaged = true;
+             Append(c, Small(2, u"乙书"));
+             Append(c, Small(3, u"丙书"));
+         }},
         // Stored in data order; yaz-marcdump reads them in the directory's.
-        {"entries listed in another order than their fields", Charset::kGbk, Charset::kGbk,
+        {"entries listed in another order than their fields", Charset::kGbk, Charset::kGbk, true,
          [](Case& c) {
              Record a = Small(1, u"甲书");
              a.directory = {0, 2, 1, 3};
@@ -1471,7 +1490,7 @@ TEST_F(SpliceGeneratorTest, DISABLED_CraftedFiles) {
          }},
         // Converted from UTF-16 without recounting: the lengths count
         // characters, and a note ends in a label with its directory.
-        {"a GBK file whose lengths count characters", Charset::kGbk, Charset::kUtf16,
+        {"a GBK file whose lengths count characters", Charset::kGbk, Charset::kUtf16, true,
          [](Case& c) {
              Record a = Small(1, u"中文书名甲");
              a.fields[3].subfields[0].value +=
@@ -1481,7 +1500,7 @@ TEST_F(SpliceGeneratorTest, DISABLED_CraftedFiles) {
          }},
         // Its last entry no longer ends on a field terminator: read by its
         // fields, and said to be whole.
-        {"bytes inserted into the last field", Charset::kGbk, Charset::kGbk,
+        {"bytes inserted into the last field", Charset::kGbk, Charset::kGbk, true,
          [](Case& c) {
              Append(c, Small(1, u"甲书"));
              c.file.Insert(c.file.bytes.size() - 2, "GARBAGE!xx");
@@ -1489,14 +1508,29 @@ TEST_F(SpliceGeneratorTest, DISABLED_CraftedFiles) {
              Append(c, Small(2, u"乙书"));
          }},
     };
+    return files;
+}
+
+void RunCrafted(const fs::path& work, bool failingToday) {
     Tally tally;
     uint32_t seed = 1000000;
-    for (const Crafted& k : cases) {
-        Case c = NewCase(++seed, k.charset, k.counted, k.name);
+    for (const Crafted& k : CraftedFiles()) {
+        ++seed;
+        if (k.failsToday != failingToday)
+            continue;
+        Case c = NewCase(seed, k.charset, k.counted, k.name);
         k.make(c);
-        Check(c, dir_.path(), tally);
+        Check(c, work, tally);
     }
     EXPECT_EQ(tally.failed, 0) << Summary(tally) << tally.report;
+}
+
+TEST_F(SpliceGeneratorTest, CraftedFiles) {
+    RunCrafted(dir_.path(), false);
+}
+
+TEST_F(SpliceGeneratorTest, DISABLED_CraftedFilesTheImportFails) {
+    RunCrafted(dir_.path(), true);
 }
 
 }  // namespace
