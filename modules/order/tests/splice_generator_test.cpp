@@ -8,7 +8,9 @@
 // fields came from. The reference for a record is yaz-marcdump reading it
 // alone; the file goes through the real import into an order database.
 //
-// OSTREL_WIDE_SEEDS=first-last runs that range of seeds instead of the suite's.
+// OSTREL_WIDE_SEEDS=first-last runs that range of seeds instead of the suite's;
+// OSTREL_SPLICE_DUMP=<folder> keeps every file that broke a rule there, with
+// the record text of its stored rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
