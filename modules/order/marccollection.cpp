@@ -101,8 +101,8 @@ struct FindCache {
 // What framing keeps from read to read; places are in units of the file.
 struct Iso2709Collection::Reading {
     bool utf16 = false;
-    // The countings in which the file's records agree, once records whose
-    // text outside ASCII tells countings apart have shown them: the file's
+    // The counting in which the file's records agree, once records whose
+    // text outside ASCII tells countings apart have shown it: the file's
     // writer counts so, a record agrees only so, and one that does not is
     // damaged. 0 while not known.
     unsigned counting = 0;
@@ -119,6 +119,10 @@ struct Iso2709Collection::Reading {
     int64_t scanFrom = 0;
     FindCache fieldEnd;
     FindCache recordEnd;
+    // The run of whole entries before the field terminator at entriesEnd
+    // begins at entriesFrom.
+    int64_t entriesEnd = -1;
+    int64_t entriesFrom = -1;
     FindCache readable;  // places of readable labels
 
     void Add(Stretch::Kind kind, int64_t from, int64_t to, int records) {
@@ -331,13 +335,16 @@ public:
     // The directory of the label at x: its entries in the order of their
     // starts (equal starts in directory order), and `end` its field
     // terminator. False when the label is none, or no whole entries run from
-    // it to the first field terminator after it.
+    // it to the first field terminator after it, or its label's last twelve
+    // units would make an entry too: the directory is the whole run of
+    // entries before its terminator (no label has digits at positions 15 to
+    // 23), so a run of entries is looked at once, from its one label.
     bool Directory(size_t x, std::vector<Entry>& entries, size_t& end) {
         if (!Label(x))
             return false;
         end = CachedFind(kFieldEnd, x + kLabel, n_, r_.fieldEnd);
         if (end == n_ || end == x + kLabel || (end - x - kLabel) % kEntry != 0 ||
-            end - x + 1 > kMaxNumber)
+            end - x + 1 > kMaxNumber || EntriesBefore(end) != x + kLabel)
             return false;
         entries.clear();
         bool sorted = true;
@@ -353,6 +360,19 @@ public:
                              [](const Entry& a, const Entry& b) { return a.start < b.start; });
         }
         return true;
+    }
+
+    // Where the run of whole entries that ends at the field terminator `end`
+    // begins; found once for each terminator.
+    size_t EntriesBefore(size_t end) {
+        if (r_.entriesEnd != To(end)) {
+            size_t from = end;
+            while (from >= kEntry && end - (from - kEntry) < kMaxNumber && IsEntry(from - kEntry))
+                from -= kEntry;
+            r_.entriesEnd = To(end);
+            r_.entriesFrom = To(from);
+        }
+        return static_cast<size_t>(r_.entriesFrom - base_);
     }
 
     // Whether entries in the order of their starts follow each other from 0
@@ -469,19 +489,28 @@ public:
 
     // The most entries of entries_ that, in one counting, name by their start
     // and length a terminated field of the data from `data` on.
+    // The first few fields are looked at: a record that lost one entry, or
+    // has one false, still names two of its first four fields, and every
+    // label looks at no more than the fields between the next four field
+    // terminators.
     size_t NamedByStarts(size_t data) {
         size_t reach = 0;  // where the last entry's field ends, counted
-        for (const Entry& e : entries_)
+        size_t longest = 0;
+        for (const Entry& e : entries_) {
             reach = std::max(reach, e.start + e.length);
+            longest = std::max(longest, e.length);
+        }
         const size_t limit = std::min(n_, data + kCountReach);
+        int fields = 4;
         std::array<size_t, kCountings> offset{};
         std::array<size_t, kCountings> named{};
         std::array<size_t, kCountings> next{};  // the next entry to match, by start
         unsigned alive = kAllCountings;
         Counted counted;
-        for (size_t x = data; x < limit && alive != 0;) {
-            const size_t t = Find(kFieldEnd, x, limit);
-            if (t == limit || Find(kRecordEnd, x, t) != t)
+        for (size_t x = data; x < limit && alive != 0 && fields-- > 0;) {
+            const size_t to = std::min(limit, x + 4 * longest + 4);
+            const size_t t = Find(kFieldEnd, x, to);
+            if (t == to || Find(kRecordEnd, x, t) != t)
                 break;
             alive &= Count(x, t + 1, counted);
             bool within = false;
@@ -680,7 +709,7 @@ public:
         const Numbers e = Evaluate(p);
         if (e.agrees && !CutIntoALabel(e)) {
             if (r_.counting == 0 && e.telling)
-                r_.counting = e.countings;
+                r_.counting = e.countings & (~e.countings + 1);  // the first of them
             const size_t end = RecordEnd(e);
             Add(Stretch::Kind::Record, To(p), To(end), 1);
             r_.labels = true;
@@ -704,7 +733,7 @@ public:
 
     // Looks over the held part for records that agree in telling countings,
     // before anything is read: the counting most of them agree in is the
-    // file's from its first record on.
+    // file's from its first record on (on a tie, the file's own units first).
     void LearnCounting() {
         constexpr int kEnough = 32;
         const size_t to = atEnd_ ? n_ : n_ - std::min(n_, kCountReach);
@@ -719,9 +748,9 @@ public:
             }
             y = e.agrees ? e.dataEnd : y + 1;
         }
-        const int most = *std::max_element(agreeing.begin(), agreeing.end());
-        for (size_t c = 0; c < kCountings && most > 0; ++c)
-            r_.counting |= agreeing[c] == most ? 1u << c : 0;
+        const auto most = std::max_element(agreeing.begin(), agreeing.end());
+        if (*most > 0)
+            r_.counting = 1u << (most - agreeing.begin());
         r_.readable = {};
     }
 

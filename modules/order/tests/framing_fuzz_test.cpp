@@ -615,7 +615,7 @@ protected:
 // in framing_test.cpp.
 const uint32_t kFoundSeeds[] = {155,  221,  595,  681,  713,  963,  997,  1272, 1352,
                                 1582, 1600, 1751, 1875, 2026, 2416, 2577, 2847, 2997,
-                                3553, 3563, 3605, 3612, 3827, 3871, 3908, 2356};
+                                3553, 3563, 3605, 3612, 3827, 3871, 3908, 2356, 2552};
 
 TEST_F(FramingFuzzTest, NoRecordIsMixedLostOrMiscounted) {
     std::string problems;
