@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -570,8 +571,11 @@ public:
 
     // The end of a record read by its fields at p, after its record
     // terminator; kNone when there is none: its directory tiles, one
-    // terminated field per entry follows it, then its record terminator, and
-    // no readable label stands in it.
+    // terminated field per entry follows it, then its record terminator, no
+    // readable label stands in it, and its numbers are all another
+    // writer's: not one field, paired in turn with its entry, has the length
+    // the entry gives in any counting. A record spliced from two, or with
+    // one false entry, has fields whose lengths agree.
     size_t ByFieldsAt(size_t p) {
         size_t end = 0;
         size_t sum = 0;
@@ -582,14 +586,21 @@ public:
         if (t == limit || (*this)[t - 1] != kFieldEnd)
             return kNone;
         size_t fields = 0;
+        size_t x = end + 1;
         bool filled = false;
-        for (size_t x = end + 1; x < t && fields <= scratchEntries_.size();) {
+        Counted counted;
+        for (; x < t && fields < scratchEntries_.size(); ++fields) {
             const size_t f = Find(kFieldEnd, x, t);
+            const unsigned can = Count(x, f + 1, counted);
+            for (size_t c = 0; c < kCountings; ++c) {
+                if ((can & (1u << c)) && counted[c] == scratchEntries_[fields].length)
+                    return kNone;
+            }
             filled = filled || f > x;
-            ++fields;
             x = f + 1;
         }
-        if (fields != scratchEntries_.size() || !filled || NextReadable(p + 1, t + 1) != kNone)
+        if (fields != scratchEntries_.size() || x != t || !filled ||
+            NextReadable(p + 1, t + 1) != kNone)
             return kNone;
         return t + 1;
     }
@@ -833,6 +844,8 @@ int Iso2709Collection::OpenFile(const std::filesystem::path& file) {
     fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0)
         return -1;
+    struct stat st {};
+    size_ = ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     Hold();
     const std::string_view first(held_.get(), heldSize_);
     // The file's form, as the toolkit finds it at the start of a file; its
@@ -862,7 +875,10 @@ void Iso2709Collection::Hold() {
         std::memmove(held_.get(), held_.get() + done, heldSize_ - done);
     heldSize_ -= done;
     heldAt_ += static_cast<int64_t>(done);
-    const size_t want = std::max(heldSize_ + kBlockBytes, ahead + kBlockBytes);
+    size_t want = std::max(heldSize_ + kBlockBytes, ahead + kBlockBytes);
+    // A small file is held whole, with a byte to spare to see its end.
+    want =
+        std::min(want, heldSize_ + static_cast<size_t>(std::max<int64_t>(size_ - heldEnd, 0)) + 1);
     if (heldCapacity_ < want) {
         auto larger = std::make_unique_for_overwrite<char[]>(want);
         if (heldSize_ > 0)

@@ -126,6 +126,7 @@ private:
     size_t heldSize_ = 0;
     int64_t heldAt_ = 0;
     bool atEnd_ = false;  // held_ reaches the end of the file
+    int64_t size_ = 0;    // the file's size when it was opened
 };
 
 }  // namespace qorp

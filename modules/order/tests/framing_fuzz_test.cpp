@@ -325,6 +325,7 @@ struct Piece {
     bool readable = false;         // its label can be read
     bool unended = false;          // whole, but without its record terminator
     int unlisted = 0;              // fields after its last entry
+    bool telling = false;          // whole, and the fields it names hold text outside ASCII
     int labelsInNotes = 0;         // labels in its notes whose numbers agree with each other
     std::string text;              // whole: the text stored for it
 };
@@ -416,6 +417,12 @@ protected:
                 (d == Damage::kEntryLength && DirectoryAgrees(damaged, fields, cs, counted));
             piece.unended = unended;
             piece.readable = damaged.size() > directoryEnd;
+            for (size_t k = 0; k + piece.unlisted < fields.size(); ++k) {
+                const std::string& c = fields[k].second;
+                piece.telling = piece.telling ||
+                                (piece.whole &&
+                                 std::any_of(c.begin(), c.end(), [](char b) { return b & 0x80; }));
+            }
             if (piece.whole)
                 piece.text = StoredText(
                     damaged.back() == kUnitRecordEnd ? damaged : damaged + kUnitRecordEnd, cs);
@@ -461,8 +468,10 @@ protected:
 
         std::string seen;
         const auto fail = [&](const std::string& what) { seen += "  " + what + "\n"; };
+        // A whole record with text outside ASCII shows how the file's writer
+        // counts; without one, its records may be read by their fields.
         const bool anyWhole =
-            std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.whole; });
+            std::any_of(pieces.begin(), pieces.end(), [](const Piece& p) { return p.telling; });
         // Rows in file order, each its own record's, a whole one as it reads alone.
         size_t next = 0;
         int rowsOfDamaged = 0;
@@ -613,9 +622,9 @@ protected:
 // faults this generator found were mended (a stored record holding another's
 // field, records counted wrong); each fault has a small fixture of its own
 // in framing_test.cpp.
-const uint32_t kFoundSeeds[] = {155,  221,  595,  681,  713,  963,  997,  1272, 1352,
-                                1582, 1600, 1751, 1875, 2026, 2416, 2577, 2847, 2997,
-                                3553, 3563, 3605, 3612, 3827, 3871, 3908, 2356, 2552};
+const uint32_t kFoundSeeds[] = {155,  221,  595,  681,  713,  963,  997,  1272, 1352, 1582,
+                                1600, 1751, 1875, 2026, 2416, 2577, 2847, 2997, 3553, 3563,
+                                3605, 3612, 3827, 3871, 3908, 2356, 2552, 5831};
 
 TEST_F(FramingFuzzTest, NoRecordIsMixedLostOrMiscounted) {
     std::string problems;
@@ -630,7 +639,7 @@ TEST_F(FramingFuzzTest, NoRecordIsMixedLostOrMiscounted) {
 }
 
 // Seeds of files with every shape whose files broke a rule on the way.
-const uint32_t kFoundShapeSeeds[] = {686, 1819};
+const uint32_t kFoundShapeSeeds[] = {302, 565, 686, 1442, 1819, 2725, 2807};
 
 TEST_F(FramingFuzzTest, NoRecordOfAnyShapeIsMixedLostOrMiscounted) {
     std::string problems;
