@@ -47,10 +47,11 @@ constexpr size_t kAhead = 2 * 1024 * 1024;
 // its bytes, UTF-8 bytes, GBK bytes, characters.
 constexpr size_t kCountings = 7;
 constexpr unsigned kAllCountings = (1u << kCountings) - 1;
-constexpr unsigned kOwnUnits = 1;          // bit 0: the file's own units
-constexpr unsigned kGbkCountings = 0xE;    // an 8-bit file read as GBK
-constexpr unsigned kUtf8Countings = 0x70;  // an 8-bit file read as UTF-8
-constexpr unsigned kAscii = 0x100;         // Count's mark for units that are all ASCII
+constexpr unsigned kOwnUnits = 1;           // bit 0: the file's own units
+constexpr unsigned kGbkCountings = 0xE;     // an 8-bit file read as GBK
+constexpr unsigned kUtf8Countings = 0x70;   // an 8-bit file read as UTF-8
+constexpr unsigned kUtf16Countings = 0x1F;  // a UTF-16 file
+constexpr unsigned kAscii = 0x100;          // Count's mark for units that are all ASCII
 using Counted = std::array<size_t, kCountings>;
 
 // The factor by which counting `c` counts an ASCII unit: 2 for the bytes of
@@ -180,7 +181,6 @@ public:
           atEnd_(atEnd),
           r_(r) {}
 
-    size_t size() const { return n_; }
     unsigned operator[](size_t i) const {
         if constexpr (Step == 1) {
             return bytes_[i];
@@ -328,10 +328,9 @@ public:
             out[2] = Utf8Length(text_);
             out[3] = platform::codepage::ToGbk(text_).size();
             out[4] = Characters(text_);
-            return 0x1F;
+            return kUtf16Countings;
         }
     }
-    static constexpr unsigned kUtf16Countings = 0x1F;
 
     // The directory of the label at x: its entries in the order of their
     // starts (equal starts in directory order), and `end` its field
@@ -687,7 +686,7 @@ public:
             size_t y = static_cast<size_t>(std::max<int64_t>(r_.scanFrom - base_, p));
             while ((y = NextReadable(y, scanTo)) != kNone) {
                 const Numbers e = Evaluate(y);
-                if (e.agrees || (r_.counting == 0 && ByFieldsAt(y) != kNone)) {
+                if (Begins(e) || (r_.counting == 0 && ByFieldsAt(y) != kNone)) {
                     CloseDamage(y);
                     piece.to = To(y);
                     return piece;
@@ -718,7 +717,7 @@ public:
             return piece;
         }
         const Numbers e = Evaluate(p);
-        if (e.agrees && !CutIntoALabel(e)) {
+        if (Begins(e)) {
             if (r_.counting == 0 && e.telling)
                 r_.counting = e.countings & (~e.countings + 1);  // the first of them
             const size_t end = RecordEnd(e);
@@ -764,6 +763,9 @@ public:
             r_.counting = 1u << (most - agreeing.begin());
         r_.readable = {};
     }
+
+    // Whether a record that is read begins at the label whose numbers are `e`.
+    bool Begins(const Numbers& e) { return e.agrees && !CutIntoALabel(e); }
 
     // A record that agrees but has no record terminator, whose last field
     // ends in a readable label and its directory: a record cut short, and
