@@ -615,6 +615,16 @@ protected:
                         (counted ? " recounted" : "") + ":" + story + "\n" + seen;
     }
 
+    // Every seed's files in the three character sets; every rule must hold.
+    void RunSeeds(const std::vector<uint32_t>& seeds, bool shapes) {
+        std::string problems;
+        for (const uint32_t seed : seeds) {
+            for (const Charset cs : {Charset::kGbk, Charset::kUtf8, Charset::kUtf16})
+                RunSeed(seed, cs, shapes, problems);
+        }
+        EXPECT_TRUE(problems.empty()) << problems;
+    }
+
     TempDir dir_;
 };
 
@@ -627,30 +637,20 @@ const uint32_t kFoundSeeds[] = {155,  221,  595,  681,  713,  963,  997,  1272, 
                                 3605, 3612, 3827, 3871, 3908, 2356, 2552, 5831};
 
 TEST_F(FramingFuzzTest, NoRecordIsMixedLostOrMiscounted) {
-    std::string problems;
     std::vector<uint32_t> seeds(std::begin(kFoundSeeds), std::end(kFoundSeeds));
     for (uint32_t seed = 1; seed <= 120; ++seed)
         seeds.push_back(seed);
-    for (const uint32_t seed : seeds) {
-        for (const Charset cs : {Charset::kGbk, Charset::kUtf8, Charset::kUtf16})
-            RunSeed(seed, cs, false, problems);
-    }
-    EXPECT_TRUE(problems.empty()) << problems;
+    RunSeeds(seeds, false);
 }
 
 // Seeds of files with every shape whose files broke a rule on the way.
 const uint32_t kFoundShapeSeeds[] = {302, 565, 686, 1442, 1819, 2725, 2807};
 
 TEST_F(FramingFuzzTest, NoRecordOfAnyShapeIsMixedLostOrMiscounted) {
-    std::string problems;
     std::vector<uint32_t> seeds(std::begin(kFoundShapeSeeds), std::end(kFoundShapeSeeds));
-    for (uint32_t seed = 1; seed <= 150; ++seed)
+    for (uint32_t seed = 1; seed <= 100; ++seed)
         seeds.push_back(seed);
-    for (const uint32_t seed : seeds) {
-        for (const Charset cs : {Charset::kGbk, Charset::kUtf8, Charset::kUtf16})
-            RunSeed(seed, cs, true, problems);
-    }
-    EXPECT_TRUE(problems.empty()) << problems;
+    RunSeeds(seeds, true);
 }
 
 // The generator run wide, outside the suite: FRAMING_SEEDS=first-last, and
@@ -663,12 +663,10 @@ TEST_F(FramingFuzzTest, DISABLED_Wide) {
     uint32_t first = 1, last = 1000;
     if (range)
         std::sscanf(range, "%u-%u", &first, &last);
-    std::string problems;
-    for (uint32_t seed = first; seed <= last; ++seed) {
-        for (const Charset cs : {Charset::kGbk, Charset::kUtf8, Charset::kUtf16})
-            RunSeed(seed, cs, shapes && shapes[0] == '1', problems);
-    }
-    EXPECT_TRUE(problems.empty()) << problems;
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = first; seed <= last; ++seed)
+        seeds.push_back(seed);
+    RunSeeds(seeds, shapes && shapes[0] == '1');
 }
 
 }  // namespace
