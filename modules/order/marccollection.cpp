@@ -924,8 +924,8 @@ std::u16string Iso2709Collection::ReadRecord() {
             const int64_t size = heldAt_ + static_cast<int64_t>(heldSize_);
             if (position_ < size) {
                 const char last = held_[heldSize_ - 1];
-                const bool padding =
-                    last == 0 || last == '\r' || last == '\n' || last == ' ' || last == 0x1A;
+                const bool padding = last == 0 || last == '\r' || last == '\n' || last == ' ' ||
+                                     last == 0x1A || last == static_cast<char>(kRecordEnd);
                 if (!r.stretches.empty() && r.stretches.back().kind == Stretch::Kind::Damaged &&
                     r.stretches.back().to == position_) {
                     r.stretches.back().to = size;

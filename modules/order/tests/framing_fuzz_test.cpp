@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "accounting.h"
 #include "fixtures.h"
 #include "isounits.h"
+#include "lentreader.h"
 #include "marc/marcfile.h"
 #include "modules/order/fieldedit.h"
 #include "modules/order/marccollection.h"
@@ -298,25 +300,6 @@ std::vector<std::string> IdsIn(const std::string& text) {
     return ids;
 }
 
-// The import's reader, lent to it, so that its accounting can be looked at
-// after the import.
-class Lent : public MarcCollection {
-public:
-    explicit Lent(MarcCollection& reader) : reader_(reader) {}
-    int OpenFile(const std::filesystem::path& file) override { return reader_.OpenFile(file); }
-    int64_t FilePosition() const override { return reader_.FilePosition(); }
-    std::u16string ReadRecord() override { return reader_.ReadRecord(); }
-    int SkippedRecords() const override { return reader_.SkippedRecords(); }
-    int DamagedRecords() const override { return reader_.DamagedRecords(); }
-    bool FoundLabel() const override { return reader_.FoundLabel(); }
-    const std::vector<Stretch>& Accounting() const override { return reader_.Accounting(); }
-    int ByFieldsRecords() const override { return reader_.ByFieldsRecords(); }
-    int UnlistedFields() const override { return reader_.UnlistedFields(); }
-
-private:
-    MarcCollection& reader_;
-};
-
 // What a file is made of, in order: records (one, or two spliced into one
 // piece) and stretches that are no record; padding is not listed.
 struct Piece {
@@ -560,42 +543,10 @@ protected:
                  (storedWhole ? "" : "not ") + "stored whole");
 
         // The accounting: every byte once, in order, and the counts its own.
-        int64_t at = 0;
-        int records = 0;
-        int damagedCounted = 0;
-        int byFields = 0;
-        for (const Stretch& s : reader.Accounting()) {
-            if (s.from != at || s.to <= s.from)
-                fail("a stretch from " + std::to_string(s.from) + " to " + std::to_string(s.to) +
-                     " after " + std::to_string(at));
-            at = s.to;
-            switch (s.kind) {
-                case Stretch::Kind::Record:
-                case Stretch::Kind::ByFields:
-                    records += 1;
-                    byFields += s.kind == Stretch::Kind::ByFields;
-                    if (s.records != 1)
-                        fail("a record stretch of " + std::to_string(s.records) + " records");
-                    break;
-                case Stretch::Kind::Padding:
-                    if (s.records != 0)
-                        fail("padding of " + std::to_string(s.records) + " records");
-                    break;
-                case Stretch::Kind::Damaged:
-                    if (s.records < 1)
-                        fail("a damaged stretch of no record");
-                    damagedCounted += s.records;
-                    break;
-            }
-        }
-        if (at != static_cast<int64_t>(bytes.size()))
-            fail("accounted for " + std::to_string(at) + " of " + std::to_string(bytes.size()) +
-                 " bytes");
-        if (records != r.imported + r.failed + r.skipped || damagedCounted != r.damaged ||
-            byFields != r.byFields)
-            fail("the accounting holds " + std::to_string(records) + " records, " +
-                 std::to_string(damagedCounted) + " damaged, " + std::to_string(byFields) +
-                 " by fields");
+        if (const std::string wrong = AccountingProblems(reader, static_cast<int64_t>(bytes.size()),
+                                                         r.imported + r.failed);
+            !wrong.empty())
+            fail("accounting:" + wrong);
         if (!seen.empty() && std::getenv("FRAMING_KEEP"))
             fs::copy_file(source, fs::path(std::getenv("FRAMING_KEEP")) / source.filename(),
                           fs::copy_options::overwrite_existing);

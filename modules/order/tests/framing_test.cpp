@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "accounting.h"
 #include "fixtures.h"
 #include "isounits.h"
+#include "lentreader.h"
 #include "modules/order/orderimport.h"
 #include "platform/codepage.h"
 
@@ -58,7 +60,11 @@ protected:
         const fs::path source = dir_.path() / (name + ".iso");
         WriteBytes(source, bytes);
         const fs::path db = dir_.path() / "Main" / "已下载" / "Shop" / (name + ".mdb");
-        Stored s{ImportOrder(source, db, dir_.path()), {}};
+        Iso2709Collection reader;
+        Stored s{ImportOrder(source, db, dir_.path(), std::make_unique<Lent>(reader)), {}};
+        EXPECT_EQ(AccountingProblems(reader, static_cast<int64_t>(bytes.size()),
+                                     s.result.imported + s.result.failed),
+                  "");
         for (const auto& row : ReadRows(db)) {
             const std::string id = Cell(row, "sId");
             s.ids.push_back(id);
@@ -218,6 +224,20 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
                               c);
          },
          {"P-id", "B-id", "Q-id"},
+         1},
+        // The title's length with its two Chinese characters counted as
+        // another character set counts them: the first record agrees in
+        // that counting alone, the file's others in their own bytes.
+        {"a first record whose false length is another counting's",
+         all,
+         [](Charset c) {
+             const int by = c == Charset::kUtf8 ? -2 : 2;  // GBK in a UTF-8 file, else UTF-8
+             return FileBytes(
+                 ChangeNumber(UnitRecord(BookFields("R-id", "25.00"), c), 24 + 12 * 2 + 3, 4, by) +
+                     UnitRecord(Named("P-id", 3), c) + UnitRecord(Named("Q-id", 4), c),
+                 c);
+         },
+         {"P-id", "Q-id"},
          1},
         {"bytes that are no record before a record",
          all,
