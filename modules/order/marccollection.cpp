@@ -505,7 +505,8 @@ public:
         std::array<size_t, kCountings> offset{};
         std::array<size_t, kCountings> named{};
         std::array<size_t, kCountings> next{};  // the next entry to match, by start
-        unsigned alive = kAllCountings;
+        // Where the file's counting is known, its labels count in it.
+        unsigned alive = r_.counting != 0 ? r_.counting : kAllCountings;
         Counted counted;
         for (size_t x = data; x < limit && alive != 0 && fields-- > 0;) {
             const size_t to = std::min(limit, x + 4 * longest + 4);
