@@ -52,6 +52,7 @@ constexpr unsigned kGbkCountings = 0xE;     // an 8-bit file read as GBK
 constexpr unsigned kUtf8Countings = 0x70;   // an 8-bit file read as UTF-8
 constexpr unsigned kUtf16Countings = 0x1F;  // a UTF-16 file
 constexpr unsigned kAscii = 0x100;          // Count's mark for units that are all ASCII
+constexpr unsigned kUtf8Text = 0x200;       // Count's mark for bytes that are UTF-8
 using Counted = std::array<size_t, kCountings>;
 
 // The factor by which counting `c` counts an ASCII unit: 2 for the bytes of
@@ -75,6 +76,25 @@ size_t Utf8Length(std::u16string_view text) {
             ++i;
         } else {
             n += 3;
+        }
+    }
+    return n;
+}
+
+// The bytes of text in GBK as a file converted from GBK holds it: ASCII, the
+// euro sign and the replacement character (written as '?') in one byte,
+// every other character in two. (A character GBK lacks could not have come
+// from such a file.)
+size_t GbkLength(std::u16string_view text) {
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] < 0xE000) {
+            n += 1;  // written as '?'
+            ++i;
+        } else {
+            n += c < 0x80 || c == 0x20AC || c == 0xFFFD ? 1 : 2;
         }
     }
     return n;
@@ -294,39 +314,45 @@ public:
         return 0;
     }
 
-    // The counted lengths of the units [from, to) in each counting; the bits
-    // of the countings that can count them. Bytes that are UTF-8 are counted
-    // as GBK too: a record is taken as UTF-8 only when all its text is
+    // The counted lengths of the units [from, to) in the countings `wanted`
+    // (the file's own units always); the bits of those that can count them,
+    // kAscii for units all ASCII (every counting counts them alike) and
+    // kUtf8Text for bytes that are UTF-8. Bytes that are UTF-8 are counted as
+    // GBK too: a record is taken as UTF-8 only when all its text is
     // (kGbkCountings are then dropped).
-    unsigned Count(size_t from, size_t to, Counted& out) {
+    unsigned Count(size_t from, size_t to, Counted& out, unsigned wanted = kAllCountings) {
         const size_t n = to - from;
         out.fill(n);
+        if (Ascii(from, to))
+            return (Step == 1 ? kAllCountings : kUtf16Countings) | kAscii;
         if constexpr (Step == 1) {
             const std::string_view bytes(reinterpret_cast<const char*>(bytes_) + from, n);
-            if (Ascii(from, to))
-                return kAllCountings | kAscii;
-            platform::codepage::DecodeInto(bytes, platform::codepage::kGbk, text_);
-            out[1] = text_.size();
-            out[2] = Utf8Length(text_);
-            out[3] = Characters(text_);
-            unsigned mask = kOwnUnits | kGbkCountings;
+            unsigned mask = kOwnUnits;
+            if (wanted & kGbkCountings) {
+                platform::codepage::DecodeInto(bytes, platform::codepage::kGbk, text_);
+                out[1] = text_.size();
+                out[2] = Utf8Length(text_);
+                out[3] = Characters(text_);
+                mask |= kGbkCountings;
+            }
             if (platform::codepage::IsValidUtf8(bytes)) {
-                platform::codepage::DecodeInto(bytes, platform::codepage::kUtf8, text_);
-                out[4] = text_.size();
-                out[5] = platform::codepage::ToGbk(text_).size();
-                out[6] = Characters(text_);
-                mask |= kUtf8Countings;
+                mask |= kUtf8Text;
+                if (wanted & kUtf8Countings) {
+                    platform::codepage::DecodeInto(bytes, platform::codepage::kUtf8, text_);
+                    out[4] = text_.size();
+                    out[5] = GbkLength(text_);
+                    out[6] = Characters(text_);
+                    mask |= kUtf8Countings;
+                }
             }
             return mask;
         } else {
             out[1] = 2 * n;
-            if (Ascii(from, to))
-                return kUtf16Countings | kAscii;
             text_.resize(n);
             for (size_t k = 0; k < n; ++k)
                 text_[k] = static_cast<char16_t>((*this)[from + k]);
             out[2] = Utf8Length(text_);
-            out[3] = platform::codepage::ToGbk(text_).size();
+            out[3] = GbkLength(text_);
             out[4] = Characters(text_);
             return kUtf16Countings;
         }
@@ -349,9 +375,7 @@ public:
         entries.clear();
         bool sorted = true;
         for (size_t e = x + kLabel; e < end; e += kEntry) {
-            if (!IsEntry(e))
-                return false;
-            entries.push_back({Number(e + 3, 4), Number(e + 7, 5)});
+            entries.push_back({Number(e + 3, 4), Number(e + 7, 5)});  // whole, as run above
             sorted = sorted && (entries.size() == 1 ||
                                 entries[entries.size() - 2].start <= entries.back().start);
         }
@@ -462,9 +486,9 @@ public:
             const size_t t = Find(kFieldEnd, x, std::min(limit, x + 4 * e.length + 4));
             if (t == std::min(limit, x + 4 * e.length + 4) || Find(kRecordEnd, x, t) != t)
                 return false;
-            const unsigned can = Count(x, t + 1, counted);
+            const unsigned can = Count(x, t + 1, counted, mask);
             ascii = ascii && (can & kAscii);
-            utf8 = utf8 && (can & kUtf8Countings);
+            utf8 = utf8 && (can & (kAscii | kUtf8Text));
             unsigned fits = 0;
             for (size_t c = 0; c < kCountings; ++c) {
                 if (counted[c] == e.length)
@@ -513,7 +537,7 @@ public:
             const size_t t = Find(kFieldEnd, x, to);
             if (t == to || Find(kRecordEnd, x, t) != t)
                 break;
-            alive &= Count(x, t + 1, counted);
+            alive &= Count(x, t + 1, counted, alive);
             bool within = false;
             for (size_t c = 0; c < kCountings; ++c) {
                 if (!(alive & (1u << c)))
