@@ -165,7 +165,7 @@ namespace {
 struct Numbers {
     bool readable = false;  // a label to count in a damaged stretch
     bool agrees = false;    // a record that agrees in a counting
-    bool telling = false;   // agrees, and holds text outside ASCII
+    int telling = 0;        // agrees: its fields that hold text outside ASCII
     size_t directoryEnd = 0;
     size_t dataEnd = 0;      // agrees: after its last field's terminator
     unsigned countings = 0;  // agrees: the countings it agrees in
@@ -470,7 +470,13 @@ public:
                 r.agrees = true;
                 r.countings = kOwnUnits;
                 r.dataEnd = x;
-                r.telling = r_.counting == 0 && !Ascii(data, x);
+                if (r_.counting == 0) {
+                    for (size_t f = data; f < x;) {
+                        const size_t t = Find(kFieldEnd, f, x);
+                        r.telling += Ascii(f, t) ? 0 : 1;
+                        f = t + 1;
+                    }
+                }
                 return true;
             }
             mask &= ~kOwnUnits;
@@ -478,7 +484,7 @@ public:
         if (mask == 0)
             return false;
         size_t x = data;
-        bool ascii = true;
+        int telling = 0;
         bool utf8 = true;  // all text outside ASCII is UTF-8
         filled = false;
         Counted counted;
@@ -487,7 +493,7 @@ public:
             if (t == std::min(limit, x + 4 * e.length + 4) || Find(kRecordEnd, x, t) != t)
                 return false;
             const unsigned can = Count(x, t + 1, counted, mask);
-            ascii = ascii && (can & kAscii);
+            telling += (can & kAscii) ? 0 : 1;
             utf8 = utf8 && (can & (kAscii | kUtf8Text));
             unsigned fits = 0;
             for (size_t c = 0; c < kCountings; ++c) {
@@ -500,14 +506,14 @@ public:
             filled = filled || t > x;
             x = t + 1;
         }
-        if (Step == 1 && !ascii && utf8)
+        if (Step == 1 && telling > 0 && utf8)
             mask &= ~kGbkCountings;  // a record of UTF-8 text is no GBK text
         if (!filled || mask == 0)
             return false;
         r.agrees = true;
         r.countings = mask;
         r.dataEnd = x;
-        r.telling = !ascii;
+        r.telling = telling;
         return true;
     }
 
@@ -767,25 +773,36 @@ public:
     }
 
     // Looks over the held part for records that agree in telling countings,
-    // before anything is read: the counting most of them agree in is the
-    // file's from its first record on (on a tie, the file's own units first).
+    // before anything is read: the counting that the most fields outside
+    // ASCII agree in is the file's from its first record on (a record with
+    // one false length may agree in another counting by chance, a record of
+    // many such fields hardly). On a tie, the earliest record's counting.
     void LearnCounting() {
         constexpr int kEnough = 32;
         const size_t to = atEnd_ ? n_ : n_ - std::min(n_, kCountReach);
-        std::array<int, kCountings> agreeing{};
+        std::array<int, kCountings> fields{};
+        std::array<int, kCountings> first{};
         int telling = 0;
         for (size_t y = 0; telling < kEnough && (y = NextReadable(y, to)) != kNone;) {
             const Numbers e = Evaluate(y);
-            if (e.telling) {
+            if (e.telling > 0) {
                 ++telling;
-                for (size_t c = 0; c < kCountings; ++c)
-                    agreeing[c] += (e.countings >> c) & 1;
+                for (size_t c = 0; c < kCountings; ++c) {
+                    if ((e.countings >> c) & 1) {
+                        first[c] = fields[c] == 0 ? -telling : first[c];
+                        fields[c] += e.telling;
+                    }
+                }
             }
             y = e.agrees ? e.dataEnd : y + 1;
         }
-        const auto most = std::max_element(agreeing.begin(), agreeing.end());
-        if (*most > 0)
-            r_.counting = 1u << (most - agreeing.begin());
+        size_t best = 0;
+        for (size_t c = 1; c < kCountings; ++c) {
+            if (std::pair(fields[c], first[c]) > std::pair(fields[best], first[best]))
+                best = c;
+        }
+        if (fields[best] > 0)
+            r_.counting = 1u << best;
         r_.readable = {};
     }
 

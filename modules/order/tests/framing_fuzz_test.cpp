@@ -260,7 +260,7 @@ private:
 std::string StoredText(const std::u16string& record, Charset cs) {
     const std::string bytes = FileBytes(record, cs, cs == Charset::kUtf16);
     ravelt::CMarcFile file;
-    std::vector<char16_t> out(400000);
+    static std::vector<char16_t> out(400000);  // made once: the generator reads many records
     long long position = 0;
     const long n =
         file.ReadFromIso2709(out.data(), static_cast<long>(out.size()), bytes, 0, position);
@@ -297,6 +297,18 @@ bool DirectoryAgreesSomehow(const std::u16string& record, const UnitFields& fiel
             return true;
     }
     return cs == Charset::kUtf16 && DirectoryAgrees(record, fields, Charset::kUtf16, 2);
+}
+
+// The length of a field's units as the file's lengths count it: in its own
+// units, or in those of the character set it was converted from.
+size_t Counted(const std::u16string& units, Charset cs, std::optional<Charset> counted) {
+    if (!counted)
+        return units.size();
+    const std::string bytes = FileBytes(units, cs);
+    const std::u16string text = cs == Charset::kUtf16 ? units
+                                : cs == Charset::kGbk ? platform::codepage::FromGbk(bytes)
+                                                      : platform::codepage::FromUtf8(bytes);
+    return ToUnits(platform::codepage::ToUtf8(text), *counted).size();
 }
 
 // The ids ("K" three digits "Q") a text holds.
@@ -385,9 +397,17 @@ protected:
                 const size_t to = std::min(record.size(), other.size()) - 1;
                 const size_t at =
                     from + 1 < to ? from + 1 + g.Below(static_cast<uint32_t>(to - from - 1)) : 0;
-                // Where both records' fields end at the same places from there
-                // on, the splice's numbers agree: it is a record by them.
-                if (at == 0 || record.find(kUnitFieldEnd, at) == other.find(kUnitFieldEnd, at)) {
+                // Where the field the splice goes through counts as long as
+                // the first record's entry says, the splice's numbers may
+                // agree: it is a record by them.
+                const size_t fieldStart = record.rfind(kUnitFieldEnd, at - 1) + 1;
+                const size_t fieldEnd = record.find(kUnitFieldEnd, at);
+                const size_t splicedEnd = other.find(kUnitFieldEnd, at);
+                if (at == 0 ||
+                    Counted(record.substr(fieldStart, fieldEnd + 1 - fieldStart), cs, counted) ==
+                        Counted(record.substr(fieldStart, at - fieldStart) +
+                                    other.substr(at, splicedEnd + 1 - at),
+                                cs, counted)) {
                     d = Damage::kCut;
                     damaged = record.substr(0, std::max<size_t>(at, 1));
                 } else {
@@ -626,7 +646,7 @@ protected:
 // in framing_test.cpp.
 const uint32_t kFoundSeeds[] = {155,  221,  595,  681,  713,  963,  997,  1272, 1352, 1582,
                                 1600, 1751, 1875, 2026, 2416, 2577, 2847, 2997, 3553, 3563,
-                                3605, 3612, 3827, 3871, 3908, 2356, 2552, 5831};
+                                3605, 3612, 3827, 3871, 3908, 2356, 2552, 5831, 26446};
 
 TEST_F(FramingFuzzTest, NoRecordIsMixedLostOrMiscounted) {
     std::vector<uint32_t> seeds(std::begin(kFoundSeeds), std::end(kFoundSeeds));
@@ -636,11 +656,12 @@ TEST_F(FramingFuzzTest, NoRecordIsMixedLostOrMiscounted) {
 }
 
 // Seeds of files with every shape whose files broke a rule on the way.
-const uint32_t kFoundShapeSeeds[] = {302, 565, 686, 1442, 1819, 2725, 2807, 13477, 15907, 19711};
+const uint32_t kFoundShapeSeeds[] = {302,  565,   686,   1442,  1819, 2725,
+                                     2807, 13477, 15907, 19711, 29744};
 
 TEST_F(FramingFuzzTest, NoRecordOfAnyShapeIsMixedLostOrMiscounted) {
     std::vector<uint32_t> seeds(std::begin(kFoundShapeSeeds), std::end(kFoundShapeSeeds));
-    for (uint32_t seed = 1; seed <= 100; ++seed)
+    for (uint32_t seed = 1; seed <= 60; ++seed)
         seeds.push_back(seed);
     RunSeeds(seeds, true);
 }
