@@ -327,21 +327,24 @@ public:
             return (Step == 1 ? kAllCountings : kUtf16Countings) | kAscii;
         if constexpr (Step == 1) {
             const std::string_view bytes(reinterpret_cast<const char*>(bytes_) + from, n);
+            // The bytes read in `codePage`, counted from out[at] on: UTF-16
+            // units, the bytes of the other character set, characters.
+            const auto countAs = [&](int codePage, size_t at,
+                                     size_t (*other)(std::u16string_view)) {
+                platform::codepage::DecodeInto(bytes, codePage, text_);
+                out[at] = text_.size();
+                out[at + 1] = other(text_);
+                out[at + 2] = Characters(text_);
+            };
             unsigned mask = kOwnUnits;
             if (wanted & kGbkCountings) {
-                platform::codepage::DecodeInto(bytes, platform::codepage::kGbk, text_);
-                out[1] = text_.size();
-                out[2] = Utf8Length(text_);
-                out[3] = Characters(text_);
+                countAs(platform::codepage::kGbk, 1, Utf8Length);
                 mask |= kGbkCountings;
             }
             if (platform::codepage::IsValidUtf8(bytes)) {
                 mask |= kUtf8Text;
                 if (wanted & kUtf8Countings) {
-                    platform::codepage::DecodeInto(bytes, platform::codepage::kUtf8, text_);
-                    out[4] = text_.size();
-                    out[5] = GbkLength(text_);
-                    out[6] = Characters(text_);
+                    countAs(platform::codepage::kUtf8, 4, GbkLength);
                     mask |= kUtf8Countings;
                 }
             }

@@ -35,6 +35,18 @@ UnitFields Named(const std::string& id, size_t fields, const std::string& note =
     return f;
 }
 
+// The record with a unit in the data of its fourth field turned into `unit`.
+std::u16string DataUnitTurned(const UnitFields& fields, char16_t unit, Charset c) {
+    std::u16string r = UnitRecord(fields, c);
+    r[CutAfterFields(r, 3).size() + 5] = unit;
+    return r;
+}
+
+// A file of the whole records "P-id" and "Q-id" and `units` between them.
+std::string BetweenTwo(const std::u16string& units, Charset c) {
+    return FileBytes(UnitRecord(Named("P-id", 3), c) + units + UnitRecord(Named("Q-id", 4), c), c);
+}
+
 // The answer for a file of which `stored` records were stored and `damaged`
 // counted as damaged.
 std::string Answer(size_t stored, int damaged) {
@@ -115,10 +127,8 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
          all,
          [](Charset c) {
              const std::u16string a = UnitRecord(Named("A-id", 4), c);
-             return FileBytes(UnitRecord(Named("P-id", 3), c) + a.substr(0, a.size() - 1) +
-                                  UnitRecord(Named("B-id", 4), c).substr(0, 15) +
-                                  UnitRecord(Named("Q-id", 4), c),
-                              c);
+             return BetweenTwo(
+                 a.substr(0, a.size() - 1) + UnitRecord(Named("B-id", 4), c).substr(0, 15), c);
          },
          {"P-id", "A-id", "Q-id"},
          1},
@@ -127,10 +137,7 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
          [](Charset c) {
              std::u16string a = UnitRecord(Named("A-id", 4), c);
              a.back() = kUnitFieldEnd;
-             return FileBytes(UnitRecord(Named("P-id", 3), c) + a +
-                                  UnitRecord(Named("B-id", 4), c).substr(0, 15) +
-                                  UnitRecord(Named("Q-id", 4), c),
-                              c);
+             return BetweenTwo(a + UnitRecord(Named("B-id", 4), c).substr(0, 15), c);
          },
          {"P-id", "A-id", "Q-id"},
          1},
@@ -144,19 +151,14 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
              longer[2].second += " 第二卷";
              const std::u16string b = UnitRecord(longer, c);
              const size_t at = a.find(ToUnits("书名", c)) + 1;
-             return FileBytes(UnitRecord(Named("P-id", 3), c) + a.substr(0, at) + b.substr(at) +
-                                  UnitRecord(Named("Q-id", 4), c),
-                              c);
+             return BetweenTwo(a.substr(0, at) + b.substr(at), c);
          },
          {"P-id", "Q-id"},
          1},
         {"a data unit turned field terminator",
          all,
          [](Charset c) {
-             std::u16string r = UnitRecord(Named("R-id", 7), c);
-             r[CutAfterFields(r, 3).size() + 5] = kUnitFieldEnd;
-             return FileBytes(UnitRecord(Named("P-id", 3), c) + r + UnitRecord(Named("Q-id", 4), c),
-                              c);
+             return BetweenTwo(DataUnitTurned(Named("R-id", 7), kUnitFieldEnd, c), c);
          },
          {"P-id", "Q-id"},
          1},
@@ -167,8 +169,7 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
          [](Charset c) {
              std::u16string r = UnitRecord(Named("R-id", 6), c);
              r.replace(24 + 12 * 3 + 7, 5, r.substr(24 + 12 * 5 + 7, 5));
-             return FileBytes(UnitRecord(Named("P-id", 3), c) + r + UnitRecord(Named("Q-id", 4), c),
-                              c);
+             return BetweenTwo(r, c);
          },
          {"P-id", "Q-id"},
          1},
@@ -192,20 +193,12 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
          0},
         {"a stray digit and 23 letters, terminated",
          all,
-         [](Charset c) {
-             return FileBytes(UnitRecord(Named("P-id", 3), c) + Ascii("7" + std::string(23, 'x')) +
-                                  u"\x1E\x1D" + UnitRecord(Named("Q-id", 4), c),
-                              c);
-         },
+         [](Charset c) { return BetweenTwo(Ascii("7" + std::string(23, 'x')) + u"\x1E\x1D", c); },
          {"P-id", "Q-id"},
          1},
         {"a bare label, terminated",
          all,
-         [](Charset c) {
-             return FileBytes(UnitRecord(Named("P-id", 3), c) + Ascii("00026nam0 2200025   450 ") +
-                                  u"\x1E\x1D" + UnitRecord(Named("Q-id", 4), c),
-                              c);
-         },
+         [](Charset c) { return BetweenTwo(Ascii("00026nam0 2200025   450 ") + u"\x1E\x1D", c); },
          {"P-id", "Q-id"},
          1},
         // Found by the generator: what was cut and the next record's label
@@ -219,9 +212,7 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
              const size_t last = CutAfterFields(a, 4).size();
              const size_t head = b.find(kUnitFieldEnd) + 1;  // label, directory, terminator
              const size_t keep = a.size() - 2 - last - (head - 1);
-             return FileBytes(UnitRecord(Named("P-id", 3), c) + a.substr(0, last + keep) + b +
-                                  UnitRecord(Named("Q-id", 4), c),
-                              c);
+             return BetweenTwo(a.substr(0, last + keep) + b, c);
          },
          {"P-id", "B-id", "Q-id"},
          1},
@@ -267,11 +258,7 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
          0},
         {"5,000 units without a digit",
          all,
-         [](Charset c) {
-             return FileBytes(UnitRecord(Named("P-id", 3), c) + std::u16string(5000, u'x') +
-                                  UnitRecord(Named("Q-id", 4), c),
-                              c);
-         },
+         [](Charset c) { return BetweenTwo(std::u16string(5000, u'x'), c); },
          {"P-id", "Q-id"},
          1},
         {"300,000 units without a record terminator",
@@ -299,10 +286,7 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
         {"a data unit turned record terminator",
          all,
          [](Charset c) {
-             std::u16string r = UnitRecord(Named("R-id", 5), c);
-             r[CutAfterFields(r, 3).size() + 5] = kUnitRecordEnd;
-             return FileBytes(UnitRecord(Named("P-id", 3), c) + r + UnitRecord(Named("Q-id", 4), c),
-                              c);
+             return BetweenTwo(DataUnitTurned(Named("R-id", 5), kUnitRecordEnd, c), c);
          },
          {"P-id", "Q-id"},
          1},
