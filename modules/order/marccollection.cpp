@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 #include "marc/marcfile.h"
@@ -145,6 +146,8 @@ struct Iso2709Collection::Reading {
     // begins at entriesFrom.
     int64_t entriesEnd = -1;
     int64_t entriesFrom = -1;
+    // A record written again in its directory's order, to be read so.
+    std::string rebuilt;
     FindCache readable;  // places of readable labels
 
     void Add(Stretch::Kind kind, int64_t from, int64_t to, int records) {
@@ -178,6 +181,7 @@ struct Numbers {
 struct Entry {
     size_t length;
     size_t start;
+    size_t order;  // its place in the directory
 };
 
 // What a piece of framing found.
@@ -186,6 +190,7 @@ struct Piece {
     Kind kind = Kind::kMoved;
     int64_t from = 0;  // a record's units
     int64_t to = 0;
+    bool rebuilt = false;  // the record is to be read from Reading::rebuilt
 };
 
 // The units of the held part of the file, bytes or UTF-16LE pairs, and the
@@ -378,7 +383,8 @@ public:
         entries.clear();
         bool sorted = true;
         for (size_t e = x + kLabel; e < end; e += kEntry) {
-            entries.push_back({Number(e + 3, 4), Number(e + 7, 5)});  // whole, as run above
+            // Whole, as the run above found them.
+            entries.push_back({Number(e + 3, 4), Number(e + 7, 5), entries.size()});
             sorted = sorted && (entries.size() == 1 ||
                                 entries[entries.size() - 2].start <= entries.back().start);
         }
@@ -713,14 +719,16 @@ public:
     Piece Next(size_t p) {
         Piece piece;
         if (r_.damageFrom >= 0) {
-            // In a damaged stretch: it ends where a record agrees or, in a
-            // file whose writer counts its own way, one is read by its
-            // fields; readable labels on the way are counted.
+            // In a damaged stretch: it ends where a record agrees; readable
+            // labels on the way are counted. (A label in a note may be
+            // followed by as many fields as it has entries and a record
+            // terminator: no record read by its fields ends a damaged
+            // stretch.)
             const size_t scanTo = atEnd_ ? n_ : std::min(n_, p + kChunk);
             size_t y = static_cast<size_t>(std::max<int64_t>(r_.scanFrom - base_, p));
             while ((y = NextReadable(y, scanTo)) != kNone) {
                 const Numbers e = Evaluate(y);
-                if (Begins(e) || (r_.counting == 0 && ByFieldsAt(y) != kNone)) {
+                if (Begins(e)) {
                     CloseDamage(y);
                     piece.to = To(y);
                     return piece;
@@ -757,7 +765,7 @@ public:
             const size_t end = RecordEnd(e);
             Add(Stretch::Kind::Record, To(p), To(end), 1);
             r_.labels = true;
-            return {Piece::Kind::kRecord, To(p), To(end)};
+            return {Piece::Kind::kRecord, To(p), To(end), InDirectoryOrder(p)};
         }
         if (r_.counting == 0) {
             if (const size_t end = ByFieldsAt(p); end != kNone) {
@@ -807,6 +815,50 @@ public:
         if (fields[best] > 0)
             r_.counting = 1u << best;
         r_.readable = {};
+    }
+
+    // A record that agrees is read as its directory lists its fields: when
+    // the directory lists them in another order than their data stands in,
+    // the record is written again with its data in the directory's order
+    // (Reading::rebuilt). True when it was.
+    bool InDirectoryOrder(size_t p) {
+        size_t end = 0;
+        Directory(p, entries_, end);
+        bool inOrder = true;
+        for (size_t k = 0; k < entries_.size(); ++k)
+            inOrder = inOrder && entries_[k].order == k;
+        if (inOrder)
+            return false;
+        // The fields in data order, then written in the directory's.
+        std::vector<std::pair<size_t, size_t>> fields(entries_.size());  // by directory place
+        for (size_t k = 0, x = end + 1; k < entries_.size(); ++k) {
+            const size_t t = Find(kFieldEnd, x, n_);
+            fields[entries_[k].order] = {x, t + 1};
+            x = t + 1;
+        }
+        std::u16string units;
+        for (size_t k = p; k < p + kLabel; ++k)
+            units += static_cast<char16_t>((*this)[k]);
+        std::u16string data;
+        for (size_t k = 0; k < fields.size(); ++k) {
+            const size_t entry = p + kLabel + k * kEntry;
+            for (size_t i = entry; i < entry + 7; ++i)  // tag and length as they stand
+                units += static_cast<char16_t>((*this)[i]);
+            char start[8];
+            std::snprintf(start, sizeof start, "%05zu", data.size() % 100000);
+            units.append(start, start + 5);
+            for (size_t i = fields[k].first; i < fields[k].second; ++i)
+                data += static_cast<char16_t>((*this)[i]);
+        }
+        units += static_cast<char16_t>(kFieldEnd);
+        units += data;
+        units += static_cast<char16_t>(kRecordEnd);
+        if constexpr (Step == 2) {
+            r_.rebuilt = platform::codepage::EncodeUtf16Le(units, false);
+        } else {
+            r_.rebuilt.assign(units.begin(), units.end());  // every unit a byte
+        }
+        return true;
     }
 
     // Whether a record that is read begins at the label whose numbers are `e`.
@@ -993,7 +1045,9 @@ std::u16string Iso2709Collection::ReadRecord() {
         long long at = from;
         const long n = file_->ReadFromIso2709(
             buffer_.data(), kRecordUnits,
-            std::string_view(held_.get() + (from - heldAt_), static_cast<size_t>(position_ - from)),
+            piece.rebuilt ? std::string_view(r.rebuilt)
+                          : std::string_view(held_.get() + (from - heldAt_),
+                                             static_cast<size_t>(position_ - from)),
             from, at);
         if (n > 0)
             return std::u16string(buffer_.data(), static_cast<size_t>(n));

@@ -365,16 +365,18 @@ TEST_F(RecordFramingTest, RecordsOfAWriterThatCountsItsOwnWayAreReadByTheirField
                       "导入 3 条记录，3 条记录的长度数字与内容不符，已按字段顺序读取，请核对。");
         }
         {
-            // A cut record among them: its damage ends at the next label.
+            // A cut record among them: the damage runs on to where a record
+            // agrees, and counts the next one's label; in a note, a label
+            // followed by as many fields as it has entries looks the same.
             const std::u16string a = OwnWay(Named("A-id", 5), cs);
             const Stored s =
                 Import(FileBytes(OwnWay(Named("P-id", 3), cs) + a.substr(0, a.size() - 20) +
                                      OwnWay(Named("Q-id", 4), cs),
                                  cs),
                        ids);
-            EXPECT_EQ(s.ids, (std::vector<std::string>{"P-id", "Q-id"}));
+            EXPECT_EQ(s.ids, (std::vector<std::string>{"P-id"}));
             EXPECT_EQ(platform::codepage::ToUtf8(s.result.error),
-                      "导入 2 条记录，1 条损坏的记录已跳过，2 "
+                      "导入 1 条记录，2 条损坏的记录已跳过，1 "
                       "条记录的长度数字与内容不符，已按字段顺序读取，请核对。");
         }
         {
