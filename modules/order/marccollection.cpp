@@ -844,8 +844,11 @@ public:
             const size_t entry = p + kLabel + k * kEntry;
             for (size_t i = entry; i < entry + 7; ++i)  // tag and length as they stand
                 units += static_cast<char16_t>((*this)[i]);
-            char start[8];
-            std::snprintf(start, sizeof start, "%05zu", data.size() % 100000);
+            // Starts in the directory's order: the reader pairs the fields
+            // in the order of their starts. (The data, counted in the file's
+            // own units, may pass what five digits hold.)
+            char start[24];
+            std::snprintf(start, sizeof start, "%05zu", k);
             units.append(start, start + 5);
             for (size_t i = fields[k].first; i < fields[k].second; ++i)
                 data += static_cast<char16_t>((*this)[i]);

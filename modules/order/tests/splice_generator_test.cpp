@@ -1410,8 +1410,10 @@ const uint32_t kFailing[] = {1,  2,  3,  4,  5,  13, 14, 15, 17, 18, 19, 20, 21,
 // Seeds of wide runs whose files broke one rule each on that import: a
 // whole record lost (96, 128), fields under other tags (62, 76), an all-well
 // answer (90, 115), ghost rows (223, 740), damaged counts (475, 726, 1191),
-// two records in one row (105, 855).
-const uint32_t kFound[] = {96, 128, 62, 76, 90, 115, 223, 740, 475, 726, 1191, 105, 855};
+// two records in one row (105, 855). And on the import that read by
+// agreement: a large record of a UTF-8 file with GBK lengths, its entries out
+// of data order, stored with fields under other tags (270, 1131).
+const uint32_t kFound[] = {96, 128, 62, 76, 90, 115, 223, 740, 475, 726, 1191, 105, 855, 270, 1131};
 
 std::vector<uint32_t> SeedRange() {
     std::vector<uint32_t> seeds;
