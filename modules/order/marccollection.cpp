@@ -444,12 +444,17 @@ public:
             }
             if (r_.counting != 0)
                 mask &= r_.counting;
+            // A label of one entry says too little to be looked for: a note
+            // may end in one whose numbers agree with the field after it,
+            // and records have more fields. Read where reading stands, it
+            // is a record all the same.
+            const bool several = entries_.size() > 1;
             if (mask != 0 && Agrees(end + 1, mask, r))
-                r.readable = true;
+                r.readable = several;
             // Its own numbers agree with each other: a record cut short, or
             // with a false base address.
             if (length == base + sum + 1 || (Step == 2 && length == 2 * base + sum + 2))
-                r.readable = true;
+                r.readable = r.readable || several;
         }
         if (!r.readable && entries_.size() > 1)
             r.readable = NamedByStarts(end + 1) >= 2;

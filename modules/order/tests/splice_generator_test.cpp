@@ -1412,8 +1412,11 @@ const uint32_t kFailing[] = {1,  2,  3,  4,  5,  13, 14, 15, 17, 18, 19, 20, 21,
 // answer (90, 115), ghost rows (223, 740), damaged counts (475, 726, 1191),
 // two records in one row (105, 855). And on the import that read by
 // agreement: a large record of a UTF-8 file with GBK lengths, its entries out
-// of data order, stored with fields under other tags (270, 1131).
-const uint32_t kFound[] = {96, 128, 62, 76, 90, 115, 223, 740, 475, 726, 1191, 105, 855, 270, 1131};
+// of data order, stored with fields under other tags (270, 1131); a damaged
+// record whose last note ends in a label of one entry that agrees with the
+// rest of it, stored as a record of its own (7052).
+const uint32_t kFound[] = {96,  128, 62,   76,  90,  115, 223,  740,
+                           475, 726, 1191, 105, 855, 270, 1131, 7052};
 
 std::vector<uint32_t> SeedRange() {
     std::vector<uint32_t> seeds;
