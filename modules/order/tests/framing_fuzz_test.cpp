@@ -275,11 +275,10 @@ std::string StoredText(const std::u16string& record, Charset cs) {
 // Whether the record's directory, false entry or not, tiles its fields in
 // the counting the file's lengths count: its own units, or those of the
 // character set it was converted from.
-bool DirectoryAgrees(const std::u16string& record, const UnitFields& fields, Charset counting,
-                     size_t width = 1) {
+bool DirectoryAgrees(const std::u16string& record, const UnitFields& fields, Charset counting) {
     size_t start = 0;
     for (size_t k = 0; k < fields.size(); ++k) {
-        const size_t length = width * (ToUnits(fields[k].second, counting).size() + 1);
+        const size_t length = ToUnits(fields[k].second, counting).size() + 1;
         const std::u16string entry = record.substr(24 + 12 * k + 3, 9);
         if (std::stoul(std::string(entry.begin(), entry.begin() + 4)) != length ||
             std::stoul(std::string(entry.begin() + 4, entry.end())) != start)
@@ -287,16 +286,6 @@ bool DirectoryAgrees(const std::u16string& record, const UnitFields& fields, Cha
         start += length;
     }
     return true;
-}
-
-// The same in any of the ways writers count: where no record shows the
-// file's counting, a record agrees in any of them.
-bool DirectoryAgreesSomehow(const std::u16string& record, const UnitFields& fields, Charset cs) {
-    for (const Charset counting : {Charset::kGbk, Charset::kUtf8, Charset::kUtf16}) {
-        if (DirectoryAgrees(record, fields, counting))
-            return true;
-    }
-    return cs == Charset::kUtf16 && DirectoryAgrees(record, fields, Charset::kUtf16, 2);
 }
 
 // The length of a field's units as the file's lengths count it: in its own
@@ -333,7 +322,6 @@ struct Piece {
     bool telling = false;          // whole, and the fields it names hold text outside ASCII
     int labelsInNotes = 0;         // labels in its notes whose numbers agree with each other
     std::string text;              // whole: the text stored for it
-    std::string somehow;           // the text stored for it where it agrees in any counting
     bool cut = false;              // cut short
     size_t from = 0;               // its units in the file
     size_t to = 0;
@@ -433,9 +421,6 @@ protected:
                           piece.unlisted > 0 ||
                           (d == Damage::kEntryLength &&
                            DirectoryAgrees(damaged, fields, counted.value_or(cs)));
-            if (!piece.whole && d == Damage::kEntryLength &&
-                DirectoryAgreesSomehow(damaged, fields, cs))
-                piece.somehow = StoredText(damaged, cs);
             piece.unended = unended;
             piece.readable = damaged.size() > directoryEnd;
             for (size_t k = 0; k + piece.unlisted < fields.size(); ++k) {
@@ -512,6 +497,20 @@ protected:
 
         std::string seen;
         const auto fail = [&](const std::string& what) { seen += "  " + what + "\n"; };
+        // Where no record shows the file's counting, a damaged record whose
+        // numbers agree in some counting is a record: the reader read it as
+        // one, from its own first byte, and stored it as that reads alone.
+        const auto AgreesSomehow = [&](const Piece& p, const std::string& text) {
+            for (const Stretch& s : reader.Accounting()) {
+                if (s.kind == Stretch::Kind::Record &&
+                    s.from == mark + unit * static_cast<int64_t>(p.from))
+                    return StoredText(
+                               file.substr(p.from,
+                                           static_cast<size_t>((s.to - mark) / unit) - p.from),
+                               cs) == text;
+            }
+            return false;
+        };
         // A whole record with text outside ASCII shows how the file's writer
         // counts; without one, its records may be read by their fields.
         const bool anyWhole =
@@ -548,7 +547,7 @@ protected:
             }
             if (pieces[next].whole && pieces[next].text != text)
                 fail(id + " not stored as it reads alone");
-            if (!pieces[next].whole && (anyWhole || pieces[next].somehow != text))
+            if (!pieces[next].whole && (anyWhole || !AgreesSomehow(pieces[next], text)))
                 ++rowsOfDamaged;
             ++next;
         }
@@ -656,8 +655,8 @@ TEST_F(FramingFuzzTest, NoRecordIsMixedLostOrMiscounted) {
 }
 
 // Seeds of files with every shape whose files broke a rule on the way.
-const uint32_t kFoundShapeSeeds[] = {302,  565,   686,   1442,  1819, 2725,
-                                     2807, 13477, 15907, 19711, 29744};
+const uint32_t kFoundShapeSeeds[] = {302,  565,   686,   1442,  1819,  2725,
+                                     2807, 13477, 15907, 19711, 29744, 48063};
 
 TEST_F(FramingFuzzTest, NoRecordOfAnyShapeIsMixedLostOrMiscounted) {
     std::vector<uint32_t> seeds(std::begin(kFoundShapeSeeds), std::end(kFoundShapeSeeds));
