@@ -333,19 +333,22 @@ public:
         if constexpr (Step == 1) {
             const std::string_view bytes(reinterpret_cast<const char*>(bytes_) + from, n);
             // The bytes read in `codePage`, counted from out[at] on: UTF-16
-            // units, the bytes of the other character set, characters.
+            // units, the bytes of the other character set, characters. False
+            // when they are not text of that code page: a byte that pairs with
+            // nothing is no character, and counts in no counting of
+            // characters (one lost from a two-byte character would leave the
+            // characters' count as it was).
             const auto countAs = [&](int codePage, size_t at,
                                      size_t (*other)(std::u16string_view)) {
                 platform::codepage::DecodeInto(bytes, codePage, text_);
                 out[at] = text_.size();
                 out[at + 1] = other(text_);
                 out[at + 2] = Characters(text_);
+                return text_.find(u'\uFFFD') == std::u16string::npos;
             };
             unsigned mask = kOwnUnits;
-            if (wanted & kGbkCountings) {
-                countAs(platform::codepage::kGbk, 1, Utf8Length);
+            if ((wanted & kGbkCountings) && countAs(platform::codepage::kGbk, 1, Utf8Length))
                 mask |= kGbkCountings;
-            }
             if (platform::codepage::IsValidUtf8(bytes)) {
                 mask |= kUtf8Text;
                 if (wanted & kUtf8Countings) {

@@ -1414,9 +1414,11 @@ const uint32_t kFailing[] = {1,  2,  3,  4,  5,  13, 14, 15, 17, 18, 19, 20, 21,
 // agreement: a large record of a UTF-8 file with GBK lengths, its entries out
 // of data order, stored with fields under other tags (270, 1131); a damaged
 // record whose last note ends in a label of one entry that agrees with the
-// rest of it, stored as a record of its own (7052).
-const uint32_t kFound[] = {96,  128, 62,   76,  90,  115, 223,  740,
-                           475, 726, 1191, 105, 855, 270, 1131, 7052};
+// rest of it, stored as a record of its own (7052); a record of a GBK file
+// counted in characters that lost one byte of a character, whose count of
+// characters stayed as it was, stored with "" (19788, 21681).
+const uint32_t kFound[] = {96,  128,  62,  76,  90,  115,  223,  740,   475,
+                           726, 1191, 105, 855, 270, 1131, 7052, 19788, 21681};
 
 std::vector<uint32_t> SeedRange() {
     std::vector<uint32_t> seeds;
