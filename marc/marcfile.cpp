@@ -102,15 +102,22 @@ bool IsDigit(unsigned c) {
     return c >= '0' && c <= '9';
 }
 
-// The start-of-file test for UTF-16: the five length digits as ASCII units.
+// UTF-16LE text of MARC records shows by its bytes: the label, the directory,
+// indicators, subfield codes and terminators are ASCII units, a non-zero byte
+// followed by a zero one at an even offset. Text of an 8-bit character set has
+// a zero byte only where NULs were put in, and then as often at odd offsets
+// as at even ones. Pairs of two zero bytes (NUL padding) say nothing.
 bool LooksUtf16(std::string_view b) {
-    if (b.size() < 10)
-        return false;
-    for (size_t i = 0; i < 10; i += 2) {
-        if (!IsDigit(static_cast<unsigned char>(b[i])) || b[i + 1] != 0)
-            return false;
+    size_t ascii = 0;    // x 00
+    size_t swapped = 0;  // 00 x
+    size_t pairs = 0;    // any pair but 00 00
+    for (size_t i = 0; i + 1 < b.size(); i += 2) {
+        const bool low = b[i] != 0, high = b[i + 1] != 0;
+        ascii += low && !high;
+        swapped += !low && high;
+        pairs += low || high;
     }
-    return true;
+    return ascii >= 24 && ascii > 3 * swapped && 8 * ascii >= pairs;
 }
 
 // Well-formed lead and continuation bytes and at least one multi-byte sequence.
@@ -166,11 +173,32 @@ bool IsAscii(std::string_view b) {
     return any < 0x80;
 }
 
-// A record of a file in the system code page is UTF-8 when its label says
-// so (MARC 21 coding scheme "a" at position 9) or its bytes hold UTF-8
-// sequences and nothing that is not UTF-8. GBK text practically never passes.
+// GBK's double-byte form: every byte from 0x81 on leads a pair whose second
+// byte is 0x40 to 0xFE but 0x7F.
+bool LooksGbk(std::string_view b) {
+    for (size_t i = 0; i < b.size(); ++i) {
+        const auto c = static_cast<unsigned char>(b[i]);
+        if (c < 0x80)
+            continue;
+        if (c == 0x80 || c == 0xFF || i + 1 == b.size())
+            return false;
+        const auto d = static_cast<unsigned char>(b[++i]);
+        if (d < 0x40 || d == 0x7F || d == 0xFF)
+            return false;
+    }
+    return true;
+}
+
+// A record of a file in the system code page is UTF-8 when its bytes hold
+// UTF-8 sequences and nothing that is not UTF-8, or when its label says so
+// (MARC 21 coding scheme "a" at position 9) and its bytes are not those of the
+// code page instead: a file converted to GBK keeps the label it had. GBK text
+// practically never passes for UTF-8.
 bool IsUtf8Record(std::string_view record) {
-    return (record.size() > 9 && record[9] == 'a') || LooksUtf8(record);
+    if (LooksUtf8(record))
+        return true;
+    return record.size() > 9 && record[9] == 'a' &&
+           (platform::codepage::IsValidUtf8(record) || !LooksGbk(record));
 }
 
 // Code pages that read the bytes 0x00 to 0x7F as ASCII.
@@ -311,6 +339,22 @@ void CMarcFile::GetAttributeEx(long& codePage, long& addCrLf, long& extra) const
     extra = extra_;
 }
 
+long CMarcFile::DetectForm(std::string_view head, long& extra) {
+    if (platform::codepage::HasUtf16LeBom(head)) {
+        extra = 1;
+        return -1;
+    }
+    if (LooksUtf16(head)) {
+        extra = 0;
+        return -1;
+    }
+    if (head.starts_with("\xEF\xBB\xBF")) {
+        extra = 1;
+        return 65001;
+    }
+    return 0;
+}
+
 std::u16string CMarcFile::DecodeRecord(std::string_view bytes, long codePage, long* style) {
     std::u16string text;
     DecodeBytes(bytes, codePage, text);
@@ -424,23 +468,10 @@ long CMarcFile::ReadAt(char16_t* out, long capacity, int fd, long long start) {
     if (start == 0 && IsDefault(codePage_)) {
         textCodePage_ = kNoTextCodePage;
         guessUtf8_ = false;
-        if (platform::codepage::HasUtf16LeBom(first)) {
-            codePage_ = -1;
-            extra_ = 1;
-            return ReadUtf16(out, capacity, fd, 2);
-        }
-        if (LooksUtf16(first)) {
-            codePage_ = -1;
-            extra_ = 0;
-            return ReadUtf16(out, capacity, fd, 0);
-        }
-        if (first.starts_with("\xEF\xBB\xBF")) {
-            codePage_ = 65001;
-            extra_ = 1;
-        } else {
-            codePage_ = 0;
-            guessUtf8_ = true;
-        }
+        codePage_ = DetectForm(first, extra_);
+        guessUtf8_ = codePage_ == 0;
+        if (codePage_ == -1)
+            return ReadUtf16(out, capacity, fd, extra_ != 0 ? 2 : 0);
     }
     if (codePage_ == -1)
         return ReadUtf16(out, capacity, fd, start);

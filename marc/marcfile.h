@@ -56,6 +56,14 @@ public:
     /// is) when the record cannot be framed or a number does not fit.
     static bool FixByteLengths(std::span<char> record);
 
+    /// The character set that a file's first bytes show, as reading finds it
+    /// at the start of a file: UTF-16LE (-1) by its byte-order mark (`extra`
+    /// 1) or by its bytes (`extra` 0: most units of a record's label,
+    /// directory and terminators are ASCII, with a zero high byte, whatever
+    /// stands first); UTF-8 (65001) by its mark (`extra` 1); otherwise the
+    /// system code page (0, `extra` left alone), whose records are each read
+    /// as UTF-8 when their bytes are. `head`: the first 2,048 bytes or fewer.
+    static long DetectForm(std::string_view head, long& extra);
     /// Bytes of one record read from a file or a server to UTF-16 ISO 2709
     /// text: decoded with the code page (-2: MARC-8), control characters
     /// blanked, EACC runs converted. `style` (may be null) receives 3 or 4
@@ -76,8 +84,9 @@ public:
     /// (line ends, NULs, other junk) are skipped; 2,048 bytes without any
     /// digit are passed over with 0, and the next read goes on after them.
     /// In a file of the system code page (found or set), each record whose
-    /// bytes are UTF-8 (or whose MARC 21 label says so, "a" at position 9)
-    /// is read as UTF-8, and the code page reported follows the records.
+    /// bytes are UTF-8 (or whose MARC 21 label says so, "a" at position 9,
+    /// and whose bytes are not GBK instead) is read as UTF-8, and the code
+    /// page reported follows the records.
     /// A file of an 8-bit character set other than UTF-8 whose records show
     /// EACC runs reports -2 and the escape style found from then on, so
     /// records appended with this object are MARC-8 again; but only the runs

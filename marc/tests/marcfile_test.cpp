@@ -362,6 +362,59 @@ TEST(MarcFileTest, DetectsTheFormAtTheStart) {
     EXPECT_EQ(cp, 28591);
 }
 
+// A UTF-16 file without a byte-order mark is known by its bytes: its label,
+// directory, indicators and terminators are ASCII units, every one with a zero
+// high byte, whatever stands first. A file of 8-bit text with NULs in it is not.
+TEST(MarcFileTest, Utf16WithoutAMarkIsKnownByItsBytes) {
+    const std::u16string expected = CMarcFile::Iso2Jinei(kRecord);
+    // A record of Chinese text, but for its label and directory.
+    std::u16string chinese(400, u'\u6587');
+    const std::u16string wide = BuildIso(u"00000nam  2200000   4500", {{u"001", u"id 2"},
+                                                                       {u"200",
+                                                                        u"1 \x1f"
+                                                                        u"a" +
+                                                                            chinese}});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::u16string last;  // the last record read
+        long codePage;
+    } cases[] = {
+        {"a line end first", platform::codepage::EncodeUtf16Le(u"\r\n" + kRecord, false), expected,
+         -1},
+        {"a damaged first label",
+         platform::codepage::EncodeUtf16Le(u"#####nam  22#####   4500\x1e\x1d" + kRecord, false),
+         expected, -1},
+        {"Chinese text after the label", platform::codepage::EncodeUtf16Le(kRecord + wide, false),
+         CMarcFile::Iso2Jinei(wide), -1},
+        {"GBK after a NUL", std::string(1, '\0') + platform::codepage::ToGbk(kRecord), expected, 0},
+        {"GBK with a NUL after every record",
+         [] {
+             std::string bytes;
+             for (int i = 0; i < 40; ++i)
+                 bytes += platform::codepage::ToGbk(kRecord) + std::string(1 + i % 2, '\0');
+             return bytes;
+         }(),
+         expected, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile fd(c.bytes);
+        CMarcFile reader;
+        std::vector<char16_t> out(wide.size() * 8);
+        std::u16string last;
+        for (long r; (r = reader.ReadFromIso2709(out.data(), static_cast<long>(out.size()),
+                                                 fd.get())) != -1;) {
+            if (r > 0)
+                last.assign(out.data(), static_cast<size_t>(r));
+        }
+        EXPECT_EQ(Show(last), Show(c.last));
+        long cp, crlf;
+        reader.GetAttribute(cp, crlf);
+        EXPECT_EQ(cp, c.codePage);
+    }
+}
+
 TEST(MarcFileTest, ControlCharactersBecomeBlanks) {
     std::u16string iso = BuildIso(u"00000nam\t 2200000   4500", {{u"245",
                                                                   u"10\x1f"
@@ -661,6 +714,13 @@ TEST(MarcFileTest, Utf8IsDecidedRecordByRecord) {
         {"gbk after utf-8", platform::codepage::ToUtf8(rene) + platform::codepage::ToGbk(chinese),
          chens, 0},
         {"utf-8 by the label", platform::codepage::ToUtf8(ascii) + labelled, u"Ren\u00e9", 65001},
+        // Converted to GBK with its label kept: its bytes are GBK, not UTF-8.
+        {"gbk although the label says utf-8",
+         platform::codepage::ToGbk(ascii) +
+             platform::codepage::ToGbk(BuildIso(u"00000nam a2200000   4500", {{u"200",
+                                                                               u"1 \x1f"
+                                                                               u"a\u9648\u674e"}})),
+         chens, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace ravelt {
@@ -15,6 +14,15 @@ class CMarcFile;
 }
 
 namespace qorp {
+
+/// One stretch of the file as the reader accounted for it.
+struct Stretch {
+    enum class Kind { Record, ByFields, Padding, Damaged };
+    Kind kind;
+    int64_t from;  ///< byte offset of its first byte
+    int64_t to;    ///< byte offset after its last byte
+    int records;   ///< 1 for Record and ByFields, 0 for Padding, 1 or more for Damaged
+};
 
 class MarcCollection {
 public:
@@ -28,89 +36,87 @@ public:
     virtual std::u16string ReadRecord() = 0;
     /// \brief Records passed over because they could not be read.
     virtual int SkippedRecords() const = 0;
-    /// \brief Records passed over because their framing is damaged (see
-    /// Framing), and stretches of bytes between records that are no padding.
+    /// \brief Records passed over because they are damaged, counted as the
+    /// Damaged stretches of Accounting count them.
     virtual int DamagedRecords() const = 0;
     /// \brief Whether anything read so far began with a record label: a file
     /// without one holds no MARC record, whatever stretches it counted.
     virtual bool FoundLabel() const { return true; }
+    /// \brief How every byte read so far was accounted for, in file order; after the last
+    /// record has been read the stretches cover the whole file exactly once.
+    virtual const std::vector<Stretch>& Accounting() const;  // empty for readers that keep none
+    /// \brief Records read by their fields alone because their numbers agree in no counting.
+    virtual int ByFieldsRecords() const { return 0; }
+    /// \brief Terminated fields that stood after the last field a record's
+    /// directory names, and so were not read with it.
+    virtual int UnlistedFields() const { return 0; }
 };
-
-/// How the bytes the reader took for one record stand. A record whose own
-/// numbers agree with its bytes (record length, base address, and every
-/// directory entry's start and length ending on a field terminator) is whole
-/// whatever its data holds. Suppliers' files often count those numbers in
-/// another character set; such a record is judged by the structure the reader
-/// pairs (the record terminator, whole 12-unit entries, the field terminators
-/// after the directory), and the label of a record that begins inside it
-/// marks a cut.
-struct Framing {
-    /// The record is whole and is read as the reader took it (or, with
-    /// `byStarts`, as rebuilt from its directory).
-    bool whole = true;
-    /// Bytes from the start of the span to the label of a second record: the
-    /// record was cut short, or lost its terminator, and the next one follows.
-    /// npos when there is none.
-    size_t next = std::string_view::npos;
-    /// Bytes before the record's first digit that are no padding between
-    /// records (line ends, blanks, NULs, 0x1A, stray record terminators, a
-    /// byte-order mark at the start of the file): a damaged stretch of their
-    /// own.
-    bool strayBefore = false;
-    /// Records other than the first that begin in the damaged part of the
-    /// span and whose labels are too damaged to read on from: counted only.
-    int alsoDamaged = 0;
-    /// The span holds nothing but such padding.
-    bool padding = false;
-    /// The span begins with a record label (at its first digit).
-    bool label = false;
-    /// Not empty for a record whose numbers agree with its bytes but whose
-    /// terminated fields do not pair one by one with its entries (an entry lost
-    /// from the directory, a field no entry names): the span rebuilt with one
-    /// terminated field per entry, in data order, taken by the entries' starts
-    /// and lengths. It is read in place of the span.
-    std::string byStarts;
-};
-
-/// \brief Judges one span as the reader took it: from where the last read
-/// ended up to and including the first record terminator after the record's
-/// first digit (unit), or to where the reader stopped without one. `utf16`
-/// counts in UTF-16LE units; `fileStart` says the span begins the file. A
-/// span that holds no label and directory is left to the reader.
-Framing JudgeFraming(std::string_view bytes, bool utf16, bool fileStart = false);
-
-/// \brief True when the bytes hold nothing but padding between records.
-bool IsPadding(std::string_view bytes, bool utf16, bool fileStart = false);
 
 /// ISO 2709 files in any character set the toolkit detects (UTF-16, UTF-8,
-/// GBK, MARC-8 with EACC). The file is read once, front to back, in large
-/// blocks; the toolkit reads its records from those blocks in memory, so
-/// reading a record makes no system call.
+/// GBK, MARC-8 with EACC), read by agreement: a record is where its own
+/// numbers agree with its bytes. Its label has a record length and a base
+/// address in digits; its directory is whole 12-unit entries up to a field
+/// terminator, with the base address right after it; and its entries, taken
+/// in the order of their starts, tile the data from 0 on, each naming one
+/// field that ends on its field terminator and holds no other. The lengths
+/// may count the file's own units, UTF-16 units, the bytes of the character
+/// set the file was converted from (UTF-8 in a GBK file, GBK in a UTF-8 or
+/// UTF-16 file) or characters, the same way throughout one record. A record
+/// of a single field agrees only when its record length agrees as well.
+///
+/// Such a record is read by its directory, whatever its data holds and
+/// whatever its record length says; a missing record terminator, or a field
+/// terminator in its place, costs it nothing; terminated fields after its
+/// last entry are left out, as a reader by the directory leaves them, and
+/// counted (UnlistedFields).
+///
+/// Everything between such records that is not padding (CR, LF, blanks, NUL,
+/// 0x1A, stray record terminators, byte-order marks) is a damaged stretch,
+/// counted as one damaged record plus one for each further readable label in
+/// it: a label followed by a directory of whole entries whose own numbers
+/// agree with each other (starts that tile from 0, a record length of base
+/// address, data and terminator), or of which at least two entries name
+/// fields of the data by their starts.
+///
+/// In a file whose writer counts its own way (no record of the file agrees
+/// in a counting that its text outside ASCII tells apart from the others),
+/// a record whose numbers agree in no counting is read by its fields in turn
+/// (ByFieldsRecords) when its directory tiles, it holds one terminated field
+/// per entry and then its record terminator, and no readable label stands in
+/// it. In any other file the same record is damaged: a record spliced from
+/// two, or with a false entry, has that shape too.
+///
+/// The file is read once, front to back, in large blocks; every byte is
+/// looked at a bounded number of times.
 class Iso2709Collection : public MarcCollection {
 public:
     Iso2709Collection();
     ~Iso2709Collection() override;
 
     /// \brief The count is that of the record terminators in the first block
-    /// read (the whole file when it fits, 1 MiB otherwise).
+    /// read.
     int OpenFile(const std::filesystem::path& file) override;
     int64_t FilePosition() const override;
     std::u16string ReadRecord() override;
-    int SkippedRecords() const override { return skipped_; }
-    int DamagedRecords() const override { return damaged_; }
-    bool FoundLabel() const override { return labels_; }
+    int SkippedRecords() const override;
+    int DamagedRecords() const override;
+    bool FoundLabel() const override;
+    const std::vector<Stretch>& Accounting() const override;
+    int ByFieldsRecords() const override;
+    int UnlistedFields() const override;
+
+    struct Reading;  // what framing keeps between reads
 
 private:
     void CloseFile();
-    // Makes held_ reach kHeldAhead bytes past position_, or the end of the file.
+    // Makes held_ reach the framing's look-ahead past position_, or the end
+    // of the file.
     void Hold();
 
     std::unique_ptr<ravelt::CMarcFile> file_;
+    std::unique_ptr<Reading> reading_;
     int fd_ = -1;
-    int64_t position_ = 0;  // after the last read
-    int skipped_ = 0;
-    int damaged_ = 0;
-    bool labels_ = false;
+    int64_t position_ = 0;  // bytes: everything before is accounted for
     bool ended_ = false;
     std::vector<char16_t> buffer_;
     // The file's bytes from heldAt_: held_[0, heldSize_) of heldCapacity_
@@ -120,6 +126,7 @@ private:
     size_t heldSize_ = 0;
     int64_t heldAt_ = 0;
     bool atEnd_ = false;  // held_ reaches the end of the file
+    int64_t size_ = 0;    // the file's size when it was opened
 };
 
 }  // namespace qorp

@@ -262,17 +262,23 @@ private:
     std::atomic<bool> stopped_ = false;  // closed_, read without the lock
 };
 
-// What the import did, as one text; empty when every record was stored.
+// What the import did, as one text; empty when the file was stored whole:
+// every record stored as its own numbers frame it.
 std::u16string Summary(const ImportResult& r) {
     std::u16string text;
     const int failed = r.failed + r.skipped;
-    if (failed == 0 && r.damaged == 0)
+    if (failed == 0 && r.damaged == 0 && r.byFields == 0 && r.unlisted == 0)
         return text;
     text = u"导入 " + Number(r.imported) + u" 条记录";
     if (failed > 0)
         text += u"，" + Number(failed) + u" 条记录导入失败";
     if (r.damaged > 0)
         text += u"，" + Number(r.damaged) + u" 条损坏的记录已跳过";
+    if (r.byFields > 0)
+        text +=
+            u"，" + Number(r.byFields) + u" 条记录的长度数字与内容不符，已按字段顺序读取，请核对";
+    if (r.unlisted > 0)
+        text += u"，" + Number(r.unlisted) + u" 个不在记录目录中的字段未导入";
     return text + u"。";
 }
 
@@ -443,6 +449,8 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
         std::rethrow_exception(readError);
     result.skipped = marc.Reader().SkippedRecords();
     result.damaged = marc.Reader().DamagedRecords();
+    result.byFields = marc.Reader().ByFieldsRecords();
+    result.unlisted = marc.Reader().UnlistedFields();
     // What the appends left in the error state is counted in `failed`;
     // an error from here on means the run was not committed. A disk that
     // refused a record refuses the run: nothing of it is stored.

@@ -17,6 +17,8 @@ struct ImportResult {
     int failed = 0;        ///< records the store refused
     int skipped = 0;       ///< records the file reader could not read
     int damaged = 0;       ///< records passed over because their framing is damaged
+    int byFields = 0;      ///< records stored, read by their fields alone (their numbers disagree)
+    int unlisted = 0;      ///< terminated fields left out, standing after a record's last entry
 };
 
 /// Points of an import where tests put faults and rivals in; each may be empty.

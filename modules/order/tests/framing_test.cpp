@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "accounting.h"
 #include "fixtures.h"
 #include "isounits.h"
+#include "lentreader.h"
 #include "modules/order/orderimport.h"
 #include "platform/codepage.h"
 
@@ -18,16 +20,40 @@ namespace fs = std::filesystem;
 using namespace qorp::testing;
 
 // A record whose every field names it: 001 is the id, the ISBN and the title
-// hold it, and `fields` fields in all (at least 3), the later ones notes.
+// hold it, and `fields` fields in all (at least 3), the later ones notes that
+// name their tag too ("@330#").
 UnitFields Named(const std::string& id, size_t fields, const std::string& note = "") {
     UnitFields f = BookFields(id, "25.00");
     for (size_t k = 3; k < fields; ++k) {
-        f.push_back({std::to_string(300 + 10 * k),
+        const std::string tag = std::to_string(300 + 10 * k);
+        f.push_back({tag,
                      "  \x1F"
                      "a附注 " +
-                         id + " " + (k + 1 == fields && !note.empty() ? note : "9787506312345")});
+                         id + " @" + tag + "# " +
+                         (k + 1 == fields && !note.empty() ? note : "9787506312345")});
     }
     return f;
+}
+
+// The record with a unit in the data of its fourth field turned into `unit`.
+std::u16string DataUnitTurned(const UnitFields& fields, char16_t unit, Charset c) {
+    std::u16string r = UnitRecord(fields, c);
+    r[CutAfterFields(r, 3).size() + 5] = unit;
+    return r;
+}
+
+// A file of the whole records "P-id" and "Q-id" and `units` between them.
+std::string BetweenTwo(const std::u16string& units, Charset c) {
+    return FileBytes(UnitRecord(Named("P-id", 3), c) + units + UnitRecord(Named("Q-id", 4), c), c);
+}
+
+// The answer for a file of which `stored` records were stored and `damaged`
+// counted as damaged.
+std::string Answer(size_t stored, int damaged) {
+    if (damaged == 0)
+        return "";
+    return "导入 " + std::to_string(stored) + " 条记录，" + std::to_string(damaged) +
+           " 条损坏的记录已跳过。";
 }
 
 class RecordFramingTest : public ::testing::Test {
@@ -46,7 +72,11 @@ protected:
         const fs::path source = dir_.path() / (name + ".iso");
         WriteBytes(source, bytes);
         const fs::path db = dir_.path() / "Main" / "已下载" / "Shop" / (name + ".mdb");
-        Stored s{ImportOrder(source, db, dir_.path()), {}};
+        Iso2709Collection reader;
+        Stored s{ImportOrder(source, db, dir_.path(), std::make_unique<Lent>(reader)), {}};
+        EXPECT_EQ(AccountingProblems(reader, static_cast<int64_t>(bytes.size()),
+                                     s.result.imported + s.result.failed),
+                  "");
         for (const auto& row : ReadRows(db)) {
             const std::string id = Cell(row, "sId");
             s.ids.push_back(id);
@@ -58,6 +88,16 @@ protected:
                     EXPECT_EQ(source.find(other), std::string::npos) << id << " holds " << other;
                 }
             }
+            // A note stands under its own tag.
+            for (size_t at = source.find("<field name=\""); at != std::string::npos;
+                 at = source.find("<field name=\"", at + 1)) {
+                const std::string tag = source.substr(at + 13, 3);
+                const std::string field = source.substr(at, source.find("</field>", at) - at);
+                const size_t marker = field.find(" @");
+                if (marker != std::string::npos) {
+                    EXPECT_EQ(field.substr(marker + 2, 3), tag) << id << ": " << field;
+                }
+            }
         }
         return s;
     }
@@ -65,6 +105,291 @@ protected:
     TempDir dir_;
     int files_ = 0;
 };
+
+// Files whose records the reader once stored mixed, moved to other tags, lost
+// in silence, miscounted, or did not read at all; each stands for one fault.
+// The whole records around the damage are stored as written, the damaged one
+// is counted once, and nothing else is stored.
+TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
+    using Bytes = std::string (*)(Charset);
+    struct Case {
+        const char* name;
+        std::vector<Charset> charsets;
+        Bytes bytes;
+        std::vector<std::string> stored;
+        int damaged;
+    };
+    const std::vector<Charset> all = {Charset::kGbk, Charset::kUtf8, Charset::kUtf16};
+    const std::vector<Case> cases = {
+        // A missing terminator costs nothing of the record it ends; what
+        // follows is counted on its own.
+        {"no terminator, then a record cut in its label",
+         all,
+         [](Charset c) {
+             const std::u16string a = UnitRecord(Named("A-id", 4), c);
+             return BetweenTwo(
+                 a.substr(0, a.size() - 1) + UnitRecord(Named("B-id", 4), c).substr(0, 15), c);
+         },
+         {"P-id", "A-id", "Q-id"},
+         1},
+        {"a terminator turned field terminator, then a record cut in its label",
+         all,
+         [](Charset c) {
+             std::u16string a = UnitRecord(Named("A-id", 4), c);
+             a.back() = kUnitFieldEnd;
+             return BetweenTwo(a + UnitRecord(Named("B-id", 4), c).substr(0, 15), c);
+         },
+         {"P-id", "A-id", "Q-id"},
+         1},
+        // A cut inside the title, and the next record's tail from the same
+        // offset on: one record's head with another's title and notes.
+        {"a record cut in its title and another's tail from there",
+         all,
+         [](Charset c) {
+             const std::u16string a = UnitRecord(Named("A-id", 6), c);
+             UnitFields longer = Named("B-id", 6);
+             longer[2].second += " 第二卷";
+             const std::u16string b = UnitRecord(longer, c);
+             const size_t at = a.find(ToUnits("书名", c)) + 1;
+             return BetweenTwo(a.substr(0, at) + b.substr(at), c);
+         },
+         {"P-id", "Q-id"},
+         1},
+        {"a data unit turned field terminator",
+         all,
+         [](Charset c) {
+             return BetweenTwo(DataUnitTurned(Named("R-id", 7), kUnitFieldEnd, c), c);
+         },
+         {"P-id", "Q-id"},
+         1},
+        // 330's start set to 350's: in the order of their starts 340's data
+        // comes first.
+        {"a false entry start",
+         all,
+         [](Charset c) {
+             std::u16string r = UnitRecord(Named("R-id", 6), c);
+             r.replace(24 + 12 * 3 + 7, 5, r.substr(24 + 12 * 5 + 7, 5));
+             return BetweenTwo(r, c);
+         },
+         {"P-id", "Q-id"},
+         1},
+        // Lengths counted in another character set (iconv-made files), and a
+        // note that ends in a label whose numbers agree with the record's
+        // last field and terminator.
+        {"a note that ends in a label, lengths of another character set",
+         all,
+         [](Charset c) {
+             const Charset counted = c == Charset::kGbk ? Charset::kUtf8 : Charset::kGbk;
+             UnitFields a = Named("A-id", 4, "转录 00045nam0 2200037   450 801000700000");
+             a.push_back({"801",
+                          "  \x1F"
+                          "aCN"});
+             return FileBytes(UnitRecord(Named("P-id", 3), c, "nam0 22", counted) +
+                                  UnitRecord(a, c, "nam0 22", counted) +
+                                  UnitRecord(Named("Q-id", 4), c, "nam0 22", counted),
+                              c);
+         },
+         {"P-id", "A-id", "Q-id"},
+         0},
+        {"a stray digit and 23 letters, terminated",
+         all,
+         [](Charset c) { return BetweenTwo(Ascii("7" + std::string(23, 'x')) + u"\x1E\x1D", c); },
+         {"P-id", "Q-id"},
+         1},
+        {"a bare label, terminated",
+         all,
+         [](Charset c) { return BetweenTwo(Ascii("00026nam0 2200025   450 ") + u"\x1E\x1D", c); },
+         {"P-id", "Q-id"},
+         1},
+        // Found by the generator: what was cut and the next record's label
+        // and directory are as long as the last field, and the next record's
+        // fields follow where the terminator would stand.
+        {"a record cut in its last field, the next one's label and directory as long as the cut",
+         all,
+         [](Charset c) {
+             const std::u16string a = UnitRecord(Named("A-id", 5, std::string(120, 'x')), c);
+             const std::u16string b = UnitRecord(Named("B-id", 4), c);
+             const size_t last = CutAfterFields(a, 4).size();
+             const size_t head = b.find(kUnitFieldEnd) + 1;  // label, directory, terminator
+             const size_t keep = a.size() - 2 - last - (head - 1);
+             return BetweenTwo(a.substr(0, last + keep) + b, c);
+         },
+         {"P-id", "B-id", "Q-id"},
+         1},
+        // The title's length with its two Chinese characters counted as
+        // another character set counts them: the first record agrees in
+        // that counting alone, the file's others in their own bytes.
+        {"a first record whose false length is another counting's",
+         all,
+         [](Charset c) {
+             const int by = c == Charset::kUtf8 ? -2 : 2;  // GBK in a UTF-8 file, else UTF-8
+             return FileBytes(
+                 ChangeNumber(UnitRecord(BookFields("R-id", "25.00"), c), 24 + 12 * 2 + 3, 4, by) +
+                     UnitRecord(Named("P-id", 3), c) + UnitRecord(Named("Q-id", 4), c),
+                 c);
+         },
+         {"P-id", "Q-id"},
+         1},
+        {"bytes that are no record before a record",
+         all,
+         [](Charset c) {
+             return FileBytes(UnitRecord(Named("P-id", 3), c) + Ascii("GARBAGE!xx") +
+                                  UnitRecord(Named("Q-id", 4), c) + UnitRecord(Named("R-id", 3), c),
+                              c);
+         },
+         {"P-id", "Q-id", "R-id"},
+         1},
+        // Two files joined: the second one's byte-order mark is no damage.
+        {"a byte-order mark between records",
+         {Charset::kGbk, Charset::kUtf8},
+         [](Charset c) {
+             return FileBytes(UnitRecord(Named("P-id", 3), c), c) + "\xEF\xBB\xBF" +
+                    FileBytes(UnitRecord(Named("Q-id", 4), c), c);
+         },
+         {"P-id", "Q-id"},
+         0},
+        {"a byte-order mark between records",
+         {Charset::kUtf16},
+         [](Charset c) {
+             return FileBytes(UnitRecord(Named("P-id", 3), c), c, true) +
+                    FileBytes(UnitRecord(Named("Q-id", 4), c), c, true);
+         },
+         {"P-id", "Q-id"},
+         0},
+        {"5,000 units without a digit",
+         all,
+         [](Charset c) { return BetweenTwo(std::u16string(5000, u'x'), c); },
+         {"P-id", "Q-id"},
+         1},
+        {"300,000 units without a record terminator",
+         all,
+         [](Charset c) {
+             std::u16string junk;
+             while (junk.size() < 300000)
+                 junk += u"ab1 ";
+             return FileBytes(
+                 UnitRecord(Named("P-id", 3), c) + junk + UnitRecord(Named("Q-id", 4), c), c);
+         },
+         {"P-id", "Q-id"},
+         1},
+        {"a last record cut by an odd number of bytes",
+         {Charset::kUtf16},
+         [](Charset c) {
+             const std::string bytes =
+                 FileBytes(UnitRecord(Named("P-id", 3), c) + UnitRecord(Named("Q-id", 4), c) +
+                               UnitRecord(Named("T-id", 5), c),
+                           c, true);
+             return bytes.substr(0, bytes.size() - 41);
+         },
+         {"P-id", "Q-id"},
+         1},
+        {"a data unit turned record terminator",
+         all,
+         [](Charset c) {
+             return BetweenTwo(DataUnitTurned(Named("R-id", 5), kUnitRecordEnd, c), c);
+         },
+         {"P-id", "Q-id"},
+         1},
+        // UTF-16 without a byte-order mark, known by its bytes.
+        {"a line end first",
+         {Charset::kUtf16},
+         [](Charset c) {
+             return FileBytes(
+                 u"\r\n" + UnitRecord(Named("P-id", 3), c) + UnitRecord(Named("Q-id", 4), c), c);
+         },
+         {"P-id", "Q-id"},
+         0},
+        {"a damaged first label",
+         {Charset::kUtf16},
+         [](Charset c) {
+             return FileBytes(Ascii("#####nam0 22#####   450 ") + u"\x1E\x1D" +
+                                  UnitRecord(Named("P-id", 3), c) + UnitRecord(Named("Q-id", 4), c),
+                              c);
+         },
+         {"P-id", "Q-id"},
+         1},
+        // MARC 21 converted to GBK keeps "a" (UTF-8) at label position 9.
+        {"a label that says UTF-8 over GBK bytes",
+         {Charset::kGbk},
+         [](Charset c) {
+             return FileBytes(UnitRecord(Named("P-id", 3), c, "nam a22") +
+                                  UnitRecord(Named("Q-id", 4), c, "nam a22"),
+                              c);
+         },
+         {"P-id", "Q-id"},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Charset cs : c.charsets) {
+            SCOPED_TRACE(Name(cs));
+            const Stored s = Import(c.bytes(cs), {"P-id", "A-id", "B-id", "R-id", "Q-id", "T-id"});
+            EXPECT_EQ(s.ids, c.stored);
+            EXPECT_EQ(s.result.damaged, c.damaged);
+            EXPECT_EQ(platform::codepage::ToUtf8(s.result.error),
+                      Answer(c.stored.size(), c.damaged));
+        }
+    }
+}
+
+// A record as a writer that counts its own way writes it: its lengths leave
+// out the field terminators, its starts and record length follow them.
+std::u16string OwnWay(const UnitFields& fields, Charset c) {
+    std::u16string r = UnitRecord(fields, c);
+    const size_t entries = (r.find(kUnitFieldEnd) - 24) / 12;
+    for (size_t k = 0; k < entries; ++k) {
+        r = ChangeNumber(r, 24 + 12 * k + 3, 4, -1);
+        r = ChangeNumber(r, 24 + 12 * k + 7, 5, -static_cast<int>(k));
+    }
+    return ChangeNumber(r, 0, 5, -static_cast<int>(entries));
+}
+
+// In a file whose records agree in no counting, the writer counts its own
+// way: its records are read by their fields in turn, and the answer says how
+// many, so that the librarian checks them. In a file whose other records
+// agree, the same record is damaged: a record spliced from two, or with a
+// false entry, looks the same.
+TEST_F(RecordFramingTest, RecordsOfAWriterThatCountsItsOwnWayAreReadByTheirFieldsAndNamed) {
+    for (const Charset cs : {Charset::kGbk, Charset::kUtf8, Charset::kUtf16}) {
+        SCOPED_TRACE(Name(cs));
+        const std::vector<std::string> ids = {"P-id", "A-id", "Q-id"};
+        {
+            const Stored s =
+                Import(FileBytes(OwnWay(Named("P-id", 3), cs) + OwnWay(Named("A-id", 5), cs) +
+                                     OwnWay(Named("Q-id", 4), cs),
+                                 cs),
+                       ids);
+            EXPECT_EQ(s.ids, ids);
+            EXPECT_EQ(s.result.byFields, 3);
+            EXPECT_EQ(platform::codepage::ToUtf8(s.result.error),
+                      "导入 3 条记录，3 条记录的长度数字与内容不符，已按字段顺序读取，请核对。");
+        }
+        {
+            // A cut record among them: the damage runs on to where a record
+            // agrees, and counts the next one's label; in a note, a label
+            // followed by as many fields as it has entries looks the same.
+            const std::u16string a = OwnWay(Named("A-id", 5), cs);
+            const Stored s =
+                Import(FileBytes(OwnWay(Named("P-id", 3), cs) + a.substr(0, a.size() - 20) +
+                                     OwnWay(Named("Q-id", 4), cs),
+                                 cs),
+                       ids);
+            EXPECT_EQ(s.ids, (std::vector<std::string>{"P-id"}));
+            EXPECT_EQ(platform::codepage::ToUtf8(s.result.error),
+                      "导入 1 条记录，2 条损坏的记录已跳过，1 "
+                      "条记录的长度数字与内容不符，已按字段顺序读取，请核对。");
+        }
+        {
+            const Stored s =
+                Import(FileBytes(UnitRecord(Named("P-id", 3), cs) + OwnWay(Named("A-id", 5), cs) +
+                                     UnitRecord(Named("Q-id", 4), cs),
+                                 cs),
+                       ids);
+            EXPECT_EQ(s.ids, (std::vector<std::string>{"P-id", "Q-id"}));
+            EXPECT_EQ(platform::codepage::ToUtf8(s.result.error), Answer(2, 1));
+        }
+    }
+}
 
 TEST_F(RecordFramingTest, ACutRecordIsCountedAndTheRecordsAroundItAreStoredWhole) {
     struct Case {
@@ -91,22 +416,26 @@ TEST_F(RecordFramingTest, ACutRecordIsCountedAndTheRecordsAroundItAreStoredWhole
          },
          {"B-id"},
          1},
+        // A missing terminator costs A nothing; B's base address does not
+        // agree with its directory, and in a file whose records agree that is
+        // damage.
         {"no record terminator, then a record whose base address is wrong",
          [](Charset c) {
              const std::u16string a = UnitRecord(Named("A-id", 4), c);
              return a.substr(0, a.size() - 1) +
                     ChangeNumber(UnitRecord(Named("B-id", 4), c), 12, 5, 7);
          },
-         {"B-id"},
+         {"A-id"},
          1},
+        // B's own numbers agree with each other: a label to count.
         {"cut, then a record whose base address is one off",
          [](Charset c) {
              const std::u16string a = UnitRecord(Named("A-id", 6), c);
              return a.substr(0, a.size() - 9) +
                     ChangeNumber(UnitRecord(Named("B-id", 4), c), 12, 5, 1);
          },
-         {"B-id"},
-         1},
+         {},
+         2},
         // The note's last words pass for a label whose base address fits the
         // entry after it, and a field follows them.
         {"cut after a note ending in a label and a directory",
@@ -125,8 +454,8 @@ TEST_F(RecordFramingTest, ACutRecordIsCountedAndTheRecordsAroundItAreStoredWhole
              return a.substr(0, a.size() - 30) +
                     LoseEntry(UnitRecord(Named("B-id", 5), c), 3, true);
          },
-         {"B-id"},
-         1},
+         {},
+         2},
         {"cut, then a record that lost an entry, its numbers as they were",
          [](Charset c) {
              const std::u16string a = UnitRecord(Named("A-id", 6), c);
@@ -149,16 +478,16 @@ TEST_F(RecordFramingTest, ACutRecordIsCountedAndTheRecordsAroundItAreStoredWhole
              a.back() = kUnitFieldEnd;
              return a + UnitRecord(Named("B-id", 4), c);
          },
-         {"B-id"},
-         1},
+         {"A-id", "B-id"},
+         0},
         {"no terminator, then a record cut inside its directory, then the next",
          [](Charset c) {
              const std::u16string a = UnitRecord(Named("A-id", 5), c);
              return a.substr(0, a.size() - 1) + UnitRecord(Named("B-id", 6), c).substr(0, 50) +
                     UnitRecord(Named("C-id", 4), c);
          },
-         {"C-id"},
-         2},
+         {"A-id", "C-id"},
+         1},
         // A's three fields, B's label and directory and B's three fields
         // fill A's seven entries, and B's label is not one to read on from.
         {"seven fields cut after the third, then a record of three with a false length",
@@ -174,8 +503,8 @@ TEST_F(RecordFramingTest, ACutRecordIsCountedAndTheRecordsAroundItAreStoredWhole
              a.back() = kUnitFieldEnd;
              return a + UnitRecord(Named("B-id", 6), c).substr(0, 50);
          },
-         {},
-         2},
+         {"A-id"},
+         1},
         {"cut to its first units, then a record that lost an entry",
          [](Charset c) {
              return UnitRecord(Named("A-id", 6), c).substr(0, 12) +
@@ -208,8 +537,7 @@ TEST_F(RecordFramingTest, ACutRecordIsCountedAndTheRecordsAroundItAreStoredWhole
             EXPECT_EQ(s.result.damaged, c.damagedCount);
             EXPECT_EQ(s.result.skipped + s.result.failed, 0);
             EXPECT_EQ(platform::codepage::ToUtf8(s.result.error),
-                      "导入 " + std::to_string(expected.size()) + " 条记录，" +
-                          std::to_string(c.damagedCount) + " 条损坏的记录已跳过。");
+                      Answer(expected.size(), c.damagedCount));
         }
     }
 }
@@ -260,7 +588,7 @@ TEST_F(RecordFramingTest, ACutTailOfAnyLengthIsCountedOnce) {
             UnitRecord(Named("P-id", 3), cs) + UnitRecord(Named("Q-id", 4), cs);
         const std::u16string last = UnitRecord(Named("T-id", 5), cs);
         for (const size_t keep : {size_t{1}, size_t{5}, size_t{20}, size_t{23}, size_t{24},
-                                  size_t{30}, size_t{70}, last.size() - 1}) {
+                                  size_t{30}, size_t{70}, last.size() - 2}) {
             SCOPED_TRACE(keep);
             const Stored s =
                 Import(FileBytes(whole + last.substr(0, keep), cs, true), {"P-id", "Q-id", "T-id"});
@@ -269,16 +597,23 @@ TEST_F(RecordFramingTest, ACutTailOfAnyLengthIsCountedOnce) {
             EXPECT_EQ(platform::codepage::ToUtf8(s.result.error),
                       "导入 2 条记录，1 条损坏的记录已跳过。");
         }
+        // Cut right before its terminator, the last record lost nothing.
+        {
+            const Stored s = Import(FileBytes(whole + last.substr(0, last.size() - 1), cs, true),
+                                    {"P-id", "Q-id", "T-id"});
+            EXPECT_EQ(s.ids, (std::vector<std::string>{"P-id", "Q-id", "T-id"}));
+            EXPECT_EQ(platform::codepage::ToUtf8(s.result.error), "");
+        }
         // A record without its terminator, then one cut inside its
-        // directory at the end of the file: two damaged records.
+        // directory at the end of the file: the first is whole.
         {
             const std::u16string a = UnitRecord(Named("A-id", 4), cs);
             const Stored s = Import(FileBytes(whole + a.substr(0, a.size() - 1) +
                                                   UnitRecord(Named("T-id", 6), cs).substr(0, 50),
                                               cs, true),
                                     {"P-id", "Q-id", "A-id", "T-id"});
-            EXPECT_EQ(s.ids, (std::vector<std::string>{"P-id", "Q-id"}));
-            EXPECT_EQ(s.result.damaged, 2);
+            EXPECT_EQ(s.ids, (std::vector<std::string>{"P-id", "Q-id", "A-id"}));
+            EXPECT_EQ(s.result.damaged, 1);
         }
         // Padding at the end is no damage, however long.
         for (const std::u16string& padding :
@@ -291,37 +626,24 @@ TEST_F(RecordFramingTest, ACutTailOfAnyLengthIsCountedOnce) {
     }
 }
 
-TEST_F(RecordFramingTest, FieldsArePairedByTheDirectorysStartsWhereTheyAgreeWithTheData) {
+// A record whose directory lost an entry has a gap in its starts: read by its
+// starts it would lack a field, read in turn its fields would stand under
+// other tags. It is counted, whether its record length and base address were
+// recounted or not.
+TEST_F(RecordFramingTest, ARecordWhoseDirectoryLostAnEntryIsCountedNotStoredWithoutAField) {
     for (const Charset cs : {Charset::kGbk, Charset::kUtf8, Charset::kUtf16}) {
         SCOPED_TRACE(Name(cs));
         // The directory lost its entry for the ISBN (010), between 001 and 200.
         const std::u16string lost = UnitRecord(Named("A-id", 5), cs);
         const std::u16string p = UnitRecord(Named("P-id", 3), cs);
         const std::u16string q = UnitRecord(Named("Q-id", 3), cs);
-        {
-            // Its length and base address count what is left: every start
-            // still points at its field, and the field 010 is no one's.
-            const std::string file = FileBytes(p + LoseEntry(lost, 1, true) + q, cs, true);
-            const std::string name = std::string("renumbered ") + Name(cs);
-            const fs::path source = dir_.path() / (name + ".iso");
-            WriteBytes(source, file);
-            const fs::path db = dir_.path() / "Main" / "已下载" / "Shop" / (name + ".mdb");
-            const ImportResult r = ImportOrder(source, db, dir_.path());
-            EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
-            const auto rows = ReadRows(db);
-            ASSERT_EQ(rows.size(), 3u);
-            EXPECT_EQ(Cell(rows[1], "sId"), "A-id");
-            EXPECT_EQ(Cell(rows[1], "_RecordSource").find("name=\"010\""), std::string::npos);
-            EXPECT_EQ(Cell(rows[1], "sTitle"), "书名 A-id");
-            EXPECT_EQ(Cell(rows[2], "sId"), "Q-id");
-        }
-        {
-            // Its numbers left as they were: nothing tells which field lost
-            // its entry, so the record is not stored.
-            const Stored s = Import(FileBytes(p + LoseEntry(lost, 1, false) + q, cs, true),
+        for (const bool recounted : {true, false}) {
+            SCOPED_TRACE(recounted);
+            const Stored s = Import(FileBytes(p + LoseEntry(lost, 1, recounted) + q, cs, true),
                                     {"P-id", "A-id", "Q-id"});
             EXPECT_EQ(s.ids, (std::vector<std::string>{"P-id", "Q-id"}));
             EXPECT_EQ(s.result.damaged, 1);
+            EXPECT_EQ(platform::codepage::ToUtf8(s.result.error), Answer(2, 1));
         }
     }
 }

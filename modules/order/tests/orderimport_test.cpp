@@ -140,8 +140,8 @@ TEST_F(OrderImportTest, UnreadableRecordIsCountedAndTheRestImported) {
     const ImportResult r =
         ImportOrder(Source(good.substr(0, cut) + bad + good.substr(cut)), Db(), dir_.path());
     EXPECT_EQ(r.imported, 2);
-    EXPECT_EQ(r.skipped, 1);
-    EXPECT_NE(platform::codepage::ToUtf8(r.error).find("1 条记录导入失败"), std::string::npos);
+    EXPECT_EQ(r.damaged, 1);
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error), "导入 2 条记录，1 条损坏的记录已跳过。");
     EXPECT_EQ(ReadRows(Db()).size(), 2u);
 }
 
@@ -254,9 +254,10 @@ std::string FieldLost(std::string record) {
     return record.erase(record.find('\x1E', directoryEnd + 1), 1);
 }
 
-// A supplier's file of ten records as they come damaged: lengths that count
-// something else, records cut short with the next one right behind them, a
-// field lost, and the file cut off inside its last record.
+// A supplier's file of ten records as they come damaged: a record length
+// that counts something else, records cut short with the next one right
+// behind them, a field lost, lengths that do not agree with the data, and the
+// file cut off inside its last record.
 struct DamagedFile {
     std::string bytes;
     std::vector<std::string> imported;  // the ISBNs that must be stored, in order
@@ -279,12 +280,15 @@ DamagedFile TenDamagedRecords(const Fields& more = {}) {
               FieldLost(book("e", "7-105", "戊")) + OutsideEntry(book("f", "7-106", "己")) +
               cutInDirectory.substr(0, 30) + book("h", "7-108", "辛") + shorter +
               last.substr(0, last.size() - 10);
-    f.imported = {"7-101", "7-102", "7-104", "7-106", "7-108", "7-109"};
-    f.damaged = 4;  // c, e, g, j
+    // The other records agree, so f's and i's false lengths are damage. g,
+    // cut inside its directory right behind the damaged e and f, has no
+    // readable label and is counted with them.
+    f.imported = {"7-101", "7-102", "7-104", "7-108"};
+    f.damaged = 5;  // c; e, f; i, j
     return f;
 }
 
-TEST_F(OrderImportTest, DamageIsJudgedByStructureNotByCountedLengths) {
+TEST_F(OrderImportTest, DamageIsJudgedByTheRecordsOwnNumbersNotByTheirRecordLength) {
     const DamagedFile plain = TenDamagedRecords();
     // Every record with a note whose digits look like a label and an entry,
     // before a field: no damaged record is split there.
@@ -309,7 +313,7 @@ TEST_F(OrderImportTest, DamageIsJudgedByStructureNotByCountedLengths) {
         EXPECT_EQ(r.imported, static_cast<int>(f.imported.size()));
         EXPECT_EQ(r.damaged, f.damaged);
         const std::string text = platform::codepage::ToUtf8(r.error);
-        EXPECT_NE(text.find("导入 6 条记录，4 条损坏的记录已跳过"), std::string::npos) << text;
+        EXPECT_EQ(text, "导入 4 条记录，5 条损坏的记录已跳过。");
         std::vector<std::string> isbns;
         for (const auto& row : ReadRows(db)) {
             isbns.push_back(Cell(row, "sISBN"));
@@ -322,11 +326,13 @@ TEST_F(OrderImportTest, DamageIsJudgedByStructureNotByCountedLengths) {
     }
 }
 
-// A file and the 001 of each record it holds, in order.
+// A file and the 001 of each record it holds, in order, and the terminated
+// fields it holds after records' last entries.
 struct Records {
     const char* name;
     std::string gbk;
     std::vector<std::string> ids;
+    int unlisted = 0;
 };
 
 // Sixty records whose notes end in digit runs as catalogues hold them: lists
@@ -397,8 +403,10 @@ Records PiecedRecords() {
         }
         const std::string id = "r" + std::to_string(i);
         std::string record = Book(id, "7-1", "书", more);
-        if (next() % 5 == 0)
+        if (next() % 5 == 0) {
             record = ExtraField(record, "9787506312345 9787506312346 9787506312347");
+            ++f.unlisted;
+        }
         f.gbk += record;
         f.ids.push_back(id);
     }
@@ -439,17 +447,21 @@ TEST_F(OrderImportTest, WholeRecordsAreImportedWhateverTheirDataHolds) {
                      {"p"}});
     cases.push_back(SixtyNotedRecords());
     cases.push_back(PiecedRecords());
+    // Read by its directory, as yaz-marcdump reads it; the answer says what
+    // was left out.
     cases.push_back({"one more terminated field than the directory lists",
                      Book("x1", "7-1", "甲") +
                          ExtraField(Book("x2", "7-2", "乙"),
                                     "  \x1F"
                                     "a不在目录中") +
                          Book("x3", "7-3", "丙"),
-                     {"x1", "x2", "x3"}});
+                     {"x1", "x2", "x3"},
+                     1});
     cases.push_back({"one more field, and ISBNs in the note",
                      ExtraField(Book("y", "7-4", "丁", Note(kIsbnNote)), "9787506312348") +
                          Book("y2", "7-5", "戊"),
-                     {"y", "y2"}});
+                     {"y", "y2"},
+                     1});
     // The note ends in a label whose base address fits the entry after it.
     cases.push_back({"a label and a directory in a note",
                      Book("z", "7-6", "己", Note("转录 01234nam0 2200037   450 001001300000")) +
@@ -476,9 +488,14 @@ TEST_F(OrderImportTest, WholeRecordsAreImportedWhateverTheirDataHolds) {
                       : c.gbk;
             const fs::path db = Db(("whole" + std::to_string(++file) + ".mdb").c_str());
             const ImportResult r = ImportOrder(Source(bytes), db, dir_.path());
-            EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
+            EXPECT_EQ(platform::codepage::ToUtf8(r.error),
+                      c.unlisted == 0
+                          ? ""
+                          : "导入 " + std::to_string(c.ids.size()) + " 条记录，" +
+                                std::to_string(c.unlisted) + " 个不在记录目录中的字段未导入。");
             EXPECT_EQ(r.imported, static_cast<int>(c.ids.size()));
             EXPECT_EQ(r.damaged, 0);
+            EXPECT_EQ(r.unlisted, c.unlisted);
             std::vector<std::string> ids;
             for (const auto& row : ReadRows(db))
                 ids.push_back(Cell(row, "sId"));
@@ -571,7 +588,9 @@ TEST_F(OrderImportTest, AnImportThatStoresNothingLeavesNoNewOrderBehind) {
     damaged.erase(30, 20);
     const ImportResult none = ImportOrder(Source(damaged + damaged), Db("new.mdb"), dir_.path());
     EXPECT_EQ(none.imported, 0);
-    EXPECT_EQ(none.damaged, 2);
+    // Both directories were cut: no number tells where the second record
+    // begins, and the two are one damaged stretch.
+    EXPECT_EQ(none.damaged, 1);
     EXPECT_EQ(platform::codepage::ToUtf8(none.error).rfind("文件中没有可导入的记录", 0), 0u)
         << platform::codepage::ToUtf8(none.error);
     EXPECT_FALSE(fs::exists(Db("new.mdb")));

@@ -1403,15 +1403,22 @@ protected:
     TempDir dir_;
 };
 
-// Seeds of the suite's range whose files the current import fails; they run
-// in DISABLED_FoundSeeds, not in the suite, until it reads files by agreement.
+// Seeds of the suite's range whose files the import failed before it read
+// files by agreement; they run in FoundSeeds.
 const uint32_t kFailing[] = {1,  2,  3,  4,  5,  13, 14, 15, 17, 18, 19, 20, 21, 22, 24, 27, 30,
                              32, 33, 34, 35, 36, 38, 39, 41, 42, 43, 44, 45, 48, 49, 50, 51, 57};
-// Seeds of wide runs whose files break one rule each on the current import: a
+// Seeds of wide runs whose files broke one rule each on that import: a
 // whole record lost (96, 128), fields under other tags (62, 76), an all-well
 // answer (90, 115), ghost rows (223, 740), damaged counts (475, 726, 1191),
-// two records in one row (105, 855).
-const uint32_t kFound[] = {96, 128, 62, 76, 90, 115, 223, 740, 475, 726, 1191, 105, 855};
+// two records in one row (105, 855). And on the import that read by
+// agreement: a large record of a UTF-8 file with GBK lengths, its entries out
+// of data order, stored with fields under other tags (270, 1131); a damaged
+// record whose last note ends in a label of one entry that agrees with the
+// rest of it, stored as a record of its own (7052); a record of a GBK file
+// counted in characters that lost one byte of a character, whose count of
+// characters stayed as it was, stored with "" (19788, 21681).
+const uint32_t kFound[] = {96,  128,  62,  76,  90,  115,  223,  740,   475,
+                           726, 1191, 105, 855, 270, 1131, 7052, 19788, 21681};
 
 std::vector<uint32_t> SeedRange() {
     std::vector<uint32_t> seeds;
@@ -1435,8 +1442,8 @@ TEST_F(SpliceGeneratorTest, NoRowMixesRecordsLosesOneOrMiscounts) {
     Run(SeedRange());
 }
 
-// The files that the current import fails.
-TEST_F(SpliceGeneratorTest, DISABLED_FoundSeeds) {
+// The files that the import failed before it read files by agreement.
+TEST_F(SpliceGeneratorTest, FoundSeeds) {
     std::vector<uint32_t> seeds(std::begin(kFailing), std::end(kFailing));
     seeds.insert(seeds.end(), std::begin(kFound), std::end(kFound));
     Run(seeds);
@@ -1459,7 +1466,7 @@ struct Crafted {
     const char* name;
     Charset charset;
     Charset counted;
-    bool failsToday;  // the current import fails it: it runs disabled
+    bool failsToday;  // the import failed it before it read files by agreement
     std::function<void(Case&)> make;
 };
 
@@ -1531,7 +1538,7 @@ TEST_F(SpliceGeneratorTest, CraftedFiles) {
     RunCrafted(dir_.path(), false);
 }
 
-TEST_F(SpliceGeneratorTest, DISABLED_CraftedFilesTheImportFails) {
+TEST_F(SpliceGeneratorTest, CraftedFilesTheImportFailedBeforeItReadByAgreement) {
     RunCrafted(dir_.path(), true);
 }
 
