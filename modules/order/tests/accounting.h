@@ -10,7 +10,6 @@
 
 namespace qorp::testing {
 
-#if defined(OSTREL_HAS_ACCOUNTING)
 /// \brief The ways `reader`'s accounting of a file of `size` bytes, read to
 /// its end with `records` records answered, is wrong; "" when it holds.
 inline std::string AccountingProblems(const MarcCollection& reader, int64_t size, int records) {
@@ -57,6 +56,5 @@ inline std::string AccountingProblems(const MarcCollection& reader, int64_t size
             std::to_string(records));
     return problems;
 }
-#endif
 
 }  // namespace qorp::testing

@@ -75,13 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Once ended, it stays ended.
     if (!reader.ReadRecord().empty() || reader.DamagedRecords() < 0 || reader.SkippedRecords() < 0)
         __builtin_trap();
-#if defined(OSTREL_HAS_ACCOUNTING)
     const std::string problems =
         qorp::testing::AccountingProblems(reader, static_cast<int64_t>(size), records);
     if (!problems.empty()) {
         std::fprintf(stderr, "accounting:%s\n", problems.c_str());
         __builtin_trap();
     }
-#endif
     return 0;
 }

@@ -1322,7 +1322,6 @@ void Check(const Case& c, const fs::path& work, Tally& tally) {
         fail("damaged count", std::to_string(damaged) + " damaged where the file proves " +
                                   std::to_string(lower) + " to " + std::to_string(upper));
 
-#if defined(OSTREL_HAS_ACCOUNTING)
     {
         Iso2709Collection reader;
         reader.OpenFile(source);
@@ -1346,7 +1345,6 @@ void Check(const Case& c, const fs::path& work, Tally& tally) {
         if (!problems.empty())
             fail("accounting", problems);
     }
-#endif
 
     ++tally.files;
     if (!seen.empty()) {
