@@ -713,6 +713,30 @@ public:
         return own == other;
     }
 
+    // Whether record `a`'s head up to `x` followed by record `b`'s tail from
+    // the same offset, cut inside `b`'s label or directory, keeps every
+    // number of `b` that a reader goes by (indicator and subfield code
+    // lengths, base address, the entry map's lengths, every entry's length
+    // and start): such a splice reads as `b` with other tags or letters, and
+    // no reader can tell.
+    static bool KeepsNumbers(const Written& a, const Written& b, size_t x) {
+        if (x > b.dirEnd)
+            return false;
+        const size_t u = b.unit;
+        const auto same = [&](size_t from, size_t to) {  // units [from, to) before the cut
+            const size_t end = std::min(to * u, x);
+            return from * u >= end || a.bytes.compare(from * u, end - from * u, b.bytes, from * u,
+                                                      end - from * u) == 0;
+        };
+        if (!same(10, 17) || !same(20, 23))
+            return false;
+        for (size_t e = 24; e * u < std::min(x, b.dirEnd); e += 12) {
+            if (!same(e + 3, e + 12))
+                return false;
+        }
+        return true;
+    }
+
     // Replaces the number of `digits` units at record `i`'s byte `offset`.
     bool SetNumber(size_t i, size_t offset, size_t digits, long value) {
         const size_t at = At(i, offset);
@@ -785,7 +809,7 @@ public:
                 const size_t from = At(i, k);
                 const size_t to = At(i + 1, k);
                 if (from == std::string::npos || to == std::string::npos || to <= from ||
-                    Agrees(w, k, next, k))
+                    Agrees(w, k, next, k) || KeepsNumbers(w, next, k))
                     return;
                 f_.Erase(from, to - from);
                 Note(id + " spliced into " + next.record.id + " at " + std::to_string(k / u_));
@@ -1414,9 +1438,11 @@ const uint32_t kFailing[] = {1,  2,  3,  4,  5,  13, 14, 15, 17, 18, 19, 20, 21,
 // record whose last note ends in a label of one entry that agrees with the
 // rest of it, stored as a record of its own (7052); a record of a GBK file
 // counted in characters that lost one byte of a character, whose count of
-// characters stayed as it was, stored with "" (19788, 21681).
-const uint32_t kFound[] = {96,  128,  62,  76,  90,  115,  223,  740,   475,
-                           726, 1191, 105, 855, 270, 1131, 7052, 19788, 21681};
+// characters stayed as it was, stored with "" (19788, 21681). And one this
+// generator got wrong: a splice inside a directory that changed one tag and
+// no number, which no reader can tell from a record written so (40069).
+const uint32_t kFound[] = {96,   128, 62,  76,  90,   115,  223,   740,   475,  726,
+                           1191, 105, 855, 270, 1131, 7052, 19788, 21681, 40069};
 
 std::vector<uint32_t> SeedRange() {
     std::vector<uint32_t> seeds;
