@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -23,6 +22,7 @@
 #include <set>
 #include <sstream>
 
+#include "eventloop.h"
 #include "fixtures.h"
 #include "modules/order/orderimport.h"
 #include "platform/messages.h"
@@ -37,24 +37,6 @@ using namespace qorp::testing;
 
 constexpr uint32_t kUploadDone = 0xB600;
 const char kModulePath[] = OSTREL_BUILD_APP_DIR "/Bin/libQorp.so";
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "qorp_module_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // The exports, looked up by name as the client's loader does.
 struct Module {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "eventloop.h"
 #include "fixtures.h"
 #include "platform/messages.h"
 
@@ -23,14 +23,6 @@ namespace qorp {
 namespace {
 
 namespace msg = platform::messages;
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "qorp_uploader_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
 
 const QByteArray kTaken = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
@@ -99,7 +91,7 @@ private:
 class UploaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        testing::App();
         sink_ = std::make_shared<msg::QueueSink>();
         window_ = msg::Register(sink_);
         up_.NotifyWnd = window_;
@@ -111,13 +103,10 @@ protected:
 
     // Runs the event loop until the upload has ended; its WM_UPLOADDONE.
     std::optional<msg::Message> WaitForEnd(int ms = 30000) {
-        QDeadlineTimer deadline(ms);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (auto m = sink_->Take(std::chrono::milliseconds(0)))
-                return m;
-        }
-        return std::nullopt;
+        std::optional<msg::Message> end;
+        testing::WaitFor(
+            [&] { return (end = sink_->Take(std::chrono::milliseconds(0))).has_value(); }, ms);
+        return end;
     }
 
     testing::TempDir dir_;
