@@ -182,15 +182,20 @@ com::ComPtr<com::IDispatch> CZoomConn::SearchPqf(std::u16string szPqf) {
         lastError_->store(IsConnectionError(kept) ? kept : kErrorConnectionLost);
         return rs;
     }
+    // The records a search brings with it are asked in the syntax and the
+    // element set its hits are read in (GetRecord's full records unless the
+    // caller named a set), so that they are the records kept and no hit is
+    // fetched a second time. The result set takes both from the connection.
+    if (!preferredSyntax_.empty())
+        ZOOM_connection_option_set(c, "preferredRecordSyntax", preferredSyntax_.c_str());
+    const char* elementSet = ZOOM_options_get(options_, "elementSetName");
+    ZOOM_connection_option_set(c, "elementSetName",
+                               elementSet && *elementSet ? elementSet : kFullElementSet);
     ZOOM_resultset set = ZOOM_connection_search(c, query);
     rs->SetResultSet(set);
     while (ZOOM_event(1, &c) > 0) {
     }
-    const int error = ZOOM_connection_error(c, nullptr, nullptr);
-    if (error == 0 && !preferredSyntax_.empty() && set) {
-        ZOOM_resultset_option_set(set, "preferredRecordSyntax", preferredSyntax_.c_str());
-    }
-    lastError_->store(error);
+    lastError_->store(ZOOM_connection_error(c, nullptr, nullptr));
     return rs;
 }
 

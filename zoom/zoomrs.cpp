@@ -91,11 +91,11 @@ void CZoomRs::Delete() {
 }
 
 com::ComPtr<com::IDispatch> CZoomRs::GetRecord(int32_t nWhich) {
-    return Fetch(nWhich, "F");
+    return Fetch(nWhich, kFullElementSet);
 }
 
 com::ComPtr<com::IDispatch> CZoomRs::BriefRecord(int32_t nWhich) {
-    return Fetch(nWhich, "B");
+    return Fetch(nWhich, kBriefElementSet);
 }
 
 size_t CZoomRs::FetchRange() const {

@@ -12,6 +12,10 @@
 
 namespace zoom {
 
+/// The element sets GetRecord and BriefRecord fetch.
+inline constexpr const char* kFullElementSet = "F";
+inline constexpr const char* kBriefElementSet = "B";
+
 class CZoomRs : public platform::com::DispatchObject<CZoomRs> {
 public:
     static constexpr const Guid& kInterfaceId = IID_IZoomRs;

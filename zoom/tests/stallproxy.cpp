@@ -97,6 +97,11 @@ int StallProxy::OpenConnections() const {
     return open_;
 }
 
+std::vector<StallProxy::Crossed> StallProxy::Traffic() const {
+    std::lock_guard lock(mutex_);
+    return traffic_;
+}
+
 void StallProxy::Accept() {
     for (;;) {
         pollfd p[2] = {{listener_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
@@ -115,8 +120,10 @@ void StallProxy::Accept() {
         std::lock_guard lock(mutex_);
         ++connections_;
         ++open_;
-        forwarders_.emplace_back([this, c = std::move(client), s = std::move(server)]() mutable {
-            Forward(std::move(c), std::move(s));  // closes both
+        traffic_.emplace_back();
+        forwarders_.emplace_back([this, n = traffic_.size() - 1, c = std::move(client),
+                                  s = std::move(server)]() mutable {
+            Forward(n, std::move(c), std::move(s));  // closes both
             std::lock_guard done(mutex_);
             --open_;
         });
@@ -135,7 +142,7 @@ bool StallProxy::WaitIfArmed() {
     return !stopping_;
 }
 
-void StallProxy::Forward(platform::Fd client, platform::Fd server) {
+void StallProxy::Forward(size_t connection, platform::Fd client, platform::Fd server) {
     char buffer[16384];
     for (;;) {
         pollfd p[3] = {
@@ -159,6 +166,12 @@ void StallProxy::Forward(platform::Fd client, platform::Fd server) {
                 return;  // one side closed: both are closed
             if (from == 1 && !WaitIfArmed())
                 return;
+            {
+                std::lock_guard lock(mutex_);
+                Crossed& crossed = traffic_[connection];
+                (from == 0 ? crossed.toServer : crossed.toClient)
+                    .append(buffer, static_cast<size_t>(n));
+            }
             if (!net::SendAll(out, std::string_view(buffer, static_cast<size_t>(n)),
                               net::Clock::now() + kSendWait))
                 return;

@@ -1,12 +1,14 @@
 // A TCP proxy on 127.0.0.1 in front of a server (Zebra, yaz-ztest) that
 // passes bytes both ways and, when told to, holds one answer of the server
 // back for a while before it passes it and everything after it: a catalogue
-// that stalls once.
+// that stalls once. It keeps what crossed each connection, for tests that
+// count what went over the wire.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,9 +41,16 @@ public:
     /// \brief Client connections that neither side has closed yet.
     int OpenConnections() const;
 
+    /// \brief The bytes one connection passed on each way.
+    struct Crossed {
+        std::string toServer, toClient;
+    };
+    /// \brief What crossed each connection so far, in the order they came.
+    std::vector<Crossed> Traffic() const;
+
 private:
     void Accept();
-    void Forward(platform::Fd client, platform::Fd server);
+    void Forward(size_t connection, platform::Fd client, platform::Fd server);
     // Waits out an armed hold before server bytes are passed on; false when
     // the proxy is stopping.
     bool WaitIfArmed();
@@ -60,6 +69,7 @@ private:
     int held_ = 0;
     int connections_ = 0;
     int open_ = 0;
+    std::vector<Crossed> traffic_;  // with mutex_
     std::thread acceptor_;
     std::vector<std::thread> forwarders_;  // with mutex_
 };

@@ -8,6 +8,7 @@
 #include "peers.h"
 #include "platform/com/dispatch.h"
 #include "stallproxy.h"
+#include "wiretally.h"
 #include "zoom/module.h"
 #include "zoom/zoomrs.h"
 
@@ -109,6 +110,55 @@ TEST_F(ZoomConnTest, HitsAreFetchedInRangesAndReadAsWhenFetchedOneByOne) {
     // A range never runs past the hits, and brief records are a range of their own.
     EXPECT_NE(AsRec(single->BriefRecord(44))->GetRender(), u"");
     EXPECT_EQ(conn->GetOptionLong(u"errno"), 0);
+}
+
+// The records a search brings with it are asked in the syntax and the
+// element set its hits are read in: every hit read crosses the wire once, in
+// the syntax the host's settings ask for, whether it came with the search or
+// with a present after it.
+TEST_F(ZoomConnTest, EachHitReadCrossesTheWireOnceInTheSyntaxAskedFor) {
+    zoomtest::Ztest ztest(dir_.path());
+    const std::string usmarc = "[127.0.0.1]\nSyntax=usmarc\n";
+    struct Case {
+        const char* name;
+        std::string ini;
+        int count;               // hits the caller wants with the search
+        const char* elementSet;  // the caller's, or none
+        int piggybacked, presents;
+        const char* syntax;  // the records on the wire
+    };
+    const Case cases[] = {
+        {"every hit comes with the search", usmarc, 100, "F", 30, 0, "USmarc"},
+        {"the caller names no element set", usmarc, 100, nullptr, 30, 0, "USmarc"},
+        {"the first hits come with the search", usmarc, 10, "F", 10, 1, "USmarc"},
+        {"none comes with the search", usmarc, 0, nullptr, 0, 2, "USmarc"},
+        {"a syntax not the server's own", "[127.0.0.1]\nSyntax=sutrs\n", 100, "F", 30, 0, "SUTRS"},
+        {"no syntax asked: the server's own", "", 100, "F", 30, 0, "USmarc"},
+    };
+    constexpr int kHits = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(system_.path() / "marvo.ini", c.ini);
+        zoomtest::StallProxy proxy(ztest.port());
+        auto conn = NewConn();
+        conn->SetOptionLong(u"count", c.count);
+        if (c.elementSet)
+            conn->SetOption(u"elementSetName", U(c.elementSet));
+        ASSERT_EQ(conn->Connect(U("127.0.0.1:" + std::to_string(proxy.port())), u""), 0);
+        auto rs = AsRs(conn->SearchPqf(U(std::to_string(kHits))));
+        ASSERT_EQ(rs->GetSize(), kHits);
+        for (int32_t i = 0; i < kHits; ++i)
+            ASSERT_NE(AsRec(rs->GetRecord(i))->GetRaw(), u"") << i;
+        EXPECT_EQ(conn->GetOptionLong(u"errno"), 0);
+
+        const zoomtest::WireTally wire = zoomtest::TallyZ3950(proxy.Traffic());
+        EXPECT_EQ(wire.error, "");
+        EXPECT_EQ(wire.searches, 1);
+        EXPECT_EQ(wire.presents, c.presents);
+        EXPECT_EQ(wire.piggybacked, c.piggybacked);
+        EXPECT_EQ(wire.records, kHits);
+        EXPECT_EQ(wire.syntaxes, (std::map<std::string, int>{{c.syntax, kHits}}));
+    }
 }
 
 TEST_F(ZoomConnTest, BadQueriesOptionsAndAccessPoints) {

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QToolButton>
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "platform/errortext.h"
 #include "platform/tests/small_disk.h"
 #include "stallproxy.h"
+#include "wiretally.h"
 #include "zebracatalogue.h"
 
 namespace drovi {
@@ -481,6 +483,30 @@ TEST_F(DupCheckTest, APriceWithoutADigitEndsTheCheckWithAConversionError) {
     EXPECT_FALSE(fs::exists(Order("已查重", "order.mdb")));
     EXPECT_TRUE(Window().sgList->isEnabled());
     EXPECT_EQ(ProgressForm(), nullptr);
+}
+
+// The catalogue sends each search's hits with its answer, in the syntax the
+// host's settings ask for: every hit crosses the wire once, never first in
+// the catalogue's own syntax and then again as asked.
+TEST_F(DupCheckTest, EachHitCrossesTheWireOnceInTheSyntaxAskedFor) {
+    const auto proxy = StallingProxy();
+    testing::MakeOrder(Order("已查重", "order.mdb"), Books());
+    Check("已查重", "order.mdb");
+    EXPECT_EQ(Statuses(Order("已查重", "order.mdb")), Verdicts());
+
+    // One hit for each ordered book with an ISBN the catalogue holds.
+    int held = 0;
+    for (const auto& [book, verdict] : kOrder) {
+        const std::string isbn = platform::codepage::ToUtf8(book.Isbn);
+        held += !isbn.empty() && std::any_of(kCatalogue.begin(), kCatalogue.end(),
+                                             [&](const auto& r) { return r.Isbn == isbn; });
+    }
+    const zoomtest::WireTally wire = zoomtest::TallyZ3950(proxy->Traffic());
+    EXPECT_EQ(wire.error, "");
+    EXPECT_EQ(wire.searches, static_cast<int>(kOrder.size()));
+    EXPECT_EQ(wire.presents, 0);
+    EXPECT_EQ(wire.records, held);
+    EXPECT_EQ(wire.syntaxes, (std::map<std::string, int>{{"USmarc", held}}));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "zoom/ids.h"
 #include "zoom/tests/peers.h"
+#include "zoom/tests/stallproxy.h"
+#include "zoom/tests/wiretally.h"
 
 namespace com = platform::com;
 namespace msg = platform::messages;
@@ -122,23 +124,33 @@ TEST_F(TZoomTest, ConnectsSearchesByIsbnAndReadsRecords) {
     EXPECT_EQ(zoom.RecordCount(), 0);
 }
 
-TEST_F(TZoomTest, ExaminingTheHitsOfASearchCostsOneRoundTripForTheRecords) {
+// The hits examined come with the search, in the syntax the catalogue's
+// settings ask for (as the README tells every user to set it) or in the
+// server's own: each crosses the wire once, and no present is needed.
+TEST_F(TZoomTest, TheExaminedHitsComeWithTheSearchEachOnceInTheSyntaxAskedFor) {
     zoomtest::Ztest ztest(dir_.path());
-    TZoom zoom;
-    zoom.ServerPort = U(std::to_string(ztest.port()));
-    ASSERT_TRUE(zoom.Connect(u"127.0.0.1", u"", u""));
-    zoom.SetDatabase(u"Default");
-    // More hits than are examined: only the examined ones are fetched.
-    for (const int hits : {TZoom::kMaxExaminedHits, 250}) {
-        const int searchesBefore = ztest.Requests("Search");
-        const int presentsBefore = ztest.Requests("Present");
-        ASSERT_TRUE(zoom.SearchIsbn(U(std::to_string(hits))));
-        ASSERT_EQ(zoom.RecordCount(), hits);
-        for (int32_t i = 0; i < zoom.ExaminedCount(); ++i)
-            ASSERT_EQ(zoom.RecordXml(i).rfind(u"FFFFFFFF<marc><header>", 0), 0u) << i;
-        EXPECT_TRUE(zoomtest::WaitUntil([&] { return ztest.Requests("Search") > searchesBefore; }));
-        EXPECT_EQ(ztest.Requests("Search"), searchesBefore + 1) << hits;
-        EXPECT_LE(ztest.Requests("Present"), presentsBefore + 1) << hits;
+    for (const char* ini : {"[127.0.0.1]\nSyntax=usmarc\n", ""}) {
+        SCOPED_TRACE(ini);
+        WriteIni(ini);
+        zoomtest::StallProxy proxy(ztest.port());
+        TZoom zoom;
+        zoom.ServerPort = U(std::to_string(proxy.port()));
+        ASSERT_TRUE(zoom.Connect(u"127.0.0.1", u"", u""));
+        zoom.SetDatabase(u"Default");
+        // More hits than are examined: only the examined ones are fetched.
+        int examined = 0;
+        for (const int hits : {TZoom::kMaxExaminedHits, 250}) {
+            ASSERT_TRUE(zoom.SearchIsbn(U(std::to_string(hits))));
+            ASSERT_EQ(zoom.RecordCount(), hits);
+            for (int32_t i = 0; i < zoom.ExaminedCount(); ++i, ++examined)
+                ASSERT_TRUE(zoom.FetchHit(i).Marc) << i;
+        }
+        const zoomtest::WireTally wire = zoomtest::TallyZ3950(proxy.Traffic());
+        EXPECT_EQ(wire.error, "");
+        EXPECT_EQ(wire.searches, 2);
+        EXPECT_EQ(wire.presents, 0);
+        EXPECT_EQ(wire.records, examined);
+        EXPECT_EQ(wire.syntaxes, (std::map<std::string, int>{{"USmarc", examined}}));
     }
 }
 
