@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -91,31 +93,85 @@ bool AsciiIsItself(UConverter* c) {
     return true;
 }
 
-struct CachedDecoder {
-    UConverter* converter;
-    bool asciiIsItself;
-};
-
-// The decoding converter of the code page last decoded on this thread, kept
-// for the next call: opening one costs more than decoding a record.
-CachedDecoder Decoder(int codePage) {
-    thread_local int cached = 0;
-    thread_local Converter converter;
-    thread_local bool asciiIsItself = false;
-    const int cp = Resolve(codePage);
-    if (!converter || cached != cp) {
-        converter.reset();
-        Converter c = OpenOrThrow(cp);
-        UErrorCode status = U_ZERO_ERROR;
-        ucnv_setToUCallBack(c.get(), UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
-                            &status);
-        asciiIsItself = AsciiIsItself(c.get());
-        converter = std::move(c);
-        cached = cp;
-    } else {
-        ucnv_resetToUnicode(converter.get());
+// Whether `c`, between characters, writes every unit below 0x80 as the byte
+// of the same value, the way AsciiIsItself reads them.
+bool AsciiEncodesAsItself(UConverter* c) {
+    switch (ucnv_getType(c)) {
+        case UCNV_SBCS:
+        case UCNV_MBCS:
+        case UCNV_UTF8:
+            break;
+        default:
+            return false;
     }
-    return {converter.get(), asciiIsItself};
+    for (int u = 0; u < 0x80; ++u) {
+        const UChar unit = static_cast<UChar>(u);
+        const UChar* src = &unit;
+        char bytes[8];
+        char* dst = bytes;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_resetFromUnicode(c);
+        ucnv_fromUnicode(c, &dst, bytes + sizeof bytes, &src, &unit + 1, nullptr, true, &status);
+        if (U_FAILURE(status) || dst != bytes + 1 || bytes[0] != static_cast<char>(u))
+            return false;
+    }
+    ucnv_resetFromUnicode(c);
+    return true;
+}
+
+// Converters of the code pages last used on this thread, one set for each
+// direction, kept for the next call: opening one costs more than converting a
+// record, and a record is often read in two code pages in turn (its text as
+// UTF-8, its raw form in the system code page; fields in Latin-1 between GBK
+// ones).
+struct KeptConverter {
+    int codePage = 0;
+    Converter converter;
+    bool asciiIsItself = false;  // units below 0x80 and their bytes are the same
+};
+using KeptConverters = std::array<KeptConverter, 4>;  // the most recently used first
+
+// The kept converter of `codePage`, reset; one opened and made ready by
+// `prepare` in place of the one used least recently when none is kept.
+template <class Prepare>
+const KeptConverter& Keep(KeptConverters& kept, int codePage, void (*reset)(UConverter*),
+                          Prepare prepare) {
+    const int cp = Resolve(codePage);
+    auto it = std::find_if(kept.begin(), kept.end(),
+                           [&](const KeptConverter& k) { return k.converter && k.codePage == cp; });
+    if (it == kept.end()) {
+        Converter c = OpenOrThrow(cp);
+        it = kept.end() - 1;
+        it->asciiIsItself = prepare(c.get());
+        it->converter = std::move(c);
+        it->codePage = cp;
+    } else {
+        reset(it->converter.get());
+    }
+    std::rotate(kept.begin(), it, it + 1);
+    return kept.front();
+}
+
+const KeptConverter& Decoder(int codePage) {
+    thread_local KeptConverters kept;
+    return Keep(kept, codePage, ucnv_resetToUnicode, [](UConverter* c) {
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
+        return AsciiIsItself(c);
+    });
+}
+
+// What a code page lacks becomes "?".
+const KeptConverter& Encoder(int codePage) {
+    thread_local KeptConverters kept;
+    return Keep(kept, codePage, ucnv_resetFromUnicode, [](UConverter* c) {
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
+                              &status);
+        status = U_ZERO_ERROR;
+        ucnv_setSubstChars(c, "?", 1, &status);
+        return AsciiEncodesAsItself(c);
+    });
 }
 
 // Copies the bytes below 0x80 at the start of [p, end) to `dst` as units and
@@ -142,6 +198,27 @@ size_t WidenAscii(const unsigned char* p, const unsigned char* end, char16_t* ds
 #endif
     while (p < end && *p < 0x80)
         *dst++ = *p++;
+    return static_cast<size_t>(p - begin);
+}
+
+// Copies the units below 0x80 at the start of [p, end) to `dst` as bytes and
+// gives how many there were.
+size_t NarrowAscii(const char16_t* p, const char16_t* end, char* dst) {
+    const char16_t* const begin = p;
+#ifdef __SSE2__
+    const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xFFFF)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+        p += 8;
+        dst += 8;
+    }
+#endif
+    while (p < end && *p < 0x80)
+        *dst++ = static_cast<char>(*p++);
     return static_cast<size_t>(p - begin);
 }
 
@@ -206,7 +283,7 @@ bool IsKnown(int codePage) {
 std::u16string Decode(std::string_view bytes, int codePage) {
     if (bytes.empty())
         return {};
-    UConverter* c = Decoder(codePage).converter;
+    UConverter* c = Decoder(codePage).converter.get();
     const char* src = bytes.data();
     const char* srcEnd = src + bytes.size();
     // A byte never decodes to more than two units.
@@ -222,8 +299,8 @@ void DecodeInto(std::string_view bytes, int codePage, std::u16string& out) {
         out.clear();
         return;
     }
-    const CachedDecoder decoder = Decoder(codePage);
-    UConverter* c = decoder.converter;
+    const KeptConverter& decoder = Decoder(codePage);
+    UConverter* c = decoder.converter.get();
     // Decoded into a buffer of this thread that only ever grows, so that
     // neither it nor `out` is allocated or cleared again piece after piece.
     thread_local std::vector<char16_t> buffer;
@@ -279,28 +356,79 @@ void DecodeInto(std::string_view bytes, int codePage, std::u16string& out) {
 std::string Encode(std::u16string_view text, int codePage) {
     if (text.empty())
         return {};
-    Converter c = OpenOrThrow(codePage);
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_setFromUCallBack(c.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr,
-                          &status);
-    status = U_ZERO_ERROR;
-    ucnv_setSubstChars(c.get(), "?", 1, &status);
-    const UChar* src = reinterpret_cast<const UChar*>(text.data());
-    const UChar* srcEnd = src + text.size();
-    return ConvertGrowing<std::string>(
-        text.size() * 4 + 16, [&](char*& dst, char* dstEnd, UErrorCode& st) {
-            ucnv_fromUnicode(c.get(), &dst, dstEnd, &src, srcEnd, nullptr, true, &st);
-        });
+    const KeptConverter& encoder = Encoder(codePage);
+    UConverter* c = encoder.converter.get();
+    std::string out(text.size() + 16, '\0');
+    size_t used = 0;
+    // Hands [src, srcEnd) to the converter; `flush` ends the text.
+    auto convert = [&](const char16_t* src, const char16_t* srcEnd, bool flush) {
+        const auto* from = reinterpret_cast<const UChar*>(src);
+        for (;;) {
+            UErrorCode status = U_ZERO_ERROR;
+            char* dst = out.data() + used;
+            ucnv_fromUnicode(c, &dst, out.data() + out.size(), &from,
+                             reinterpret_cast<const UChar*>(srcEnd), nullptr, flush, &status);
+            used = static_cast<size_t>(dst - out.data());
+            if (status != U_BUFFER_OVERFLOW_ERROR)
+                break;
+            out.resize(out.size() * 2);
+        }
+    };
+    const char16_t* p = text.data();
+    const char16_t* const end = p + text.size();
+    if (!encoder.asciiIsItself) {
+        convert(p, end, true);
+        out.resize(used);
+        return out;
+    }
+    // Units below 0x80 that stand between characters are written as they
+    // are; the converter writes the rest, and every unit while it holds part
+    // of a character (a lead surrogate). Short runs of ASCII stay with the
+    // converter: a call to it costs more than they do.
+    constexpr ptrdiff_t kMinRun = 16;
+    const auto isAscii = [](char16_t u) { return u < 0x80; };
+    while (p < end) {
+        if (out.size() - used < static_cast<size_t>(end - p) + 16)
+            out.resize(used + static_cast<size_t>(end - p) + 16);
+        const size_t ascii = NarrowAscii(p, end, out.data() + used);
+        p += ascii;
+        used += ascii;
+        if (p == end)
+            break;
+        const char16_t* q = p;
+        for (const char16_t* run = p; q < end && q - run < kMinRun; ++q) {
+            if (!isAscii(*q))
+                run = q + 1;
+        }
+        if (q < end)
+            q -= kMinRun;  // the run of ASCII that ends the stretch starts here
+        convert(p, q, false);
+        p = q;
+        UErrorCode status = U_ZERO_ERROR;
+        while (p < end && ucnv_fromUCountPending(c, &status) > 0) {
+            convert(p, p + 1, false);
+            ++p;
+        }
+    }
+    // What the converter still holds is an unfinished character.
+    convert(end, end, true);
+    out.resize(used);
+    return out;
 }
 
+// Through DecodeInto, which passes runs of ASCII by the converter.
 std::u16string FromGbk(std::string_view bytes) {
-    return Decode(bytes, kGbk);
+    std::u16string out;
+    DecodeInto(bytes, kGbk, out);
+    return out;
 }
 std::string ToGbk(std::u16string_view text) {
     return Encode(text, kGbk);
 }
 std::u16string FromUtf8(std::string_view bytes) {
-    return Decode(bytes, kUtf8);
+    std::u16string out;
+    DecodeInto(bytes, kUtf8, out);
+    return out;
 }
 std::string ToUtf8(std::u16string_view text) {
     return Encode(text, kUtf8);

@@ -1,6 +1,9 @@
 #include "platform/codepage.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+
+#include <memory>
 
 namespace cp = platform::codepage;
 
@@ -82,6 +85,61 @@ TEST(Codepage, CaseHelpers) {
 // Decoding into a reused string copies long runs of bytes below 0x80 that
 // stand between characters itself; every mix of such bytes with lead, trail and invalid
 // bytes must give what one whole conversion gives.
+// Encoding writes runs of ASCII past the converter where the code page
+// writes them as they are: the bytes are those of the converter given the
+// whole text at once, as the layer's rules set it up ("?" for what the page
+// lacks), after any text the same thread encoded before.
+TEST(Codepage, EncodeMatchesWholeConversion) {
+    const std::u16string pieces[] = {
+        u"A",
+        u"\x1F",
+        u"\x7F",
+        u"\x80",
+        u"中",
+        u"\u00E9",
+        std::u16string(1, char16_t{0xD83D}),  // a lead surrogate alone
+        std::u16string(1, char16_t{0xDE00}),  // a trail surrogate alone
+        u"\U0001F600",
+        std::u16string(15, u'a'),
+        std::u16string(16, u'b')};
+    const std::pair<int, const char*> pages[] = {
+        {936, "windows-936-2000"}, {54936, "GB18030"},         {65001, "UTF-8"},
+        {1252, "windows-1252"},    {932, "ibm-943_P15A-2003"}, {50220, "ISO-2022-JP"},
+    };
+    for (const auto& [page, icuName] : pages) {
+        SCOPED_TRACE(page);
+        UErrorCode status = U_ZERO_ERROR;
+        const std::unique_ptr<UConverter, void (*)(UConverter*)> whole(ucnv_open(icuName, &status),
+                                                                       ucnv_close);
+        ASSERT_TRUE(U_SUCCESS(status));
+        ucnv_setFromUCallBack(whole.get(), UCNV_FROM_U_CALLBACK_SUBSTITUTE, nullptr, nullptr,
+                              nullptr, &status);
+        ucnv_setSubstChars(whole.get(), "?", 1, &status);
+        const auto wholly = [&](const std::u16string& text) {
+            std::string out(text.size() * 8 + 16, '\0');
+            char* dst = out.data();
+            const UChar* src = reinterpret_cast<const UChar*>(text.data());
+            UErrorCode st = U_ZERO_ERROR;
+            ucnv_resetFromUnicode(whole.get());
+            ucnv_fromUnicode(whole.get(), &dst, out.data() + out.size(), &src, src + text.size(),
+                             nullptr, true, &st);
+            EXPECT_TRUE(U_SUCCESS(st));
+            out.resize(static_cast<size_t>(dst - out.data()));
+            return out;
+        };
+        for (const auto& a : pieces) {
+            for (const auto& b : pieces) {
+                for (const auto& c : pieces) {
+                    const std::u16string text = a + b + c + u"xy" + a;
+                    // The thread's converter, left holding half a character.
+                    cp::Encode(std::u16string(1, char16_t{0xD83D}), page);
+                    ASSERT_EQ(cp::Encode(text, page), wholly(text)) << cp::ToUtf8(text);
+                }
+            }
+        }
+    }
+}
+
 TEST(Codepage, DecodeIntoMatchesWholeConversion) {
     const std::string pieces[] = {"A",
                                   " ",
