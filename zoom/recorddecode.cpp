@@ -145,11 +145,15 @@ std::optional<std::string> RewrittenIso2709(std::string_view rec) {
 
 std::string BlankControls(std::string_view raw) {
     std::string out(raw);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(out[i]);
-        if ((i < 24 && c <= 0x1F) || (i >= 24 && c <= 0x1A))
-            out[i] = ' ';
-    }
+    const size_t label = std::min<size_t>(out.size(), 24);
+    const auto blank = [&](size_t from, size_t to, unsigned char last) {
+        for (size_t i = from; i < to; ++i) {
+            const auto c = static_cast<unsigned char>(out[i]);
+            out[i] = c <= last ? ' ' : static_cast<char>(c);
+        }
+    };
+    blank(0, label, 0x1F);
+    blank(label, out.size(), 0x1A);
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <yaz/oid_db.h>
 #include <yaz/proto.h>
+#include <yaz/record_render.h>
+#include <yaz/wrbuf.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -30,12 +32,78 @@ std::u16string FromZoomText(const char* text, int len) {
     return cp::FromGbk(bytes);
 }
 
+}  // namespace
+
+// A record's own copy, read as ZOOM reads a record (ZOOM_record_get renders
+// its parts the same way). A database record of octets, as MARC records
+// come, is copied part by part; anything else (a diagnostic, a structured
+// record) is ZOOM's clone, which encodes and decodes the whole record.
+class CZoomRec::Held {
+public:
+    explicit Held(ZOOM_record source) {
+        int len = 0;
+        const auto* ext = reinterpret_cast<const Z_External*>(ZOOM_record_get(source, "ext", &len));
+        if (!ext || ext->which != Z_External_octet || !ext->u.octet_aligned) {
+            clone_ = ZOOM_record_clone(source);
+            if (!clone_)
+                throw std::bad_alloc();
+            return;
+        }
+        odr_.reset(odr_createmem(ODR_DECODE));
+        wrbuf_.reset(wrbuf_alloc());
+        if (!odr_ || !wrbuf_)
+            throw std::bad_alloc();
+        ODR o = odr_.get();
+        schema_ = odr_strdup_null(o, ZOOM_record_get(source, "schema", nullptr));
+        auto* copy = static_cast<Z_External*>(odr_malloc(o, sizeof(Z_External)));
+        *copy = Z_External{};
+        copy->direct_reference =
+            ext->direct_reference ? odr_oiddup(o, ext->direct_reference) : nullptr;
+        copy->descriptor = odr_strdup_null(o, ext->descriptor);
+        copy->which = Z_External_octet;
+        copy->u.octet_aligned =
+            odr_create_Odr_oct(o, ext->u.octet_aligned->buf, ext->u.octet_aligned->len);
+        npr_ = static_cast<Z_NamePlusRecord*>(odr_malloc(o, sizeof(Z_NamePlusRecord)));
+        *npr_ = Z_NamePlusRecord{};
+        npr_->databaseName = odr_strdup_null(o, ZOOM_record_get(source, "database", nullptr));
+        npr_->which = Z_NamePlusRecord_databaseRecord;
+        npr_->u.databaseRecord = copy;
+    }
+    ~Held() {
+        if (clone_)
+            ZOOM_record_destroy(clone_);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    // As ZOOM_record_get.
+    const char* Get(const char* type, int* len) {
+        if (clone_)
+            return ZOOM_record_get(clone_, type, len);
+        return yaz_record_render(npr_, schema_, wrbuf_.get(), type, len);
+    }
+    // As ZOOM_record_error; a database record has none.
+    int Error(const char** message, const char** addinfo, const char** set) {
+        return clone_ ? ZOOM_record_error(clone_, message, addinfo, set) : 0;
+    }
+
+private:
+    ZOOM_record clone_ = nullptr;
+    std::unique_ptr<odr, void (*)(ODR)> odr_{nullptr, odr_destroy};
+    std::unique_ptr<wrbuf, void (*)(WRBUF)> wrbuf_{nullptr, wrbuf_destroy};
+    Z_NamePlusRecord* npr_ = nullptr;
+    const char* schema_ = nullptr;
+};
+
+namespace {
+
 // The record's "raw" form: for a MARC record YAZ reads it and writes it again
 // as ISO 2709. For a record that reads plainly that rewriting is made here,
 // without YAZ's reading and writing.
-std::string RawIso2709(ZOOM_record record) {
+template <class Record>
+std::string RawIso2709(Record& record) {
     int len = 0;
-    const auto* ext = reinterpret_cast<const Z_External*>(ZOOM_record_get(record, "ext", &len));
+    const auto* ext = reinterpret_cast<const Z_External*>(record.Get("ext", &len));
     if (ext && ext->which == Z_External_octet && ext->u.octet_aligned &&
         ext->u.octet_aligned->buf && ext->u.octet_aligned->len > 0 &&
         yaz_oid_is_iso2709(ext->direct_reference)) {
@@ -44,7 +112,7 @@ std::string RawIso2709(ZOOM_record record) {
         if (auto rewritten = RewrittenIso2709(octets))
             return std::move(*rewritten);
     }
-    const char* raw = ZOOM_record_get(record, "raw", &len);
+    const char* raw = record.Get("raw", &len);
     if (!raw || len <= 0)
         return {};
     return std::string(raw, static_cast<size_t>(len));
@@ -123,7 +191,7 @@ com::ComPtr<com::IDispatch> CZoomRs::Fetch(int32_t nWhich, const char* elementSe
     }
     if (found) {
         const char* syntax = ZOOM_resultset_option_get(set_, "preferredRecordSyntax");
-        rec->SetRecord(ZOOM_record_clone(found), syntax ? syntax : "");
+        rec->SetRecord(found, syntax ? syntax : "");
     } else if (owner_) {
         owner_->store(kErrorInvalidQuery);
     }
@@ -132,10 +200,9 @@ com::ComPtr<com::IDispatch> CZoomRs::Fetch(int32_t nWhich, const char* elementSe
 
 // ---- CZoomRec -------------------------------------------------------------
 
-CZoomRec::~CZoomRec() {
-    if (record_)
-        ZOOM_record_destroy(record_);
-}
+CZoomRec::CZoomRec(com::ModuleLock& module) : DispatchObject(module) {}
+
+CZoomRec::~CZoomRec() = default;
 
 std::span<const com::DispEntry<CZoomRec>> CZoomRec::Methods() {
     static constexpr com::DispEntry<CZoomRec> table[] = {
@@ -150,27 +217,31 @@ std::span<const com::DispEntry<CZoomRec>> CZoomRec::Methods() {
 }
 
 void CZoomRec::SetRecord(ZOOM_record record, std::string requestedSyntax) {
-    if (record_)
-        ZOOM_record_destroy(record_);
-    record_ = record;
+    record_ = std::make_unique<Held>(record);
+    raw_.reset();
     requestedSyntax_ = std::move(requestedSyntax);
+}
+
+const std::string& CZoomRec::RawBytes() {
+    if (!raw_)
+        raw_ = RawIso2709(*record_);
+    return *raw_;
 }
 
 std::u16string CZoomRec::GetRender() {
     if (!record_)
         return {};
     int len = 0;
-    const char* text = ZOOM_record_get(record_, "render", &len);
+    const char* text = record_->Get("render", &len);
     return FromZoomText(text, len);
 }
 
 std::u16string CZoomRec::GetRaw() {
     if (!record_)
         return {};
-    int len = 0;
-    const char* text = ZOOM_record_get(record_, "raw", &len);
-    std::u16string raw = FromZoomText(text, len);
-    if (autoCvtEacc_)
+    const std::string& bytes = RawBytes();
+    std::u16string raw = FromZoomText(bytes.data(), static_cast<int>(bytes.size()));
+    if (autoCvtEacc_ && raw.find(u'\x1b') != std::u16string::npos)
         raw = ConvertEaccRuns(raw, &toolkit::EaccToUnicode);
     return raw;
 }
@@ -178,8 +249,8 @@ std::u16string CZoomRec::GetRaw() {
 std::u16string CZoomRec::GetOIDs() {
     if (!record_)
         return {};
-    const char* database = ZOOM_record_get(record_, "database", nullptr);
-    const char* syntax = ZOOM_record_get(record_, "syntax", nullptr);
+    const char* database = record_->Get("database", nullptr);
+    const char* syntax = record_->Get("syntax", nullptr);
     char oidBuf[OID_STR_MAX] = "";
     const char* oid = syntax ? oid_name_to_dotstring(CLASS_RECSYN, syntax, oidBuf) : nullptr;
     const std::string text = "<OIDs><database>" + XmlEscape(database ? database : "unknown") +
@@ -191,7 +262,7 @@ std::u16string CZoomRec::GetOIDs() {
 std::u16string CZoomRec::GetXml() {
     if (!record_)
         return {};
-    const std::string raw = RawIso2709(record_);
+    const std::string& raw = RawBytes();
     if (raw.empty())
         return {};
     return u"FFFFFFFF" + RecordBytesToText(raw, autoCvtEacc_ != 0);
@@ -207,7 +278,7 @@ std::u16string CZoomRec::GetDiagnostic() {
     const char* message = nullptr;
     const char* addinfo = nullptr;
     const char* set = nullptr;
-    const int code = ZOOM_record_error(record_, &message, &addinfo, &set);
+    const int code = record_->Error(&message, &addinfo, &set);
     if (code == 0)
         return {};
     const std::string text = "<Diagnostic><set>" + XmlEscape(set ? set : "") + "</set><code>" +

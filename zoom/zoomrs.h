@@ -3,6 +3,8 @@
 
 #include <yaz/zoom.h>
 
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -48,7 +50,7 @@ private:
 class CZoomRec : public platform::com::DispatchObject<CZoomRec> {
 public:
     static constexpr const Guid& kInterfaceId = IID_IZoomRec;
-    explicit CZoomRec(platform::com::ModuleLock& module) : DispatchObject(module) {}
+    explicit CZoomRec(platform::com::ModuleLock& module);
 
     std::u16string GetRender();
     std::u16string GetRaw();
@@ -64,14 +66,20 @@ public:
 
     static std::span<const platform::com::DispEntry<CZoomRec>> Methods();
 
-    /// \brief Takes ownership of a record copy fetched in `requestedSyntax`.
+    /// \brief Keeps a copy of `record` (a result set's), fetched in
+    /// `requestedSyntax`; the result set may go before this object.
     void SetRecord(ZOOM_record record, std::string requestedSyntax = {});
 
 private:
     ~CZoomRec() override;
     friend class platform::com::DispatchObject<CZoomRec>;
 
-    ZOOM_record record_ = nullptr;
+    // The record's raw ISO 2709 form, made once for GetRaw and GetXml.
+    const std::string& RawBytes();
+
+    class Held;
+    std::unique_ptr<Held> record_;
+    std::optional<std::string> raw_;
     std::string requestedSyntax_;
     int32_t autoCvtEacc_ = 1;
 };
