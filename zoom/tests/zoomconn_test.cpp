@@ -79,6 +79,16 @@ TEST_F(ZoomConnTest, SearchesAndReadsRecordsFromAZ3950Target) {
 
     rs->Delete();
     EXPECT_EQ(rs->GetSize(), 0);
+
+    // A record is its own: it reads the same once its result set and its
+    // connection are gone.
+    const std::u16string render = rec->GetRender(), oids = rec->GetOIDs(), raw = rec->GetRaw();
+    rs.Reset();
+    conn.Reset();
+    EXPECT_EQ(rec->GetXml(), xml);
+    EXPECT_EQ(rec->GetRender(), render);
+    EXPECT_EQ(rec->GetOIDs(), oids);
+    EXPECT_EQ(rec->GetRaw(), raw);
 }
 
 TEST_F(ZoomConnTest, HitsAreFetchedInRangesAndReadAsWhenFetchedOneByOne) {
