@@ -12,17 +12,18 @@
 // to set the catalogue's Syntax, so the first pair is TZoom with
 // `Syntax=usmarc` against zoomsh asking for USmarc. A second pair runs
 // without the setting on both sides, which shows what the setting costs
-// (the gateway sets the syntax after the search, so the hits the search
-// brings in the server's own syntax are fetched again in the syntax asked
-// for); the requests yaz-ztest logs in each run are printed as well. Two more
-// rows show what each side costs before its first search (start, load,
-// connect), each against the other's.
+// (nothing: the search asks the hits it brings in the syntax they are read
+// in, so no hit is fetched twice); the requests yaz-ztest logs in each run
+// are printed as well. Two more rows show what each side costs before its
+// first search (start, load, connect), each against the other's.
 //
 // Interleaved rounds (at least 5); min, median and max of each side's wall and
 // CPU time and of its own peak memory, and the ratios of the medians, ours
 // over zoomsh. Every run checks that all searches were made and that every
 // record's text is the same on both sides: the label and every field (tag,
-// indicators, each subfield's code and text), record by record.
+// indicators, each subfield's code and text), record by record; the first
+// difference ends the run with status 1 and is named. Each side's output is
+// read into fields after its run, apart from its time.
 //
 // Usage: bench_zoomgateway [searches=100] [hits=100] [rounds=5]
 #include <stdlib.h>
@@ -52,8 +53,10 @@ std::u16string U(const std::string& s) {
     return std::u16string(s.begin(), s.end());
 }
 
-// The driver's run: writes every hit as lines (see marclines.h) to standard
-// output; the records fetched, or -1 on a failure.
+// The driver's run: writes every hit's record text to standard output, one
+// line each (the text has no line breaks: the gateway blanks control bytes),
+// as UTF-8; the records fetched, or -1 on a failure. The lines are read into
+// fields after the run, apart from its time, as zoomsh's output is.
 long RunDriver(int port, int searches, int hits) {
     std::string error;
     if (!zoomtest::LoadGateway(fs::path(OSTREL_BUILD_APP_DIR) / "libzoom.so", &error)) {
@@ -67,24 +70,34 @@ long RunDriver(int port, int searches, int hits) {
     zoom.SetDatabase(u"Default");
     long records = 0;
     const std::u16string isbn = U(std::to_string(hits));
-    std::u16string lines;
     for (int s = 0; s < searches; ++s) {
         if (!zoom.SearchIsbn(isbn) || zoom.LastError() != 0)
             return -1;
         const int32_t n = zoom.ExaminedCount();
         for (int32_t i = 0; i < n; ++i) {
             const workbench::TZoom::Hit hit = zoom.FetchHit(i);
-            lines.clear();
-            if (!hit.Marc || !ml::AppendRecordLines(hit.Text, lines)) {
+            if (!hit.Marc) {
                 std::fprintf(stderr, "search %d, hit %d: no MARC record\n", s + 1, i + 1);
                 return -1;
             }
-            const std::string utf8 = platform::codepage::ToUtf8(lines);
-            std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+            std::string line = platform::codepage::ToUtf8(hit.Text);
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), stdout);
             ++records;
         }
     }
     return records;
+}
+
+// The driver's output as our lines (see marclines.h).
+std::string DriverLines(const fs::path& out) {
+    std::ifstream in(out, std::ios::binary);
+    std::u16string lines;
+    std::string text;
+    for (long n = 1; std::getline(in, text); ++n)
+        bench::Check(ml::AppendRecordLines(platform::codepage::FromUtf8(text), lines),
+                     "the driver's record " + std::to_string(n) + " is no record text");
+    return platform::codepage::ToUtf8(lines);
 }
 
 std::vector<std::string> ZoomshArgs(int port, int searches, int hits, bool askSyntax) {
@@ -110,6 +123,9 @@ struct Requests {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--driver") {
+        // Written in large pieces, as zoomsh's output goes to its file.
+        static char buffer[1 << 16];
+        std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
         const long records = RunDriver(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
         if (std::fflush(stdout) != 0)
             return 1;
@@ -169,7 +185,7 @@ int main(int argc, char** argv) {
                 const bench::Sample s = launcher.Run(
                     {self, "--driver", port, std::to_string(searches), std::to_string(hits)},
                     driverOut, driverErr, systemDir(system));
-                std::ifstream ours(driverOut, std::ios::binary);
+                std::istringstream ours(DriverLines(driverOut));
                 std::istringstream theirs(zoomshRecords);
                 ml::CheckSame({name, ours, ml::FromOurLine}, {"zoomsh", theirs, ml::FromYazLine},
                               wanted);
