@@ -163,6 +163,10 @@ std::u16string DiagnosticText(const workbench::ZoomDiagnostic& diagnostic);
 std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax = {},
                             const workbench::ZoomDiagnostic& diagnostic = {});
 
+/// \brief The user's words for a system error: "（<reason>）", or nothing
+/// without one.
+std::u16string InParentheses(const std::error_code& cause);
+
 /// \brief The closing box's words for `unsaved` records that were searched
 /// but whose verdicts the order file `order` did not take, for the system's
 /// reason `cause` (none when it gave none), and what to do then.
