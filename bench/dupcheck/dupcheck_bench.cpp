@@ -1,12 +1,11 @@
 // The duplicate check against a local Zebra catalogue, beside zoomsh making
 // the same searches and fetching the same hits in one session. Both sides run
 // alike, as whole processes started for each run, start-up included: zoomsh,
-// and this program started again in its check mode, which does what the
-// window's check does without the window (the gateway loaded from its
-// registration, the catalogue connected, the order's store opened, then for
-// each record the ISBN search, the hit fetch and comparison on the worker
-// thread and the status writes in batches). Each check works on a fresh copy
-// of a generated order.
+// and dupcheck_run, which does what the window's check does without the
+// window (the gateway loaded from its registration, the catalogue connected,
+// the order's store opened, then for each record the ISBN search, the hit
+// fetch and comparison on the worker thread and the status writes in
+// batches). Each check works on a fresh copy of a generated order.
 //
 // Two more rows show what each side costs before its first search: the same
 // program started the same way, connecting and ending there (zoomsh: connect,
@@ -19,8 +18,10 @@
 // are printed with the ratios of the medians, ours over zoomsh: below 1 means
 // the check is faster or smaller. Every round checks the hits of each ISBN on
 // both sides against each other and against the catalogue, that zoomsh showed
-// every hit and that it was the book searched, and the check's verdict of
-// every record; the run ends with status 1 when a round does not check.
+// every hit and that it was the book searched, the check's verdict of every
+// record, and the status word the check wrote into every record of its order
+// file; the run ends with status 1 at the first that does not check, naming
+// it.
 //
 // Usage: build/bench/dupcheck_bench [records=1000] [rounds=5]
 #include <dlfcn.h>
@@ -30,15 +31,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <future>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench/common/benchutil.h"
-#include "client/core/dataaccess.h"
-#include "client/core/mrcfield.h"
 #include "client/drovi/dupcheck.h"
 #include "client/drovi/tests/orderfixture.h"
 #include "client/drovi/tests/zebracatalogue.h"
@@ -80,65 +78,6 @@ std::vector<drovitest::OrderedBook> Order(int records) {
                          cp::FromUtf8("CNY" + std::to_string(i % 90 + 10))});
     }
     return books;
-}
-
-const char* VerdictWord(drovi::Verdict v) {
-    switch (v) {
-        case drovi::Verdict::Suspected:
-            return "suspected";
-        case drovi::Verdict::NoDuplicate:
-            return "no-duplicate";
-        case drovi::Verdict::NotChecked:
-            break;
-    }
-    return "not-checked";
-}
-
-// The check mode: the check's loop as the window runs it, without the
-// window, on the order given. Writes a line per record (ISBN, hits, verdict)
-// to standard output. With `startOnly` it ends once the catalogue is
-// connected, as zoomsh's start-up row does. Exit status 1 when the catalogue
-// cannot be reached or a status write failed.
-int RunCheck(const fs::path& order, const std::string& port, bool startOnly) {
-    const drovi::config::ZServerSettings server{u"127.0.0.1", cp::FromUtf8(port), u"Default", u"",
-                                                u""};
-    workbench::TZoom zoom;
-    drovi::CatalogueSearch search(zoom);
-    drovi::SearchWorker worker;
-    auto onWorker = [&](auto job) {
-        std::promise<decltype(job())> done;
-        worker.Post([&] { done.set_value(job()); });
-        return done.get_future().get();
-    };
-    if (!onWorker([&] { return search.Connect(server); })) {
-        std::fprintf(stderr, "cannot connect to the catalogue\n");
-        return 1;
-    }
-    if (startOnly)
-        return 0;
-    core::TDataAccess store;
-    drovi::OpenOrderStore(store, order, true);
-    drovi::StatusWriter statuses(store);
-    int failedWrites = 0;
-    std::string report;
-    for (; !store.Eof(); store.Next()) {
-        const std::u16string record = store.GetCurrentRecord();
-        const auto [verdict, hits] = onWorker([&] {
-            const drovi::Verdict v = search.Check(record);
-            return std::pair{v, zoom.RecordCount()};
-        });
-        failedWrites += statuses.Add(store.RecNo(), verdict);
-        report += cp::ToUtf8(core::GetMarcValue(record, core::CnmarcPaths::Isbn)) + " " +
-                  std::to_string(hits) + " " + VerdictWord(verdict) + "\n";
-    }
-    failedWrites += statuses.Flush();
-    store.Close();
-    std::fputs(report.c_str(), stdout);
-    if (failedWrites != 0) {
-        std::fprintf(stderr, "%d status writes failed\n", failedWrites);
-        return 1;
-    }
-    return 0;
 }
 
 // What one side found for each ISBN, in the order searched.
@@ -193,10 +132,6 @@ std::vector<Found> ReadZoomshOutput(const fs::path& file, const std::vector<std:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--check") {
-        QCoreApplication app(argc, argv);
-        return RunCheck(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "--start-only");
-    }
     const bench::Launcher launcher;
     QCoreApplication app(argc, argv);
     const int records = argc > 1 ? std::atoi(argv[1]) : 1000;
@@ -256,7 +191,8 @@ int main(int argc, char** argv) {
         const fs::path zoomshOut = temp.path() / "zoomsh.out",
                        zoomshErr = temp.path() / "zoomsh.err";
         const fs::path checkOut = temp.path() / "check.out", checkErr = temp.path() / "check.err";
-        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string check =
+            (fs::read_symlink("/proc/self/exe").parent_path() / "dupcheck_run").string();
 
         std::vector<Found> zoomshFound;
         int runs = 0;
@@ -283,7 +219,8 @@ int main(int argc, char** argv) {
             const fs::path fresh = temp.path() / ("order" + std::to_string(++runs) + ".mdb");
             fs::copy_file(order, fresh);
             const bench::Sample s =
-                launcher.Run({self, "--check", fresh.string(), port}, checkOut, checkErr, env);
+                launcher.Run({check, fresh.string(), port}, checkOut, checkErr, env);
+            const std::vector<std::u16string> written = drovitest::Statuses(fresh);
             fs::remove(fresh);
             const std::vector<Found> ours = ReadCheckOutput(checkOut);
             bench::Check(ours.size() == isbns.size(), "the check reported " +
@@ -298,6 +235,19 @@ int main(int argc, char** argv) {
                                  " " + std::to_string(o.hits) + " hits, " + o.verdict +
                                  "; zoomsh " + z.isbn + " " + std::to_string(z.hits) +
                                  " hits; wanted " + wanted);
+            }
+            // What the check is for: the status word in every record of the order.
+            bench::Check(written.size() == isbns.size(),
+                         "the order holds " + std::to_string(written.size()) + " of " +
+                             std::to_string(records) + " records after the check");
+            for (int i = 0; i < records; ++i) {
+                const std::u16string_view wanted =
+                    i % 2 == 0 ? drovi::kStatusSuspected : drovi::kStatusChecked;
+                bench::Check(written[static_cast<size_t>(i)] == wanted,
+                             "record " + std::to_string(i + 1) + " (" + Isbn(i) +
+                                 "): the order says " +
+                                 cp::ToUtf8(written[static_cast<size_t>(i)]) + ", wanted " +
+                                 cp::ToUtf8(wanted));
             }
             return s;
         });
@@ -314,9 +264,8 @@ int main(int argc, char** argv) {
         rounds.Add(
             "check, start-up only",
             [&] {
-                const bench::Sample s =
-                    launcher.Run({self, "--check", order.string(), port, "--start-only"}, checkOut,
-                                 checkErr, env);
+                const bench::Sample s = launcher.Run({check, order.string(), port, "--start-only"},
+                                                     checkOut, checkErr, env);
                 bench::Check(ReadCheckOutput(checkOut).empty(), "the check searched");
                 return s;
             },
