@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,10 +53,28 @@ struct Frame {
 
 /// \brief Writes a whole frame (MSG_NOSIGNAL); false when the peer is gone.
 bool Write(int fd, const Frame& frame);
+/// \brief Writes frames one after another, together (MSG_NOSIGNAL); false
+/// when the peer is gone.
+bool Write(int fd, std::span<const Frame> frames);
 
 /// \brief Reads one frame, waiting at most `timeout` for its start (negative:
 /// forever). None on end of stream, error, timeout or a malformed frame.
 std::optional<Frame> Read(int fd, std::chrono::milliseconds timeout);
+
+/// \brief Reads the frames of one end of a channel through a buffer of its
+/// own, so that frames that came together are taken with one system call.
+class Reader {
+public:
+    explicit Reader(int fd) : fd_(fd) {}
+    /// \brief The next frame, waiting as long as it takes. None on end of
+    /// stream, error or a malformed frame; none for good after that.
+    std::optional<Frame> Next();
+
+private:
+    int fd_;
+    std::string buffer_;
+    size_t start_ = 0;  // where the unread bytes of buffer_ begin
+};
 
 std::string EncodeU32(uint32_t v);
 uint32_t DecodeU32(std::string_view bytes);  // 0 when fewer than 4 bytes

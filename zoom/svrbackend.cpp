@@ -58,18 +58,30 @@ public:
         channel::Write(fd_, Frame{type, seq, std::move(payload)});
     }
 
-    // Sends a request without waiting; its number.
-    uint32_t Request(Type request, std::string payload, Type answer) {
-        uint32_t seq;
+    // Sends requests together without waiting; their numbers, in order.
+    std::vector<uint32_t> Requests(Type request, std::vector<std::string> payloads, Type answer) {
+        std::vector<uint32_t> seqs;
+        std::vector<Frame> frames;
         {
             std::lock_guard lock(mutex_);
-            seq = ++lastSeq_;
-            if (seq == 0)
-                seq = ++lastSeq_;
-            outstanding_[seq] = Outstanding{answer, std::nullopt, Clock::now() + timeout_};
+            const auto deadline = Clock::now() + timeout_;
+            for (std::string& payload : payloads) {
+                uint32_t seq = ++lastSeq_;
+                if (seq == 0)
+                    seq = ++lastSeq_;
+                outstanding_[seq] = Outstanding{answer, std::nullopt, deadline};
+                seqs.push_back(seq);
+                frames.push_back(Frame{request, seq, std::move(payload)});
+            }
         }
-        Send(request, std::move(payload), seq);
-        return seq;
+        std::lock_guard lock(writeMutex_);
+        channel::Write(fd_, frames);
+        return seqs;
+    }
+
+    // Sends a request without waiting; its number.
+    uint32_t Request(Type request, std::string payload, Type answer) {
+        return Requests(request, {std::move(payload)}, answer).front();
     }
 
     // Waits for the answer to request `seq` until its time is up, then
@@ -81,8 +93,11 @@ public:
             auto it = outstanding_.find(seq);
             if (it == outstanding_.end())
                 return std::nullopt;
+            // The reader wakes this thread for this answer alone.
+            waiting_ = seq;
             cv_.wait_until(lock, it->second.deadline,
                            [&] { return it->second.answer.has_value(); });
+            waiting_ = 0;
             answer = std::move(it->second.answer);
             outstanding_.erase(it);
         }
@@ -112,8 +127,9 @@ public:
     // Reads the gateway's frames on a thread of its own; a Stop or a closed
     // channel ends the process, which closes the listener with it.
     void ReadLoop() {
+        channel::Reader reader(fd_);
         for (;;) {
-            auto f = channel::Read(fd_, std::chrono::milliseconds(-1));
+            auto f = reader.Next();
             if (!f || f->type == Type::Stop)
                 ::_exit(0);
             std::lock_guard lock(mutex_);
@@ -122,12 +138,13 @@ public:
                 continue;
             if (it->second.type == f->type) {
                 it->second.answer = Answer{std::move(f->payload), false};
-                cv_.notify_all();
             } else if (f->type == Type::ResultSetGone && it->second.type == Type::RecordAnswer) {
                 it->second.answer = Answer{{}, true};
-                cv_.notify_all();
+            } else {
+                continue;  // a late answer to a request that timed out
             }
-            // Anything else is a late answer to a request that timed out.
+            if (f->seq == waiting_)
+                cv_.notify_all();
         }
     }
 
@@ -145,6 +162,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     uint32_t lastSeq_ = 0;
+    uint32_t waiting_ = 0;  // the request Wait waits for; 0 for none
     std::map<uint32_t, Outstanding> outstanding_;
 };
 
@@ -391,26 +409,35 @@ int FetchUnguarded(bend_fetch_rr* rr) {
         state.gate->Forget(state.ahead.begin()->second);
         state.ahead.erase(state.ahead.begin());
     }
-    const auto request = [&](int number) {
-        return state.gate->Request(Type::RecordRequest,
-                                   channel::EncodeU32(static_cast<uint32_t>(number)) +
-                                       channel::EncodeU32(state.recordList),
-                                   Type::RecordAnswer);
-    };
-    uint32_t seq;
-    if (auto it = state.ahead.find(n); it != state.ahead.end()) {
-        seq = it->second;
-        state.ahead.erase(it);
-    } else {
-        seq = request(n);
-    }
-    // The records after this one in the present being answered are asked for
-    // now, so that their answers are on their way while this one is sent.
+    // This record, unless it was asked for ahead, and the records after it in
+    // the present being answered, so that their answers are on their way
+    // while this one is sent; all asked for together. Once asked for, the
+    // records ahead are asked for again only when fewer than half of them are
+    // still out: a batch of requests at a time, not one for every record.
+    std::vector<int> wanted;
+    if (!state.ahead.contains(n))
+        wanted.push_back(n);
     const int last = std::min({state.presentLast, state.hitCount.load(), n + kReadAhead});
-    for (int m = n + 1; m <= last; ++m) {
-        if (!state.ahead.contains(m))
-            state.ahead.emplace(m, request(m));
+    const auto out = static_cast<int>(state.ahead.size()) - (wanted.empty() ? 1 : 0);
+    if (!wanted.empty() || out < kReadAhead / 2) {
+        for (int m = n + 1; m <= last; ++m) {
+            if (!state.ahead.contains(m))
+                wanted.push_back(m);
+        }
     }
+    std::vector<std::string> payloads;
+    for (const int m : wanted)
+        payloads.push_back(channel::EncodeU32(static_cast<uint32_t>(m)) +
+                           channel::EncodeU32(state.recordList));
+    if (!payloads.empty()) {
+        const std::vector<uint32_t> seqs =
+            state.gate->Requests(Type::RecordRequest, std::move(payloads), Type::RecordAnswer);
+        for (size_t i = 0; i < wanted.size(); ++i)
+            state.ahead.emplace(wanted[i], seqs[i]);
+    }
+    const auto it = state.ahead.find(n);
+    const uint32_t seq = it->second;
+    state.ahead.erase(it);
     auto answer = state.gate->Wait(seq);
     if (!answer) {
         rr->errcode = 0x5001;

@@ -58,10 +58,10 @@ void Reap(pid_t pid, std::chrono::milliseconds wait) {
     }
 }
 
-// Encoded records kept for an order being served; past this the records are
-// encoded on every fetch again.
+// Encoded records kept for an order being served; past this many bytes, or
+// past this record number, records are encoded on every fetch again.
 constexpr size_t kMaxEncodedBytes = 256u << 20;
-constexpr size_t kMaxEncoders = 4;
+constexpr uint32_t kMaxEncodedRecords = 1u << 20;
 
 // Requests the window has not answered are remembered one by one up to this
 // many of each kind; older ones only as answers still owed.
@@ -88,13 +88,13 @@ void CZoomSvr::Asked::HandledBefore(uint64_t posted) {
         forgottenOwed = 0;
 }
 
-std::optional<uint32_t> CZoomSvr::Asked::TakeNumbered(uint32_t number) {
+std::optional<CZoomSvr::Pending> CZoomSvr::Asked::TakeNumbered(uint32_t number) {
     auto it = std::find_if(requests.begin(), requests.end(),
                            [&](const Pending& r) { return r.waited && r.number == number; });
     if (it != requests.end()) {
-        const uint32_t seq = it->seq;
+        const Pending taken = *it;
         requests.erase(it);
-        return seq;
+        return taken;
     }
     it = std::find_if(requests.begin(), requests.end(),
                       [&](const Pending& r) { return r.number == number; });
@@ -103,7 +103,7 @@ std::optional<uint32_t> CZoomSvr::Asked::TakeNumbered(uint32_t number) {
     return std::nullopt;
 }
 
-std::optional<uint32_t> CZoomSvr::Asked::TakeInTurn(Asked& other) {
+std::optional<CZoomSvr::Pending> CZoomSvr::Asked::TakeInTurn(Asked& other) {
     if (forgottenOwed > 0) {
         --forgottenOwed;
         return std::nullopt;
@@ -115,7 +115,7 @@ std::optional<uint32_t> CZoomSvr::Asked::TakeInTurn(Asked& other) {
     other.HandledBefore(oldest.posted);
     if (!oldest.waited)
         return std::nullopt;  // the late answer of a request given up on
-    return oldest.seq;
+    return oldest;
 }
 
 bool CZoomSvr::Asked::Unwait(uint32_t seq) {
@@ -151,49 +151,58 @@ struct CZoomSvr::Helper {
     }
 };
 
-// Jobs are taken in the order they came; the helper matches each answer to
-// its request by number, so they may be sent in any order.
-class CZoomSvr::Encoders {
+// The window's record answers go out on a thread of their own, in the order
+// they were given: a record not encoded yet is encoded there, so that the
+// window hands over the records of a present one after another without
+// waiting for each encoding, and the answers that came meanwhile are written
+// to the helper together.
+class CZoomSvr::Sender {
 public:
-    Encoders(CZoomSvr& owner, size_t threads) : owner_(owner) {
-        for (size_t i = 0; i < threads; ++i)
-            threads_.emplace_back([this] { Run(); });
-    }
-    // Jobs not started are dropped; the running ones finish first.
-    ~Encoders() {
+    explicit Sender(CZoomSvr& owner) : owner_(owner), thread_([this] { Run(); }) {}
+    // Answers not taken yet are dropped; those being sent are sent first.
+    ~Sender() {
         {
             std::lock_guard lock(mutex_);
             stop_ = true;
-            jobs_.clear();
+            answers_.clear();
         }
         cv_.notify_all();
-        for (auto& t : threads_)
-            t.join();
+        thread_.join();
     }
-    void Submit(uint32_t seq, std::u16string text) {
+    void Post(uint32_t seq, uint32_t number, std::u16string text) {
         {
             std::lock_guard lock(mutex_);
-            jobs_.emplace_back(seq, std::move(text));
+            answers_.push_back(Answer{seq, number, std::move(text)});
         }
         cv_.notify_one();
     }
 
 private:
+    struct Answer {
+        uint32_t seq = 0, number = 0;
+        std::u16string text;
+    };
+
     void Run() {
         for (;;) {
-            std::pair<uint32_t, std::u16string> job;
+            std::deque<Answer> taken;
             {
                 std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+                cv_.wait(lock, [&] { return stop_ || !answers_.empty(); });
                 if (stop_)
                     return;
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
+                taken.swap(answers_);
             }
             try {
-                owner_.EncodeAndSend(job.first, job.second);
+                std::vector<channel::Frame> frames;
+                frames.reserve(taken.size());
+                for (const Answer& a : taken)
+                    frames.push_back(channel::Frame{channel::Type::RecordAnswer, a.seq,
+                                                    owner_.Encoded(a.number, a.text)});
+                std::lock_guard lock(owner_.writeMutex_);
+                channel::Write(owner_.helper_->channel.get(), frames);
             } catch (...) {
-                // Out of memory: the request goes unanswered and times out.
+                // Out of memory: the requests go unanswered and time out.
             }
         }
     }
@@ -201,9 +210,9 @@ private:
     CZoomSvr& owner_;
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<std::pair<uint32_t, std::u16string>> jobs_;
+    std::deque<Answer> answers_;
     bool stop_ = false;
-    std::vector<std::thread> threads_;
+    std::thread thread_;
 };
 
 std::string ServedRecordBytes(std::u16string_view recordText, int resultCodePage) {
@@ -310,8 +319,7 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
     // Everything the reader thread and the window's answers use is set
     // before the reader starts.
     parentWindow_ = lParentWnd;
-    encoded_.clear();
-    encodedBytes_ = 0;
+    ForgetEncoded();
     queryCodePage_ = lQueryCP == cp::kUtf8 ? cp::kUtf8 : cp::kSystem;
     resultCodePage_ = lResultCP == cp::kUtf8 ? cp::kUtf8 : cp::kSystem;
     associationOpen_ = false;
@@ -320,8 +328,7 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
         counts_ = {};
         records_ = {};
     }
-    encoders_ = std::make_unique<Encoders>(
-        *this, std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxEncoders));
+    sender_ = std::make_unique<Sender>(*this);
     helper_ = std::move(helper);
     helper_->reader = std::thread([this, fd = helper_->channel.get()] {
         try {
@@ -335,8 +342,9 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
 }
 
 void CZoomSvr::ReadLoop(int fd) {
+    channel::Reader reader(fd);
     for (;;) {
-        auto f = channel::Read(fd, std::chrono::milliseconds(-1));
+        auto f = reader.Next();
         if (!f)
             return;  // the helper ended, or Cleanup shut the channel
         switch (f->type) {
@@ -392,7 +400,7 @@ void CZoomSvr::ReadLoop(int fd) {
     }
 }
 
-std::optional<uint32_t> CZoomSvr::TakeRecordAnswer(std::optional<uint32_t> number) {
+std::optional<CZoomSvr::Pending> CZoomSvr::TakeRecordAnswer(std::optional<uint32_t> number) {
     std::lock_guard lock(mutex_);
     return number ? records_.TakeNumbered(*number) : records_.TakeInTurn(counts_);
 }
@@ -422,7 +430,8 @@ void CZoomSvr::SetRsCount(int32_t lCount) {
     {
         // The count is of the list served now: the result set belongs to it.
         std::lock_guard lock(mutex_);
-        seq = counts_.TakeInTurn(records_);
+        if (const auto taken = counts_.TakeInTurn(records_))
+            seq = taken->seq;
         list = recordList_;
     }
     if (seq)
@@ -435,22 +444,24 @@ void CZoomSvr::SetRecord(std::u16string szRecord) {
     std::shared_lock lifecycle(lifecycle_);
     if (!helper_)
         return;
-    if (const auto seq = TakeRecordAnswer(std::nullopt))
-        AnswerRecord(*seq, std::move(szRecord));
+    if (const auto request = TakeRecordAnswer(std::nullopt))
+        AnswerRecord(*request, std::move(szRecord));
 }
 
 void CZoomSvr::SetNumberedRecord(int32_t lNumber, std::u16string szRecord) {
     std::shared_lock lifecycle(lifecycle_);
     if (!helper_ || lNumber < 1)
         return;
-    if (const auto seq = TakeRecordAnswer(static_cast<uint32_t>(lNumber)))
-        AnswerRecord(*seq, std::move(szRecord));
+    if (const auto request = TakeRecordAnswer(static_cast<uint32_t>(lNumber)))
+        AnswerRecord(*request, std::move(szRecord));
 }
 
 void CZoomSvr::DropResultSets() {
     std::shared_lock lifecycle(lifecycle_);
     if (!helper_)
         return;
+    // Encodings of the records served so far are kept no longer.
+    ForgetEncoded();
     std::vector<uint32_t> waiting;
     {
         std::lock_guard lock(mutex_);
@@ -468,26 +479,49 @@ void CZoomSvr::DropResultSets() {
         Send(static_cast<uint8_t>(Type::ResultSetGone), seq, {});
 }
 
-void CZoomSvr::AnswerRecord(uint32_t seq, std::u16string text) {
-    {
-        std::lock_guard lock(encodedMutex_);
-        if (auto it = encoded_.find(text); it != encoded_.end()) {
-            Send(static_cast<uint8_t>(Type::RecordAnswer), seq, it->second);
-            return;
-        }
-    }
-    encoders_->Submit(seq, std::move(text));
+namespace {
+
+// What a kept encoding was made from: the record text's size and hash.
+uint64_t Fingerprint(std::u16string_view text) {
+    return std::hash<std::u16string_view>{}(text) ^ (uint64_t{text.size()} << 40);
 }
 
-void CZoomSvr::EncodeAndSend(uint32_t seq, const std::u16string& text) {
-    std::string bytes = ServedRecordBytes(text, resultCodePage_);
-    {
+}  // namespace
+
+void CZoomSvr::AnswerRecord(const Pending& request, std::u16string text) {
+    sender_->Post(request.seq, request.number, std::move(text));
+}
+
+std::string CZoomSvr::Encoded(uint32_t number, std::u16string_view text) {
+    const uint64_t fingerprint = Fingerprint(text);
+    const bool keep = number >= 1 && number <= kMaxEncodedRecords;
+    if (keep) {
         std::lock_guard lock(encodedMutex_);
-        const size_t cost = text.size() * sizeof(char16_t) + bytes.size();
-        if (encodedBytes_ + cost <= kMaxEncodedBytes && encoded_.emplace(text, bytes).second)
-            encodedBytes_ += cost;
+        if (number <= encoded_.size()) {
+            const Kept& kept = encoded_[number - 1];
+            if (!kept.bytes.empty() && kept.fingerprint == fingerprint)
+                return kept.bytes;
+        }
     }
-    Send(static_cast<uint8_t>(Type::RecordAnswer), seq, std::move(bytes));
+    std::string bytes = ServedRecordBytes(text, resultCodePage_);
+    if (keep && !bytes.empty()) {
+        std::lock_guard lock(encodedMutex_);
+        if (encoded_.size() < number)
+            encoded_.resize(number);
+        Kept& kept = encoded_[number - 1];
+        const size_t others = encodedBytes_ - kept.bytes.size();
+        if (others + bytes.size() <= kMaxEncodedBytes) {
+            encodedBytes_ = others + bytes.size();
+            kept = Kept{fingerprint, bytes};
+        }
+    }
+    return bytes;
+}
+
+void CZoomSvr::ForgetEncoded() {
+    std::lock_guard lock(encodedMutex_);
+    std::vector<Kept>().swap(encoded_);
+    encodedBytes_ = 0;
 }
 
 void CZoomSvr::Cleanup() {
@@ -496,11 +530,10 @@ void CZoomSvr::Cleanup() {
         return;
     // The helper is asked to end; it stops listening at once, whatever its
     // association is doing, and the window is not called any more.
-    encoders_.reset();  // they write to the helper's channel
+    sender_.reset();  // it writes to the helper's channel
     helper_.reset();
     associationOpen_ = false;
-    encoded_.clear();
-    encodedBytes_ = 0;
+    ForgetEncoded();
     std::lock_guard lock(mutex_);
     counts_ = {};
     records_ = {};

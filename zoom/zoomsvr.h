@@ -29,7 +29,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/com/dispatch.h"
 #include "zoom/ids.h"
@@ -66,15 +66,16 @@ private:
     ~CZoomSvr() override;
     friend class platform::com::DispatchObject<CZoomSvr>;
     void ReadLoop(int fd);
+    struct Pending;
     // The request a record answer of the window belongs to: by its number
     // when it gives one, else the oldest it has not answered. None when the
     // answer belongs to nobody waiting for it (dropped).
-    std::optional<uint32_t> TakeRecordAnswer(std::optional<uint32_t> number);
-    void AnswerRecord(uint32_t seq, std::u16string text);
+    std::optional<Pending> TakeRecordAnswer(std::optional<uint32_t> number);
+    void AnswerRecord(const Pending& request, std::u16string text);
     void Send(uint8_t type, uint32_t seq, std::string payload);
-    // Encodes a record for request `seq` (on an encoder thread), keeps it and
-    // sends it.
-    void EncodeAndSend(uint32_t seq, const std::u16string& text);
+    // Record `number` in its wire form, made from `text`: kept from an
+    // earlier answer of the same text, or encoded now and kept.
+    std::string Encoded(uint32_t number, std::u16string_view text);
 
     // The running helper process, our end of its channel and the thread that
     // reads the channel; none while the server is stopped.
@@ -124,9 +125,9 @@ private:
         void HandledBefore(uint64_t posted);
         // The oldest request for record `number` the helper waits for; when
         // none, the answer settles the oldest one it no longer waits for.
-        std::optional<uint32_t> TakeNumbered(uint32_t number);
+        std::optional<Pending> TakeNumbered(uint32_t number);
         // The oldest request (or owed answer), if the helper still waits for it.
-        std::optional<uint32_t> TakeInTurn(Asked& other);
+        std::optional<Pending> TakeInTurn(Asked& other);
         // Nobody waits for request `seq`; true when it was waited for.
         bool Unwait(uint32_t seq);
     };
@@ -137,16 +138,23 @@ private:
 
     std::mutex writeMutex_;  // one frame at a time on the helper's channel
 
-    // Served records in their wire form, by record text: a record is encoded
-    // once while one order is served (Startup to Cleanup), not on every
-    // fetch; bounded in size. Records not encoded yet are encoded on a few
-    // threads of their own, so that the window hands over the records of a
-    // present one after another without waiting for each encoding.
+    // Served records in their wire form, by record number (the row of the
+    // order served): a record is encoded once while one order is served
+    // (Startup to Cleanup, or to DropResultSets), not on every fetch; bounded
+    // in size. Each is kept with a fingerprint of the record text it was made
+    // from, not the text: a window that gives other text for a number, having
+    // taken other records without saying so, gets that text encoded.
+    struct Kept {
+        uint64_t fingerprint = 0;
+        std::string bytes;  // empty: none kept
+    };
     std::mutex encodedMutex_;
-    std::unordered_map<std::u16string, std::string> encoded_;
+    std::vector<Kept> encoded_;  // record n at n - 1
     size_t encodedBytes_ = 0;
-    class Encoders;
-    std::unique_ptr<Encoders> encoders_;
+    void ForgetEncoded();
+    // The record answers' own thread: encodes them and writes them to the helper.
+    class Sender;
+    std::unique_ptr<Sender> sender_;
 };
 
 /// \brief A served record in its wire form: record text to ISO 2709, encoded

@@ -527,6 +527,25 @@ TEST_F(ZoomSvrTest, AnEmptyRecordIsDiagnosed) {
     EXPECT_NE(out.find("20486"), std::string::npos) << out;
 }
 
+// Served records are kept encoded by their number; a window that gives
+// other text for a number (it took other records without saying so) has that
+// text served, not what was kept for the number.
+TEST_F(ZoomSvrTest, ARecordGivenAnewUnderItsNumberIsServedAsGiven) {
+    auto server = NewServer();
+    Window window(server);
+    window.SetRecords({CnmarcRecord(u"kept first"), CnmarcRecord(u"kept second")});
+    ASSERT_EQ(Start(server, window.handle()), 0);
+    const std::string before = YazClient("find x\nshow 1+2\n");
+    EXPECT_NE(before.find("kept first"), std::string::npos) << before;
+    EXPECT_NE(before.find("kept second"), std::string::npos) << before;
+
+    window.SetRecords({CnmarcRecord(u"given anew"), CnmarcRecord(u"kept second")});
+    const std::string after = YazClient("find x\nshow 1+2\n");
+    EXPECT_NE(after.find("given anew"), std::string::npos) << after;
+    EXPECT_NE(after.find("kept second"), std::string::npos) << after;
+    EXPECT_EQ(after.find("kept first"), std::string::npos) << after;
+}
+
 TEST_F(ZoomSvrTest, CleanupFreesTheAddressAndABusyAddressFailsStartup) {
     auto server = NewServer();
     Window window(server);
