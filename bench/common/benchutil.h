@@ -466,8 +466,9 @@ inline double CpuSecondsOf(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-/// \brief The children of this process whose command name is `name`.
-inline std::vector<pid_t> ChildrenNamed(const std::string& name) {
+/// \brief The children of process `parent` (by default this one) whose
+/// command name is `name`.
+inline std::vector<pid_t> ChildrenNamed(const std::string& name, pid_t parent = ::getpid()) {
     std::vector<pid_t> out;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = e.path().filename().string();
@@ -482,7 +483,7 @@ inline std::vector<pid_t> ChildrenNamed(const std::string& name) {
         std::string state;
         long ppid = 0;
         rest >> state >> ppid;
-        if (line.substr(open + 1, close - open - 1) == name && ppid == ::getpid())
+        if (line.substr(open + 1, close - open - 1) == name && ppid == parent)
             out.push_back(static_cast<pid_t>(std::stol(pid)));
     }
     return out;

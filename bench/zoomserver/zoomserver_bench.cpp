@@ -1,27 +1,34 @@
 // The record server's speed: zoomsh fetching every record of a generated
 // order of N CNMARC records from our record server (zoomsvrd, answered through
-// TZoom by a window thread the way the client answers WM_SERVERREQUEST),
-// against zoomsh fetching the same records from zebrasrv (Zebra indexing the
-// records our server served, byte for byte but for the label's undefined last
-// position, which Zebra's MARC writer fills in). Three contenders run in
-// interleaved rounds: zebrasrv; our server's first fetch of the order (a
-// server started anew, so every record is encoded); and a re-serve of the same
-// order by that server (records already encoded). Each prints min, median and
-// max of zoomsh's wall time, of the server side's CPU time (ours: the gateway
-// in this process and zoomsvrd) and of the server side's own peak memory
-// (zebrasrv's; ours: zoomsvrd's, and this process's above what it held before
-// it was given the order), with the ratios of the medians, ours over
-// zebrasrv. Every round checks that zoomsh got every record with its text as
-// the order holds it, label and every field, record by record.
+// TZoom by a window thread the way the client answers WM_SERVERREQUEST, in a
+// host process of its own, as in the client), against zoomsh fetching the
+// same records from zebrasrv (Zebra indexing the records our server served,
+// byte for byte but for the label's undefined last position, which Zebra's
+// MARC writer fills in). Three contenders run in interleaved rounds:
+// zebrasrv; our server's first fetch of the order (a server started anew, so
+// every record is encoded); and a re-serve of the same order by that server
+// (records already encoded). Each prints min, median and max of zoomsh's wall
+// time, of the server side's CPU time (ours: the host process and zoomsvrd)
+// and of the server side's own peak memory (zebrasrv's; ours: zoomsvrd's, and
+// the host's above what it held before it was given the order), with the
+// ratios of the medians, ours over zebrasrv. Every round checks that zoomsh
+// got every record with its text as the order holds it, label and every
+// field, record by record, and ends the run with status 1 at the first
+// difference, naming it. The checking runs in this process, apart from the
+// servers' figures.
 //
 // Usage: bench_zoomserver [records=10000] [rounds=5]
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,6 +40,7 @@
 #include "bench/common/marclines.h"
 #include "client/workbench/zoomdriver/uzoom.h"
 #include "platform/codepage.h"
+#include "platform/net/socket.h"
 #include "zoom/ids.h"
 #include "zoom/tests/peers.h"
 
@@ -68,11 +76,18 @@ std::u16string OrderRecord(int i) {
            Coded(u"  ") + u"\"><sf name=\"v\">已查重</sf><sf name=\"c\">1</sf></field></marc>";
 }
 
-// The record server of the client: TZoom, and a thread answering the window's
-// requests the way the main window does.
-class OurServer {
+// The client's side of our record server, run as a process of its own (this
+// program in its host mode): TZoom holding the order's records, and a thread
+// answering the window's requests the way the main window does. Commands
+// come on standard input, one a line, answers go to standard output:
+//   (at start)  "ready <KiB>": the records are held; <KiB> is the memory the
+//               process held before it was given them
+//   "start"  -> "port <n>": serving anew on 127.0.0.1, nothing of an earlier
+//               start kept; the records stay with TZoom
+//   "quit" or the end of input ends the process.
+class Host {
 public:
-    explicit OurServer(int records) : before_(TrimmedResidentKiB()) {
+    explicit Host(int records) : before_(TrimmedResidentKiB()) {
         for (int i = 0; i < records; ++i)
             zoom_.AddServerRecord(OrderRecord(i));
         sink_ = std::make_shared<msg::QueueSink>();
@@ -85,53 +100,23 @@ public:
             }
         });
     }
-    ~OurServer() {
+    ~Host() {
         stop_ = true;
         pump_.join();
         zoom_.StopServer();
         msg::Unregister(window_);
     }
-    // Starts serving anew on 127.0.0.1: nothing of an earlier start is kept.
-    // The records stay with TZoom; StartServer does not touch them.
-    bool Restart(const fs::path& systemDir) {
+    long before() const { return before_; }
+    // The port it serves on; 0 when it could not start.
+    int Restart(const fs::path& systemDir) {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (port_ == 0 || attempt > 0)
-                port_ = zoomtest::FreePort();
+            const int port = zoomtest::FreePort();
             zoomtest::WriteText(systemDir / "marvo.ini",
-                                "[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port_) + "\n");
+                                "[ZoomSvr]\nlisten=tcp:127.0.0.1:" + std::to_string(port) + "\n");
             if (zoom_.StartServer(window_))
-                return true;
+                return port;
         }
-        return false;
-    }
-    int port() const { return port_; }
-    // Starts measuring the server side's peak memory: zoomsvrd's and this
-    // process's.
-    void StartPeak() {
-        bench::ResetPeakRss();
-        for (pid_t pid : bench::ChildrenNamed("zoomsvrd"))
-            bench::ResetPeakRssOf(pid);
-    }
-    // The server side's peak since StartPeak, in KiB: zoomsvrd's own, and
-    // this process's above what it held before it was given the order (the
-    // records it serves, the gateway's encoded records, its threads).
-    struct Peak {
-        long helper = 0, inProcess = 0;
-    };
-    Peak PeakKiB() const {
-        Peak p;
-        for (pid_t pid : bench::ChildrenNamed("zoomsvrd"))
-            p.helper += bench::PeakRssKiB(pid);
-        p.inProcess = bench::PeakRssKiB() - before_;
-        return p;
-    }
-    // The CPU the server side has used so far: this process (the gateway and
-    // the window's thread) and zoomsvrd.
-    double CpuSeconds() const {
-        double cpu = bench::ProcessCpuSeconds();
-        for (pid_t pid : bench::ChildrenNamed("zoomsvrd"))
-            cpu += bench::CpuSecondsOf(pid);
-        return cpu;
+        return 0;
     }
 
 private:
@@ -140,12 +125,121 @@ private:
         return bench::ResidentKiB();
     }
 
-    long before_;  // this process's memory before the server had the order
+    long before_;  // this process's memory before it had the order
     workbench::TZoom zoom_;
     std::shared_ptr<msg::QueueSink> sink_;
     msg::Handle window_ = 0;
     std::atomic<bool> stop_{false};
     std::thread pump_;
+};
+
+int RunHost(int records) {
+    std::string error;
+    if (!zoomtest::LoadGateway(fs::path(OSTREL_BUILD_APP_DIR) / "libzoom.so", &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    const char* system = std::getenv("OSTREL_SYSTEM_DIR");
+    if (!system)
+        return 1;
+    Host host(records);
+    std::printf("ready %ld\n", host.before());
+    std::fflush(stdout);
+    std::string command;
+    while (std::getline(std::cin, command) && command == "start") {
+        std::printf("port %d\n", host.Restart(system));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// The host process, as the benchmark sees it: started with the order, told
+// to start serving, its memory, CPU and zoomsvrd's measured from outside.
+class OurServer {
+public:
+    explicit OurServer(int records) {
+        int in[2], out[2];
+        bench::Check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0,
+                     "cannot make the host's pipes");
+        toHost_.Reset(in[1]);
+        fromHost_ = ::fdopen(out[0], "r");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        std::string mode = "--host", count = std::to_string(records);
+        char* argv[] = {self.data(), mode.data(), count.data(), nullptr};
+        const int rc = ::posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        bench::Check(rc == 0 && fromHost_, "cannot start the host");
+        before_ = std::stol(Expect("ready"));
+    }
+    ~OurServer() {
+        toHost_.Reset();  // the end of its input ends the host
+        if (fromHost_)
+            std::fclose(fromHost_);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    OurServer(const OurServer&) = delete;
+    OurServer& operator=(const OurServer&) = delete;
+
+    // Serving anew on 127.0.0.1: nothing of an earlier start is kept.
+    bool Restart() {
+        const std::string command = "start\n";
+        bench::Check(::write(toHost_.get(), command.data(), command.size()) ==
+                         static_cast<ssize_t>(command.size()),
+                     "the host has gone");
+        port_ = std::stoi(Expect("port"));
+        return port_ != 0;
+    }
+    int port() const { return port_; }
+    // Starts measuring the server side's peak memory: zoomsvrd's and the host's.
+    void StartPeak() {
+        bench::ResetPeakRssOf(pid_);
+        for (pid_t pid : bench::ChildrenNamed("zoomsvrd", pid_))
+            bench::ResetPeakRssOf(pid);
+    }
+    // The server side's peak since StartPeak, in KiB: zoomsvrd's own, and
+    // the host's above what it held before it was given the order (the
+    // records it serves, the gateway's encoded records, its threads).
+    struct Peak {
+        long helper = 0, inProcess = 0;
+    };
+    Peak PeakKiB() const {
+        Peak p;
+        for (pid_t pid : bench::ChildrenNamed("zoomsvrd", pid_))
+            p.helper += bench::PeakRssKiB(pid);
+        p.inProcess = bench::PeakRssKiB(pid_) - before_;
+        return p;
+    }
+    // The CPU the server side has used so far: the host (the gateway and the
+    // window's thread) and zoomsvrd.
+    double CpuSeconds() const {
+        double cpu = bench::CpuSecondsOf(pid_);
+        for (pid_t pid : bench::ChildrenNamed("zoomsvrd", pid_))
+            cpu += bench::CpuSecondsOf(pid);
+        return cpu;
+    }
+
+private:
+    // The value of the host's next line, which must begin with `word`.
+    std::string Expect(const std::string& word) {
+        char line[256];
+        bench::Check(std::fgets(line, sizeof line, fromHost_) != nullptr,
+                     "the host said nothing, waiting for " + word);
+        const std::string text(line);
+        bench::Check(text.rfind(word + " ", 0) == 0, "the host said " + text);
+        return text.substr(word.size() + 1);
+    }
+
+    pid_t pid_ = -1;
+    platform::net::Fd toHost_;
+    FILE* fromHost_ = nullptr;
+    long before_ = 0;
     int port_ = 0;
 };
 
@@ -258,6 +352,8 @@ void CheckShown(const fs::path& out, int records, const std::string& expected, c
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--host")
+        return RunHost(std::atoi(argv[2]));
     const int records = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     if (records <= 0 || rounds <= 0) {
@@ -266,15 +362,10 @@ int main(int argc, char** argv) {
     }
     zoomtest::SystemDirScope system;
     zoomtest::TempDir dir;
-    std::string error;
-    if (!zoomtest::LoadGateway(fs::path(OSTREL_BUILD_APP_DIR) / "libzoom.so", &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
     try {
         const std::string expected = ExpectedLines(records);
         OurServer ours(records);
-        bench::Check(ours.Restart(system.path()), "the record server did not start");
+        bench::Check(ours.Restart(), "the record server did not start");
 
         // The records exactly as our server serves them, for Zebra to serve.
         const fs::path served = dir.path() / "served.mrc";
@@ -313,7 +404,7 @@ int main(int argc, char** argv) {
         bench::Rounds r;
         r.Add("zebrasrv", [&] { return fetch(zebra, "@attr 1=31 2024", "zebrasrv"); });
         r.Add("ours, first fetch", [&] {
-            bench::Check(ours.Restart(system.path()), "the record server did not start");
+            bench::Check(ours.Restart(), "the record server did not start");
             return fetch(ours, "x", "ours, first fetch");
         });
         r.Add("ours, re-serve", [&] { return fetch(ours, "x", "ours, re-serve"); });
@@ -323,7 +414,7 @@ int main(int argc, char** argv) {
                     fs::file_size(served), std::max(rounds, 5));
         std::printf(
             "wall: zoomsh fetching every record; cpu and peak memory: the server side's "
-            "(zebrasrv; ours: zoomsvrd and the gateway in this process); every record's text "
+            "(zebrasrv; ours: zoomsvrd and the host process); every record's text "
             "as the order holds it, field by field, every round\n");
         r.Print();
         const double perRecord = r.Wall("ours, first fetch").median * 1e6 / records;
@@ -331,7 +422,7 @@ int main(int argc, char** argv) {
                     r.Wall("ours, re-serve").median * 1e6 / records);
         for (const char* n : {"ours, first fetch", "ours, re-serve"})
             std::printf(
-                "%s, peak kB (medians): zoomsvrd %.0f, the gateway in the client's process "
+                "%s, peak kB (medians): zoomsvrd %.0f, the host process (the client's side) "
                 "%.0f above its memory before it held the order\n",
                 n, bench::SpreadOf(helperPeaks[n]).median,
                 bench::SpreadOf(inProcessPeaks[n]).median);
