@@ -62,6 +62,8 @@ void Reap(pid_t pid, std::chrono::milliseconds wait) {
 // past this record number, records are encoded on every fetch again.
 constexpr size_t kMaxEncodedBytes = 256u << 20;
 constexpr uint32_t kMaxEncodedRecords = 1u << 20;
+// The blocks they are kept in; a larger record has a block of its own.
+constexpr size_t kKeptBlock = 1u << 20;
 
 // Requests the window has not answered are remembered one by one up to this
 // many of each kind; older ones only as answers still owed.
@@ -500,19 +502,26 @@ std::string CZoomSvr::Encoded(uint32_t number, std::u16string_view text) {
         if (number <= encoded_.size()) {
             const Kept& kept = encoded_[number - 1];
             if (!kept.bytes.empty() && kept.fingerprint == fingerprint)
-                return kept.bytes;
+                return std::string(kept.bytes);
         }
     }
     std::string bytes = ServedRecordBytes(text, resultCodePage_);
     if (keep && !bytes.empty()) {
         std::lock_guard lock(encodedMutex_);
-        if (encoded_.size() < number)
-            encoded_.resize(number);
-        Kept& kept = encoded_[number - 1];
-        const size_t others = encodedBytes_ - kept.bytes.size();
-        if (others + bytes.size() <= kMaxEncodedBytes) {
-            encodedBytes_ = others + bytes.size();
-            kept = Kept{fingerprint, bytes};
+        // Bytes a record had before stay in their block until all are forgotten.
+        if (encodedBytes_ + bytes.size() <= kMaxEncodedBytes) {
+            if (blockSize_ - blockUsed_ < bytes.size()) {
+                blockSize_ = std::max(kKeptBlock, bytes.size());
+                blockUsed_ = 0;
+                keptBlocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+            }
+            char* at = keptBlocks_.back().get() + blockUsed_;
+            std::copy(bytes.begin(), bytes.end(), at);
+            blockUsed_ += bytes.size();
+            encodedBytes_ += bytes.size();
+            if (encoded_.size() < number)
+                encoded_.resize(number);
+            encoded_[number - 1] = Kept{fingerprint, std::string_view(at, bytes.size())};
         }
     }
     return bytes;
@@ -521,6 +530,8 @@ std::string CZoomSvr::Encoded(uint32_t number, std::u16string_view text) {
 void CZoomSvr::ForgetEncoded() {
     std::lock_guard lock(encodedMutex_);
     std::vector<Kept>().swap(encoded_);
+    keptBlocks_.clear();
+    blockSize_ = blockUsed_ = 0;
     encodedBytes_ = 0;
 }
 

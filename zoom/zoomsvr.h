@@ -29,6 +29,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/com/dispatch.h"
@@ -143,14 +144,18 @@ private:
     // (Startup to Cleanup, or to DropResultSets), not on every fetch; bounded
     // in size. Each is kept with a fingerprint of the record text it was made
     // from, not the text: a window that gives other text for a number, having
-    // taken other records without saying so, gets that text encoded.
+    // taken other records without saying so, gets that text encoded. The
+    // bytes lie one after another in large blocks, apart from the encoder's
+    // passing allocations, so that they take little more than their size.
     struct Kept {
         uint64_t fingerprint = 0;
-        std::string bytes;  // empty: none kept
+        std::string_view bytes;  // in keptBlocks_; empty: none kept
     };
     std::mutex encodedMutex_;
     std::vector<Kept> encoded_;  // record n at n - 1
-    size_t encodedBytes_ = 0;
+    std::vector<std::unique_ptr<char[]>> keptBlocks_;
+    size_t blockSize_ = 0, blockUsed_ = 0;  // of the last block
+    size_t encodedBytes_ = 0;               // bytes put into the blocks
     void ForgetEncoded();
     // The record answers' own thread: encodes them and writes them to the helper.
     class Sender;
