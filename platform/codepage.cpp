@@ -248,6 +248,15 @@ size_t UntilAsciiRun(const unsigned char* p, const unsigned char* end, ptrdiff_t
     return static_cast<size_t>(end - p);
 }
 
+// Cuts a converted text to its `size`, giving back the room it was converted
+// in when that is much more: texts are often kept, many at once.
+template <typename Out>
+void Fit(Out& out, size_t size) {
+    out.resize(size);
+    if (out.capacity() - size > size / 8 + 32)
+        out.shrink_to_fit();
+}
+
 // Runs one ICU conversion call into a buffer of `initial` units, doubling it
 // for as long as ICU reports that the output did not fit. `step` is called as
 // step(dst, dstEnd, status) and advances dst past what it wrote.
@@ -266,7 +275,7 @@ Out ConvertGrowing(size_t initial, Step&& step) {
         }
         break;
     }
-    out.resize(dst - out.data());
+    Fit(out, static_cast<size_t>(dst - out.data()));
     return out;
 }
 
@@ -378,7 +387,7 @@ std::string Encode(std::u16string_view text, int codePage) {
     const char16_t* const end = p + text.size();
     if (!encoder.asciiIsItself) {
         convert(p, end, true);
-        out.resize(used);
+        Fit(out, used);
         return out;
     }
     // Units below 0x80 that stand between characters are written as they
@@ -412,7 +421,7 @@ std::string Encode(std::u16string_view text, int codePage) {
     }
     // What the converter still holds is an unfinished character.
     convert(end, end, true);
-    out.resize(used);
+    Fit(out, used);
     return out;
 }
 

@@ -140,6 +140,28 @@ TEST(Codepage, EncodeMatchesWholeConversion) {
     }
 }
 
+// Converted texts are often held, many at once (the records an order serves):
+// each keeps little more room than its text needs, whatever room it was
+// converted in.
+TEST(Codepage, AConvertedTextKeepsLittleMoreRoomThanItsText) {
+    std::u16string text;
+    for (int i = 0; i < 40; ++i)
+        text += u"record text 第" + cp::FromUtf8(std::to_string(i)) + u"卷 ";
+    const auto fits = [](const auto& converted) {
+        return converted.capacity() - converted.size() <= converted.size() / 8 + 32;
+    };
+    for (int page : {936, 65001, 54936, 50220}) {
+        SCOPED_TRACE(page);
+        const std::string bytes = cp::Encode(text, page);
+        EXPECT_TRUE(fits(bytes)) << bytes.size() << " in " << bytes.capacity();
+        const std::u16string back = cp::Decode(bytes, page);
+        EXPECT_EQ(back, text);
+        EXPECT_TRUE(fits(back)) << back.size() << " in " << back.capacity();
+    }
+    EXPECT_TRUE(fits(cp::ToGbk(text)));
+    EXPECT_TRUE(fits(cp::FromGbk(cp::ToGbk(text))));
+}
+
 TEST(Codepage, DecodeIntoMatchesWholeConversion) {
     const std::string pieces[] = {"A",
                                   " ",
