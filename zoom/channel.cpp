@@ -90,6 +90,11 @@ std::optional<Frame> Read(int fd, std::chrono::milliseconds timeout) {
     return f;
 }
 
+bool Reader::Buffered() const {
+    const std::string_view unread = std::string_view(buffer_).substr(start_);
+    return unread.size() >= 4 && unread.size() >= 4 + size_t{DecodeU32(unread)};
+}
+
 std::optional<Frame> Reader::Next() {
     constexpr size_t kChunk = 1 << 16;
     for (;;) {

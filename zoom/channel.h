@@ -69,6 +69,8 @@ public:
     /// \brief The next frame, waiting as long as it takes. None on end of
     /// stream, error or a malformed frame; none for good after that.
     std::optional<Frame> Next();
+    /// \brief A whole frame is read already: Next gives it without waiting.
+    bool Buffered() const;
 
 private:
     int fd_;

@@ -1,6 +1,7 @@
 // Identifiers of the gateway's type library, classes and interfaces.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/com/guid.h"
@@ -26,10 +27,25 @@ inline constexpr std::u16string_view kProgIdZoomRs = u"zoom.ZoomRs";
 inline constexpr std::u16string_view kProgIdZoomRec = u"zoom.ZoomRec";
 inline constexpr std::u16string_view kProgIdZoomSvr = u"zoom.ZoomSvr";
 
-/// The window message of the record server and its two requests.
+/// The window message of the record server and its requests.
 inline constexpr unsigned WM_SERVERREQUEST = 0x1011;
 inline constexpr int SERVERREQUEST_COUNT = 0;
 inline constexpr int SERVERREQUEST_RECORD = 1;
+/// Records lParam names (RecordRange) are wanted, each answered by its number;
+/// asked only of a window that said it answers ranges (IZoomSvr AnswerRanges).
+inline constexpr int SERVERREQUEST_RECORDS = 2;
+
+/// \brief The lParam of SERVERREQUEST_RECORDS: `count` records from `first`
+/// (counted from 1), the first in the low 32 bits, the count in the high.
+constexpr intptr_t RecordRange(uint32_t first, uint32_t count) {
+    return static_cast<intptr_t>((uint64_t{count} << 32) | first);
+}
+constexpr uint32_t RangeFirst(intptr_t range) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(range));
+}
+constexpr uint32_t RangeCount(intptr_t range) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(range) >> 32);
+}
 
 /// Error codes the gateway sets itself (YAZ's client codes).
 inline constexpr int kErrorConnect = 10000;

@@ -245,6 +245,7 @@ std::span<const com::DispEntry<CZoomSvr>> CZoomSvr::Methods() {
         com::Method<&CZoomSvr::SetNumberedRecord>(u"SetNumberedRecord"),
         com::Method<&CZoomSvr::GetStartError>(u"GetStartError"),
         com::Method<&CZoomSvr::DropResultSets>(u"DropResultSets"),
+        com::Method<&CZoomSvr::AnswerRanges>(u"AnswerRanges"),
     };
     return table;
 }
@@ -343,10 +344,22 @@ int32_t CZoomSvr::Startup(int32_t lParentWnd, int32_t lQueryCP, int32_t lResultC
     return 0;
 }
 
+namespace {
+
+// Record request `b` is for the record after `a`'s, of the same result set.
+bool Follows(const Frame& a, const Frame& b) {
+    const std::string_view x = a.payload, y = b.payload;
+    return b.type == Type::RecordRequest && x.size() >= 8 && y.size() >= 8 &&
+           channel::DecodeU32(y) == channel::DecodeU32(x) + 1 && y.substr(4, 4) == x.substr(4, 4);
+}
+
+}  // namespace
+
 void CZoomSvr::ReadLoop(int fd) {
     channel::Reader reader(fd);
+    std::optional<Frame> next;  // read while gathering requests, not handled yet
     for (;;) {
-        auto f = reader.Next();
+        auto f = next ? std::exchange(next, std::nullopt) : reader.Next();
         if (!f)
             return;  // the helper ended, or Cleanup shut the channel
         switch (f->type) {
@@ -369,24 +382,21 @@ void CZoomSvr::ReadLoop(int fd) {
                 break;
             }
             case Type::RecordRequest: {
-                const uint32_t number = channel::DecodeU32(f->payload);
-                const std::string_view list = std::string_view(f->payload).substr(4);
-                bool gone = false;
-                {
-                    std::lock_guard lock(mutex_);
-                    gone = channel::DecodeU32(list) != recordList_;
-                    if (!gone)
-                        records_.Remember(Pending{f->seq, number, ++posted_, true});
+                // Requests for records one after another that came together
+                // are asked of a window that answers ranges in one message.
+                std::vector<Frame> requests;
+                requests.push_back(std::move(*f));
+                while (answersRanges_ && reader.Buffered()) {
+                    auto more = reader.Next();
+                    if (!more)
+                        break;
+                    if (!Follows(requests.back(), *more)) {
+                        next = std::move(more);
+                        break;
+                    }
+                    requests.push_back(std::move(*more));
                 }
-                // A result set of records no longer served is refused at once;
-                // the window is not asked.
-                if (gone) {
-                    std::lock_guard lock(writeMutex_);
-                    channel::Write(fd, Frame{Type::ResultSetGone, f->seq, {}});
-                } else {
-                    platform::messages::Post(parentWindow_, WM_SERVERREQUEST, SERVERREQUEST_RECORD,
-                                             static_cast<intptr_t>(number));
-                }
+                AskRecords(fd, requests);
                 break;
             }
             case Type::Cancel: {
@@ -400,6 +410,38 @@ void CZoomSvr::ReadLoop(int fd) {
                 break;
         }
     }
+}
+
+void CZoomSvr::AskRecords(int fd, const std::vector<Frame>& requests) {
+    const uint32_t first = channel::DecodeU32(requests.front().payload);
+    bool gone = false;
+    {
+        std::lock_guard lock(mutex_);
+        gone =
+            channel::DecodeU32(std::string_view(requests.front().payload).substr(4)) != recordList_;
+        for (size_t i = 0; i < requests.size() && !gone; ++i)
+            records_.Remember(
+                Pending{requests[i].seq, first + static_cast<uint32_t>(i), ++posted_, true});
+    }
+    // A result set of records no longer served is refused at once; the
+    // window is not asked.
+    if (gone) {
+        std::vector<Frame> refused;
+        for (const Frame& r : requests)
+            refused.push_back(Frame{Type::ResultSetGone, r.seq, {}});
+        std::lock_guard lock(writeMutex_);
+        channel::Write(fd, refused);
+    } else if (answersRanges_) {
+        platform::messages::Post(parentWindow_, WM_SERVERREQUEST, SERVERREQUEST_RECORDS,
+                                 RecordRange(first, static_cast<uint32_t>(requests.size())));
+    } else {
+        platform::messages::Post(parentWindow_, WM_SERVERREQUEST, SERVERREQUEST_RECORD,
+                                 static_cast<intptr_t>(first));
+    }
+}
+
+void CZoomSvr::AnswerRanges(int32_t bOn) {
+    answersRanges_ = bOn != 0;
 }
 
 std::optional<CZoomSvr::Pending> CZoomSvr::TakeRecordAnswer(std::optional<uint32_t> number) {

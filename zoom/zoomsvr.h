@@ -6,11 +6,14 @@
 // object posts WM_SERVERREQUEST (SERVERREQUEST_COUNT) to the parent window,
 // for every fetch WM_SERVERREQUEST (SERVERREQUEST_RECORD, n); the window
 // answers with SetRsCount, and with SetNumberedRecord (n, record) or
-// SetRecord. A host that serves another record list from some moment on says
-// so with DropResultSets: the result sets clients made before are gone, and
-// their fetches are refused (Bib-1 27) instead of answered from the new list.
-// The helper waits a bounded time for each answer (10 seconds from
-// the request unless marvo.ini's [ZoomSvr] answerTimeoutMs says otherwise; a
+// SetRecord. A window that says it answers ranges (AnswerRanges) is asked for
+// the records that the helper wants together in one message
+// (SERVERREQUEST_RECORDS) and answers each by its number. A host that serves
+// another record list from some moment on says so with DropResultSets: the
+// result sets clients made before are gone, and their fetches are refused
+// (Bib-1 27) instead of answered from the new list. The helper waits a
+// bounded time for each answer (10 seconds from the request unless
+// marvo.ini's [ZoomSvr] answerTimeoutMs says otherwise; a
 // record not answered in time fails alone, with a diagnostic for that record)
 // and listens where [ZoomSvr] listen says (default tcp:@:210). One
 // association is admitted at a time; one that sends no request for
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "platform/com/dispatch.h"
+#include "zoom/channel.h"
 #include "zoom/ids.h"
 
 namespace zoom {
@@ -60,6 +64,11 @@ public:
     /// still gives to their requests are dropped. A new search makes a result
     /// set of the new list.
     void DropResultSets();
+    /// \brief With `bOn` non-zero the window answers ranges: records asked
+    /// for together come in one SERVERREQUEST_RECORDS (lParam: RecordRange),
+    /// each answered by SetNumberedRecord, instead of a SERVERREQUEST_RECORD
+    /// each. Off when the object is made.
+    void AnswerRanges(int32_t bOn);
 
     static std::span<const platform::com::DispEntry<CZoomSvr>> Methods();
 
@@ -67,6 +76,10 @@ private:
     ~CZoomSvr() override;
     friend class platform::com::DispatchObject<CZoomSvr>;
     void ReadLoop(int fd);
+    // Asks the window for the records that `requests` (record requests of
+    // one result set for records one after another) want; refuses them at
+    // once when their result set is gone.
+    void AskRecords(int fd, const std::vector<channel::Frame>& requests);
     struct Pending;
     // The request a record answer of the window belongs to: by its number
     // when it gives one, else the oldest it has not answered. None when the
@@ -135,6 +148,7 @@ private:
     Asked counts_, records_;
     uint64_t posted_ = 0;
     std::atomic<bool> associationOpen_{false};
+    std::atomic<bool> answersRanges_{false};
     std::atomic<int32_t> hitCount_{0};
 
     std::mutex writeMutex_;  // one frame at a time on the helper's channel

@@ -92,8 +92,8 @@ intptr_t RecordServing::WMServerRequest(intptr_t wParam, intptr_t lParam) {
         return 0;
     if (wParam == zoom::SERVERREQUEST_COUNT && lParam == 0)
         return zoom->AnswerQuery() ? 1 : 0;
-    if (wParam == zoom::SERVERREQUEST_RECORD)
-        return zoom->AnswerRecord(lParam) ? 1 : 0;
+    if (wParam == zoom::SERVERREQUEST_RECORD || wParam == zoom::SERVERREQUEST_RECORDS)
+        return zoom->HandleServerRequest(wParam, lParam) ? 1 : 0;
     return 0;
 }
 

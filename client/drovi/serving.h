@@ -22,7 +22,8 @@ public:
     /// \brief A click on the order list: while serving, the clicked order is served.
     void sgListClick();
     /// \brief Answers the record server: wParam 0 (lParam 0) a search, wParam 1
-    /// record lParam (1-based). 1 when answered, 0 when not.
+    /// record lParam (1-based), wParam 2 the range of records lParam names.
+    /// 1 when answered, 0 when not.
     intptr_t WMServerRequest(intptr_t wParam, intptr_t lParam);
 
 protected:

@@ -119,7 +119,7 @@ public:
     // The answer held back names its record even when the others come in turn.
     std::atomic<bool> lateAnswerByNumber{false};
     std::atomic<bool> answerRecords{true};
-    std::atomic<int> countRequests{0}, recordRequests{0};
+    std::atomic<int> countRequests{0}, recordRequests{0}, rangeRequests{0};
     // Record requests wait unanswered until the window next takes other records.
     std::atomic<bool> holdRecords{false};
 
@@ -218,6 +218,11 @@ private:
                 std::lock_guard lock(mutex_);
                 if (!afterSearch_.empty())
                     records_ = std::exchange(afterSearch_, {});
+            } else if (m->wParam == zoom::SERVERREQUEST_RECORDS) {
+                // Each record of the range, by its number.
+                ++rangeRequests;
+                for (uint32_t i = 0; i < zoom::RangeCount(m->lParam); ++i)
+                    AnswerRecord(zoom::RangeFirst(m->lParam) + i, true);
             } else if (m->wParam == zoom::SERVERREQUEST_RECORD) {
                 ++recordRequests;
                 const auto n = static_cast<size_t>(m->lParam);
@@ -679,6 +684,32 @@ TEST_F(ZoomSvrTest, ThePresentOfSeveralRecordsAsksForThemWithoutWaitingForEachAn
     for (const char* title : {"first", "second", "third"})
         EXPECT_NE(out.find(title), std::string::npos) << title << "\n" << out;
     EXPECT_EQ(window.recordRequests, 3);
+}
+
+// A window that answers ranges is asked for the records of a present
+// together, in one message, not once for every record; each record is served
+// in its place.
+TEST_F(ZoomSvrTest, AWindowThatAnswersRangesIsAskedForAPresentInOneMessage) {
+    std::vector<std::u16string> order;
+    for (int i = 1; i <= 20; ++i) {
+        const std::string title = "ranged #" + std::to_string(i) + "#";
+        order.push_back(CnmarcRecord(std::u16string(title.begin(), title.end())));
+    }
+    auto server = NewServer();
+    Window window(server);
+    window.SetRecords(order);
+    Call(server, u"AnswerRanges", {Variant(int32_t{1})});
+    ASSERT_EQ(Start(server, window.handle()), 0);
+    const std::string out = YazClient("find x\nshow 1+20\n");
+    size_t at = 0;
+    for (int i = 1; i <= 20; ++i) {
+        const std::string title = "ranged #" + std::to_string(i) + "#";
+        at = out.find(title, at);
+        ASSERT_NE(at, std::string::npos) << title << " missing or out of its place\n" << out;
+    }
+    EXPECT_EQ(out.find("20481"), std::string::npos) << out;
+    EXPECT_EQ(window.rangeRequests, 1);
+    EXPECT_EQ(window.recordRequests, 0);
 }
 
 TEST_F(ZoomSvrTest, AnAssociationSilentBeforeItsFirstSearchIsClosed) {

@@ -47,6 +47,7 @@ constexpr Method kSvrGetQuery{6, u"GetQuery"};
 constexpr Method kSvrSetNumberedRecord{7, u"SetNumberedRecord"};
 constexpr Method kSvrGetStartError{8, u"GetStartError"};
 constexpr Method kSvrDropResultSets{9, u"DropResultSets"};
+constexpr Method kSvrAnswerRanges{10, u"AnswerRanges"};
 
 bool IsDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
@@ -256,6 +257,9 @@ void TZoom::ReplaceServerRecords(const std::vector<std::u16string>& recordTexts)
 
 bool TZoom::StartServer(platform::messages::Handle window) {
     Call(Svr, kSvrCleanup);
+    // The records a present wants come in one message: HandleServerRequest
+    // answers them all.
+    Call(Svr, kSvrAnswerRanges, {Variant(int32_t{1})});
     Serving = Call(Svr, kSvrStartup, {Variant(window), Variant(int32_t{0}), Variant(int32_t{0})})
                   .ToInt() == 0;
     serverStartError_ =
@@ -292,6 +296,12 @@ bool TZoom::HandleServerRequest(intptr_t wParam, intptr_t lParam) {
         return AnswerQuery();
     if (wParam == zoom::SERVERREQUEST_RECORD)
         return AnswerRecord(lParam);
+    if (wParam == zoom::SERVERREQUEST_RECORDS) {
+        bool all = true;
+        for (uint32_t i = 0; i < zoom::RangeCount(lParam); ++i)
+            all = AnswerRecord(intptr_t{zoom::RangeFirst(lParam)} + i) && all;
+        return all;
+    }
     return false;
 }
 

@@ -102,7 +102,9 @@ public:
     bool AnswerQuery();
     bool AnswerRecord(intptr_t n);
     bool StopServer();
-    /// \brief The main window's handler of WM_SERVERREQUEST.
+    /// \brief The main window's handler of WM_SERVERREQUEST: a count, one
+    /// record, or a range of records, each answered by its number. True when
+    /// every request was answered.
     bool HandleServerRequest(intptr_t wParam, intptr_t lParam);
 
     bool Connected = false;
