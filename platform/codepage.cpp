@@ -66,9 +66,10 @@ Converter OpenOrThrow(int codePage) {
 }
 
 // Whether `c`, between characters, reads every byte below 0x80 as the unit
-// of the same value and as a character of its own. Only converters without
-// shift states are asked; for them a lone byte read alone shows it.
-bool AsciiIsItself(UConverter* c) {
+// of the same value and as a character of its own (`encoding`: writes every
+// unit below 0x80 as that byte). Only converters without shift states are
+// asked; for them a lone byte or unit converted alone shows it.
+bool AsciiIsItself(UConverter* c, bool encoding) {
     switch (ucnv_getType(c)) {
         case UCNV_SBCS:
         case UCNV_DBCS:
@@ -78,44 +79,31 @@ bool AsciiIsItself(UConverter* c) {
         default:
             return false;
     }
-    for (int b = 0; b < 0x80; ++b) {
-        const char byte = static_cast<char>(b);
-        const char* src = &byte;
-        UChar unit[4];
-        UChar* dst = unit;
-        UErrorCode status = U_ZERO_ERROR;
-        ucnv_resetToUnicode(c);
-        ucnv_toUnicode(c, &dst, unit + 4, &src, &byte + 1, nullptr, true, &status);
-        if (U_FAILURE(status) || dst != unit + 1 || unit[0] != b)
-            return false;
-    }
-    ucnv_resetToUnicode(c);
-    return true;
-}
-
-// Whether `c`, between characters, writes every unit below 0x80 as the byte
-// of the same value, the way AsciiIsItself reads them.
-bool AsciiEncodesAsItself(UConverter* c) {
-    switch (ucnv_getType(c)) {
-        case UCNV_SBCS:
-        case UCNV_MBCS:
-        case UCNV_UTF8:
-            break;
-        default:
-            return false;
-    }
-    for (int u = 0; u < 0x80; ++u) {
-        const UChar unit = static_cast<UChar>(u);
-        const UChar* src = &unit;
+    const auto reset = encoding ? ucnv_resetFromUnicode : ucnv_resetToUnicode;
+    for (int v = 0; v < 0x80; ++v) {
+        const char byte = static_cast<char>(v);
+        const UChar unit = static_cast<UChar>(v);
         char bytes[8];
-        char* dst = bytes;
+        UChar units[4];
         UErrorCode status = U_ZERO_ERROR;
-        ucnv_resetFromUnicode(c);
-        ucnv_fromUnicode(c, &dst, bytes + sizeof bytes, &src, &unit + 1, nullptr, true, &status);
-        if (U_FAILURE(status) || dst != bytes + 1 || bytes[0] != static_cast<char>(u))
+        reset(c);
+        bool same = false;
+        if (encoding) {
+            const UChar* src = &unit;
+            char* dst = bytes;
+            ucnv_fromUnicode(c, &dst, bytes + sizeof bytes, &src, &unit + 1, nullptr, true,
+                             &status);
+            same = dst == bytes + 1 && bytes[0] == byte;
+        } else {
+            const char* src = &byte;
+            UChar* dst = units;
+            ucnv_toUnicode(c, &dst, units + 4, &src, &byte + 1, nullptr, true, &status);
+            same = dst == units + 1 && units[0] == unit;
+        }
+        if (U_FAILURE(status) || !same)
             return false;
     }
-    ucnv_resetFromUnicode(c);
+    reset(c);
     return true;
 }
 
@@ -157,7 +145,7 @@ const KeptConverter& Decoder(int codePage) {
     return Keep(kept, codePage, ucnv_resetToUnicode, [](UConverter* c) {
         UErrorCode status = U_ZERO_ERROR;
         ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
-        return AsciiIsItself(c);
+        return AsciiIsItself(c, false);
     });
 }
 
@@ -170,7 +158,7 @@ const KeptConverter& Encoder(int codePage) {
                               &status);
         status = U_ZERO_ERROR;
         ucnv_setSubstChars(c, "?", 1, &status);
-        return AsciiEncodesAsItself(c);
+        return AsciiIsItself(c, true);
     });
 }
 

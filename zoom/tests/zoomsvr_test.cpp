@@ -68,6 +68,16 @@ std::u16string Marc21Record(std::u16string_view title) {
            u"</sf></field></marc>";
 }
 
+// Records 1 to `count` titled "<name> #<n>#", so that each is told apart.
+std::vector<std::u16string> NumberedOrder(std::string_view name, int count) {
+    std::vector<std::u16string> order;
+    for (int i = 1; i <= count; ++i) {
+        const std::string title = std::string(name) + " #" + std::to_string(i) + "#";
+        order.push_back(CnmarcRecord(std::u16string(title.begin(), title.end())));
+    }
+    return order;
+}
+
 Variant Call(const com::ComPtr<com::IDispatch>& object, std::u16string_view name,
              std::vector<Variant> args = {}) {
     Variant result;
@@ -690,14 +700,9 @@ TEST_F(ZoomSvrTest, ThePresentOfSeveralRecordsAsksForThemWithoutWaitingForEachAn
 // together, in one message, not once for every record; each record is served
 // in its place.
 TEST_F(ZoomSvrTest, AWindowThatAnswersRangesIsAskedForAPresentInOneMessage) {
-    std::vector<std::u16string> order;
-    for (int i = 1; i <= 20; ++i) {
-        const std::string title = "ranged #" + std::to_string(i) + "#";
-        order.push_back(CnmarcRecord(std::u16string(title.begin(), title.end())));
-    }
     auto server = NewServer();
     Window window(server);
-    window.SetRecords(order);
+    window.SetRecords(NumberedOrder("ranged", 20));
     Call(server, u"AnswerRanges", {Variant(int32_t{1})});
     ASSERT_EQ(Start(server, window.handle()), 0);
     const std::string out = YazClient("find x\nshow 1+20\n");
@@ -805,11 +810,7 @@ TEST_F(ZoomSvrTest, ALongPresentFromAWindowThatAnswersLateServesEveryRecordInIts
     // would remember if it forgot what it asked: the window lets requests pile
     // up before it answers them.
     constexpr int kRecords = 150;
-    std::vector<std::u16string> order;
-    for (int i = 1; i <= kRecords; ++i) {
-        const std::string title = "record #" + std::to_string(i) + "#";
-        order.push_back(CnmarcRecord(std::u16string(title.begin(), title.end())));
-    }
+    const std::vector<std::u16string> order = NumberedOrder("record", kRecords);
     for (const bool byNumber : {true, false}) {
         SCOPED_TRACE(byNumber ? "answered by number" : "answered in turn");
         auto server = NewServer();
@@ -834,15 +835,8 @@ TEST_F(ZoomSvrTest, ALongPresentFromAWindowThatAnswersLateServesEveryRecordInIts
 TEST_F(ZoomSvrTest, AResultSetMadeBeforeTheWindowTookOtherRecordsIsGoneAtOnce) {
     // Far longer than the test may take: the client must not wait for it.
     Configure(20000);
-    std::vector<std::u16string> old, now;
-    for (int i = 1; i <= 120; ++i) {
-        const std::string title = "old #" + std::to_string(i) + "#";
-        old.push_back(CnmarcRecord(std::u16string(title.begin(), title.end())));
-    }
-    for (int i = 1; i <= 5; ++i) {
-        const std::string title = "new #" + std::to_string(i) + "#";
-        now.push_back(CnmarcRecord(std::u16string(title.begin(), title.end())));
-    }
+    const std::vector<std::u16string> old = NumberedOrder("old", 120),
+                                      now = NumberedOrder("new", 5);
     for (const bool byNumber : {true, false}) {
         SCOPED_TRACE(byNumber ? "answered by number" : "answered in turn");
         auto server = NewServer();
@@ -889,11 +883,7 @@ TEST_F(ZoomSvrTest, AnswersInTurnFarBehindTheRequestsGoEachToItsOwnRequest) {
     // server remembers one by one: each answer still belongs to its own
     // request, and a request the window never answered takes no later answer.
     Configure(1500);
-    std::vector<std::u16string> order;
-    for (int i = 1; i <= 200; ++i) {
-        const std::string title = "rec #" + std::to_string(i) + "#";
-        order.push_back(CnmarcRecord(std::u16string(title.begin(), title.end())));
-    }
+    const std::vector<std::u16string> order = NumberedOrder("rec", 200);
     auto server = NewServer();
     Window window(server);
     window.answerByNumber = false;
