@@ -412,14 +412,15 @@ int FetchUnguarded(bend_fetch_rr* rr) {
     // This record, unless it was asked for ahead, and the records after it in
     // the present being answered, so that their answers are on their way
     // while this one is sent; all asked for together. Once asked for, the
-    // records ahead are asked for again only when fewer than half of them are
-    // still out: a batch of requests at a time, not one for every record.
+    // records ahead are asked for again only when a quarter of them has been
+    // taken: a batch of requests at a time, not one for every record, while
+    // enough stay out that the answers keep coming.
     std::vector<int> wanted;
     if (!state.ahead.contains(n))
         wanted.push_back(n);
     const int last = std::min({state.presentLast, state.hitCount.load(), n + kReadAhead});
     const auto out = static_cast<int>(state.ahead.size()) - (wanted.empty() ? 1 : 0);
-    if (!wanted.empty() || out < kReadAhead / 2) {
+    if (!wanted.empty() || out < kReadAhead * 3 / 4) {
         for (int m = n + 1; m <= last; ++m) {
             if (!state.ahead.contains(m))
                 wanted.push_back(m);
