@@ -161,8 +161,9 @@ void TZoom::SetDatabase(std::u16string_view name) {
 }
 
 bool TZoom::SearchIsbn(std::u16string_view isbn) {
-    // The hits of an earlier search never stand for this one.
-    Rs = NewObject(zoom::CLSID_ZoomRs, zoom::IID_IZoomRs);
+    // The hits of an earlier search never stand for this one: its result set
+    // goes (a result set without one has no hits).
+    Call(Rs, kRsDelete);
     lastError_ = 0;
     if (!Connected || Trimmed(DatabaseName).empty())
         return false;

@@ -59,7 +59,8 @@ public:
     bool Connect(std::u16string_view host, std::u16string_view user, std::u16string_view password);
     void SetDatabase(std::u16string_view name);
     /// \brief Searches `@attr 1=7 "<ISBN>"`; false without searching when not
-    /// connected or no database is set. The result set is replaced in every case.
+    /// connected or no database is set. The earlier search's hits are gone in
+    /// every case.
     bool SearchIsbn(std::u16string_view isbn);
     /// \brief Hits of the last search; -1 when not connected.
     int32_t RecordCount();
