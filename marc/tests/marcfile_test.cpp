@@ -464,72 +464,73 @@ TEST(MarcFileTest, ForwardsAndBackwards) {
 
         // A caller that moves the file between two reads gets the record at
         // its own place, and the file after it.
+        // A read by the file's offset, the file moved to `from` first: the
+        // record's 001 line.
+        const auto readFrom = [&](CMarcFile& reader, long long from) -> std::u16string {
+            ::lseek(fd.get(), from, SEEK_SET);
+            CMarc record;
+            return reader.ReadFromIso2709(record, fd.get()) > 0 ? LinesOf(record)[1] : u"(none)";
+        };
         {
             CMarcFile again;
-            ::lseek(fd.get(), 0, SEEK_SET);
-            ASSERT_GT(again.ReadFromIso2709(m, fd.get()), 0);
-            ::lseek(fd.get(), ends[1], SEEK_SET);
-            ASSERT_GT(again.ReadFromIso2709(m, fd.get()), 0);
-            EXPECT_EQ(LinesOf(m)[1], u"001 third");
+            EXPECT_EQ(readFrom(again, 0), u"001 first");
+            EXPECT_EQ(readFrom(again, ends[1]), u"001 third");
             EXPECT_EQ(fd.Tell(), ends[2]);
-            ::lseek(fd.get(), ends[0], SEEK_SET);
-            ASSERT_GT(again.ReadFromIso2709(m, fd.get()), 0);
-            EXPECT_EQ(LinesOf(m)[1], u"001 second");
+            EXPECT_EQ(readFrom(again, ends[0]), u"001 second");
             EXPECT_EQ(fd.Tell(), ends[1]);
         }
+        // Every record that `read` gives from place 0 on: its 001 line, where
+        // it ended, and the place after the last read.
+        struct Walk {
+            std::vector<std::u16string> ids;
+            std::vector<long long> ends;
+            long long last = 0;
+        };
+        const auto walk = [](auto&& read) {
+            std::vector<char16_t> out(CMarcFile::kReadUnits);
+            Walk w;
+            for (long n; (n = read(out.data(), w.last)) > 0;) {
+                CMarc record;
+                record.SetContent(std::u16string_view(out.data(), static_cast<size_t>(n)));
+                w.ids.push_back(LinesOf(record)[1]);
+                w.ends.push_back(w.last);
+            }
+            return w;
+        };
         // Read at the places the caller keeps: the same records, ending at
         // the same places, and the file's own offset left where it stood.
         {
             CMarcFile kept;
-            std::vector<char16_t> out(CMarcFile::kReadUnits);
-            std::vector<std::u16string> read;
-            std::vector<long long> keptEnds;
             ASSERT_EQ(::lseek(fd.get(), 7, SEEK_SET), 7);
-            long long at = 0;
-            for (long n;
-                 (n = kept.ReadFromIso2709(out.data(), CMarcFile::kReadUnits, fd.get(), at)) > 0;) {
-                CMarc record;
-                record.SetContent(std::u16string_view(out.data(), static_cast<size_t>(n)));
-                read.push_back(LinesOf(record)[1]);
-                keptEnds.push_back(at);
-            }
-            EXPECT_EQ(read, seen);
-            EXPECT_EQ(keptEnds, ends);
-            EXPECT_EQ(at, ends[2]);  // the read at the end leaves the place as it was
+            const Walk w = walk([&](char16_t* out, long long& at) {
+                return kept.ReadFromIso2709(out, CMarcFile::kReadUnits, fd.get(), at);
+            });
+            EXPECT_EQ(w.ids, seen);
+            EXPECT_EQ(w.ends, ends);
+            EXPECT_EQ(w.last, ends[2]);  // the read at the end leaves the place as it was
             EXPECT_EQ(fd.Tell(), 7);
             long keptCp, keptCrLf;
             kept.GetAttribute(keptCp, keptCrLf);
             EXPECT_EQ(keptCp, c.codePage);
             // Elsewhere than the last read ended; then reads by the file's
             // own offset, which is not where this object left off.
-            at = ends[0];
+            std::vector<char16_t> out(CMarcFile::kReadUnits);
+            long long at = ends[0];
             ASSERT_GT(kept.ReadFromIso2709(out.data(), CMarcFile::kReadUnits, fd.get(), at), 0);
             EXPECT_EQ(at, ends[1]);
-            ::lseek(fd.get(), 0, SEEK_SET);
-            ASSERT_GT(kept.ReadFromIso2709(m, fd.get()), 0);
-            EXPECT_EQ(LinesOf(m)[1], u"001 first");
+            EXPECT_EQ(readFrom(kept, 0), u"001 first");
             EXPECT_EQ(fd.Tell(), ends[0]);
-            ::lseek(fd.get(), ends[1], SEEK_SET);
-            ASSERT_GT(kept.ReadFromIso2709(m, fd.get()), 0);
-            EXPECT_EQ(LinesOf(m)[1], u"001 third");
+            EXPECT_EQ(readFrom(kept, ends[1]), u"001 third");
             EXPECT_EQ(fd.Tell(), ends[2]);
         }
         // Read from the bytes in memory: the same records, ending at the same places.
         {
             CMarcFile memory;
-            std::vector<char16_t> out(CMarcFile::kReadUnits);
-            std::vector<std::u16string> fromMemory;
-            std::vector<long long> memoryEnds;
-            long long at = 0;
-            for (long n; (n = memory.ReadFromIso2709(out.data(), CMarcFile::kReadUnits, c.bytes, 0,
-                                                     at)) > 0;) {
-                CMarc record;
-                record.SetContent(std::u16string_view(out.data(), static_cast<size_t>(n)));
-                fromMemory.push_back(LinesOf(record)[1]);
-                memoryEnds.push_back(at);
-            }
-            EXPECT_EQ(fromMemory, seen);
-            EXPECT_EQ(memoryEnds, ends);
+            const Walk w = walk([&](char16_t* out, long long& at) {
+                return memory.ReadFromIso2709(out, CMarcFile::kReadUnits, c.bytes, 0, at);
+            });
+            EXPECT_EQ(w.ids, seen);
+            EXPECT_EQ(w.ends, ends);
         }
 
         // From the end of the second record back to the first; from the end
