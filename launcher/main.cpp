@@ -5,9 +5,9 @@
 //
 //   Hollin [address [cookie [referer]]]
 //
-// A start that did what it was asked says nothing and ends with status 0, as
-// a desktop launcher or a script handing over a download expects; standard
-// error carries only what went wrong, and the status is then 1.
+// A start that did what it was asked says nothing of its own and ends with
+// status 0, as a desktop launcher or a script handing over a download
+// expects; Hollin writes only what went wrong, and the status is then 1.
 #include <unistd.h>
 #include <QApplication>
 #include <QMessageBox>
