@@ -4,7 +4,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
-#include <QWindow>
+
+#include "platform/qt/overwindow.h"
 
 namespace drovi {
 namespace {
@@ -54,9 +55,7 @@ void TfmStep::PlaceOnOwner() {
     placed_ = true;
     // The owner's window stays below this one (a transient window), whatever
     // the window manager does with the stay-on-top hint.
-    winId();
-    if (QWindow* handle = windowHandle())
-        handle->setTransientParent(owner->windowHandle());
+    platform::qt::ComeUpOver(*this, owner);
     const QRect area = owner->frameGeometry();
     move(area.center() - QPoint(kWidth / 2, kHeight / 2));
 }

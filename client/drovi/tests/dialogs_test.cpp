@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <thread>
 
 #include "client/core/bom.h"
@@ -132,13 +133,16 @@ TEST(PromptsTest, ABoxWithoutAnOwnerComesUpOverTheWindowTheUserIsIn) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QWidget* parent = nullptr;
+    const QWindow* over = nullptr;
+    QPoint centre;
     testing::BoxWatch watch([&](QMessageBox& box) {
-        parent = box.parentWidget();
+        over = box.windowHandle()->transientParent();
+        centre = box.frameGeometry().center();
         box.done(QMessageBox::Ok);
     });
     Prompts::Info(QStringLiteral("文件中没有可导入的记录"));
-    EXPECT_EQ(parent, &window);
+    EXPECT_EQ(over, window.windowHandle());
+    EXPECT_TRUE(window.frameGeometry().contains(centre));
 }
 
 TEST(PromptsTest, RecordCoreInformationBoxesGoThroughTheService) {

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QWindow>
 
 #include "client/core/dataaccess.h"
 #include "client/drovi/dupcheck.h"
@@ -197,7 +198,7 @@ TEST_F(OrderSweepTest, TheBoxStaysCentredOnTheMainWindowWhileTheWindowIsPlaced) 
     Put("已查重/Shop/both.mdb", "the order");
     const PromptAnswerer answerer = Prompts::SetAnswerer({});  // the real box
     struct Seen {
-        QWidget* parent = nullptr;
+        const QWindow* over = nullptr;
         QPoint offFirst, offPlaced;
         bool closed = false;
     } seen;
@@ -209,7 +210,7 @@ TEST_F(OrderSweepTest, TheBoxStaysCentredOnTheMainWindowWhileTheWindowIsPlaced) 
             return;
         watch.stop();
         TfmIndex& w = *window_;
-        seen.parent = box->parentWidget();
+        seen.over = box->windowHandle()->transientParent();
         seen.offFirst = box->frameGeometry().center() - w.frameGeometry().center();
         w.setGeometry(120, 90, 1000, 700);  // maximised after the box came up
         QCoreApplication::processEvents();
@@ -224,7 +225,7 @@ TEST_F(OrderSweepTest, TheBoxStaysCentredOnTheMainWindowWhileTheWindowIsPlaced) 
     const bool closed = testing::SpinUntil([&] { return seen.closed; });
     Prompts::SetAnswerer(answerer);
     ASSERT_TRUE(closed) << "no box came up";
-    EXPECT_EQ(seen.parent, window_.get());
+    EXPECT_EQ(seen.over, window_->windowHandle());
     EXPECT_LE(seen.offFirst.manhattanLength(), 4) << seen.offFirst.x() << "," << seen.offFirst.y();
     EXPECT_LE(seen.offPlaced.manhattanLength(), 4)
         << seen.offPlaced.x() << "," << seen.offPlaced.y();
