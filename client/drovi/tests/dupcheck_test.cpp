@@ -278,6 +278,31 @@ TEST_F(DupCheckTest, AnAnswerTooLateLeavesOnlyItsRecordUncheckedAndTheNextAreSea
     EXPECT_TRUE(proxy.Holding()) << "the check ended before the stalled answer came";
 }
 
+// The catalogue stalls on a search, and again on the next search, which goes
+// out once more over a new connection after the first one was closed: that
+// book is held, but its search failed twice and says nothing about it, so it
+// is not marked 已查重.
+TEST_F(DupCheckTest, ASearchThatFailsAgainOverANewConnectionLeavesItsRecordUnchecked) {
+    const auto stalling = StallingProxy(1);
+    zoomtest::StallProxy& proxy = *stalling;
+    testing::MakeOrder(Order("已下载", "order.mdb"), Books());
+    constexpr int kStalled = 3;  // the fourth record's search; the fifth is a held book
+    QObject::connect(Window().dupcheck.get(), &DupCheck::recordChecked, [&](int done, int) {
+        if (done == kStalled) {
+            proxy.HoldNextAnswer(std::chrono::seconds(60));
+            // The fifth record's search over the new connection, past its log-in.
+            proxy.HoldOnNextConnection(1, std::chrono::seconds(60));
+        }
+    });
+    Check("已下载", "order.mdb");
+
+    std::vector<std::u16string> expected = Verdicts();
+    ASSERT_EQ(expected[kStalled + 1], u"疑似重复");
+    expected[kStalled] = expected[kStalled + 1] = u"未查重";
+    ExpectLeftInDownloaded(expected, 2);
+    EXPECT_EQ(proxy.AnswersHeld(), 2);
+}
+
 // The order goes while the check waits for the catalogue to let it in: the
 // check says so as every command does, and the order list shows the folder
 // as it now is.
