@@ -450,6 +450,19 @@ QString TransferFailedText(bool move, const std::error_code& ec) {
                 : QStringLiteral("复制失败：%1。订单未复制。").arg(cause);
 }
 
+// A move whose source could not be deleted and whose copy could not be
+// removed again: the order is in both folders, and one must go before it is
+// ordered twice. The move did not happen: the copy is the one to delete.
+QString BothKeptText(const fs::path& from, const fs::path& to, const Transfer& t) {
+    return QStringLiteral(
+               "转移文件失败：原订单无法删除（%1），复制出的订单也无法删除（%2）。"
+               "订单现在在两处：\n原订单：%3\n复制出的订单：%4\n"
+               "请删除复制出的订单 %4，以免重复订购。")
+        .arg(QString::fromStdString(platform::errortext::UserText(t.Error)),
+             QString::fromStdString(platform::errortext::UserText(t.UndoError)),
+             QString::fromStdString(from.string()), QString::fromStdString(to.string()));
+}
+
 }  // namespace
 
 void OrderFolders::TransferOrder(const QString& category, bool move) {
@@ -491,10 +504,11 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
         // item whose click runs this command.
         if (made)
             AddFolderNodes(category, window_.SelProvider);
-        if (!fs::is_regular_file(from, ec))
-            ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        else
-            ec = move ? fsutil::MoveNoReplace(from, to) : fsutil::CopyNoReplace(from, to);
+        Transfer t{TransferResult::CopyFailed,
+                   std::make_error_code(std::errc::no_such_file_or_directory)};
+        if (fs::is_regular_file(from, ec))
+            t = drovi::TransferOrder(from, target, move ? TransferKind::Move : TransferKind::Copy);
+        ec = t.Error;
         if (ec) {
             window_.Log(
                 QStringLiteral("[Error] %1 %2 -> %3: %4")
@@ -506,6 +520,15 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
         if (move && !ec)
             window_.OrderMoved(QString::fromStdString(from.string()),
                                QString::fromStdString(to.string()));
+        if (t.Result == TransferResult::BothKept) {
+            window_.Log(QStringLiteral("[Error] Copy not removed: %1: %2")
+                            .arg(QString::fromStdString(to.string()),
+                                 QString::fromStdString(
+                                     platform::errortext::SystemText(t.UndoError.value()))));
+            Prompts::Info(BothKeptText(from, to, t));
+            ShowOrderList();
+            return;
+        }
     }
     if (ec)
         Prompts::Info(TransferFailedText(move, ec));

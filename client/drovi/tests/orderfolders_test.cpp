@@ -2,11 +2,18 @@
 // would: clicks and right clicks on the tree, menu items, the order list's
 // rows and its popup menu.
 #include "client/drovi/orderfolders.h"
+#include "client/drovi/inputbox.h"
 #include "client/drovi/statusline.h"
 
 #include <gtest/gtest.h>
 
+#include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <iostream>
+#include <optional>
 
 #include "folderswindow.h"
 #include "platform/errortext.h"
@@ -462,6 +469,84 @@ TEST(OrderCommandsOnADisk, ACopyOrMoveTheDiskRefusesNamesTheCause) {
                 << "a temporary file stayed";
             fs::remove(target / "a.mdb");
         }
+    }
+}
+
+// 转移到... from a disk that will not let the order go, into a category on
+// another disk: the order is copied across, the original cannot be deleted,
+// and the copy is removed again, so the order is where it was and nowhere
+// else. When the copy cannot be removed either, the box names both files and
+// which one to delete.
+TEST(OrderCommandsOnADisk, AMoveWhoseOriginalStaysLeavesNoCopyBehind) {
+    FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n", {}, {}});
+    fs::permissions(w.folder.root(), fs::perms::others_exec, fs::perm_options::add);
+    const fs::path from = w.Main() / "已下载" / "新华";
+    const fs::path target = w.Main() / "教材" / "新华";
+    platform::testing::SmallDisk source(from, 256 * 1024);
+    platform::testing::SmallDisk other(target, 256 * 1024);
+    if (!source.Mounted() || !other.Mounted())
+        GTEST_SKIP() << source.Why();
+    ::chmod(target.c_str(), 0777);  // another user may put the copy there
+    const auto cause = [](int e) {
+        return QString::fromStdString(platform::errortext::UserText(e));
+    };
+    const QString original = QString::fromStdString((from / "a.mdb").string());
+    const QString copy = QString::fromStdString((target / "a.mdb").string());
+    std::optional<platform::testing::Unprivileged> user;
+    std::optional<platform::testing::ReadOnlyWhenOpened> copyRefused;
+    struct Case {
+        const char* name;
+        std::function<void()> refuse;
+        std::function<void()> allow;
+        QString shown;
+        bool copyStays;
+    };
+    const Case cases[] = {
+        {"a read-only disk", [&] { source.ReadOnly(true); }, [&] { source.ReadOnly(false); },
+         QStringLiteral("转移文件失败：%1。订单仍在原处。").arg(cause(EROFS)), false},
+        // The source disk's folder is root's, 0755.
+        {"a folder another user may not change", [&] { user.emplace(); }, [&] { user.reset(); },
+         QStringLiteral("转移文件失败：%1。订单仍在原处。").arg(cause(EACCES)), false},
+        // The other disk turns read-only as soon as the copy is read back.
+        {"a copy that cannot be removed either",
+         [&] {
+             source.ReadOnly(true);
+             copyRefused.emplace(other, target / "a.mdb");
+         },
+         [&] {
+             copyRefused.reset();
+             source.ReadOnly(false);
+             other.ReadOnly(false);
+         },
+         QStringLiteral("转移文件失败：原订单无法删除（%1），复制出的订单也无法删除（%1）。"
+                        "订单现在在两处：\n原订单：%2\n复制出的订单：%3\n"
+                        "请删除复制出的订单 %3，以免重复订购。")
+             .arg(cause(EROFS), original, copy),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(from / "a.mdb", "the order");
+        w.window->folders->BuildTree();
+        w.ClickNode(w.Node({"已下载", "新华"}));
+        FolderWindow::ClickCell(*w.window->sgList, 1, 1);
+        w.prompts.Clear();
+        c.refuse();
+        if (copyRefused && !copyRefused->Watching()) {
+            std::cout << c.name << " not tried: " << copyRefused->Why() << "\n";
+            c.allow();
+            continue;
+        }
+        ASSERT_TRUE(w.GridMenu(*w.window->sgList, w.window->mnuLists, {"转移到...", "教材"}));
+        c.allow();
+        EXPECT_EQ(w.Shown(), std::vector<QString>{c.shown});
+        EXPECT_EQ(ReadFile(from / "a.mdb"), "the order");
+        std::vector<std::string> copied;
+        for (const auto& e : fs::directory_iterator(target))
+            copied.push_back(e.path().filename().string());
+        EXPECT_EQ(copied,
+                  c.copyStays ? std::vector<std::string>{"a.mdb"} : std::vector<std::string>{});
+        fs::remove(target / "a.mdb");
     }
 }
 

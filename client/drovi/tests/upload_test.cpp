@@ -916,6 +916,76 @@ TEST_F(ContractUploadTest, FilingThatFailsAfterTheSupplierTookTheOrderSaysWhereT
     }
 }
 
+// The supplier took an order whose folder in 已查重 will not let it go: the
+// order is filed under 已报订, and the box names the real reason the original
+// stayed, says the supplier has the order and that it must not be sent again.
+TEST_F(ContractUploadTest, AnOriginalTheFolderKeepsIsNamedWithTheRealReason) {
+    const fs::path original = In("已查重", "a.mdb");
+    const fs::path filed = In("已报订", "a.mdb");
+    platform::testing::SmallDisk disk(original.parent_path(), 512 * 1024);
+    // Another user reaches the folders and may file into 已报订/Shop.
+    fs::permissions(folder_.root(), fs::perms::others_exec, fs::perm_options::add);
+    fs::create_directories(filed.parent_path());
+    ::chmod(filed.parent_path().c_str(), 0777);
+    std::optional<platform::testing::Unprivileged> user;
+    struct Case {
+        const char* name;
+        int cause;
+        std::function<bool()> refuse;  // false: cannot be made here
+        std::function<void()> allow;
+    };
+    const Case cases[] = {
+        {"a read-only disk", EROFS, [&] { return disk.ReadOnly(true); },
+         [&] { disk.ReadOnly(false); }},
+        // The folder is root's, 0555: a user who is not root may not change it.
+        {"a folder the user may not change", EACCES,
+         [&] {
+             ::chmod(original.c_str(), 0644);  // the order is theirs to read
+             ::chmod(original.parent_path().c_str(), 0555);
+             user.emplace();
+             return true;
+         },
+         [&] {
+             user.reset();
+             ::chmod(original.parent_path().c_str(), 0755);
+         }},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::MakeOrder(original, {{u"9787111000011", u"A", u"", u"已查重"}});
+        prompts_.Clear();
+        Upload("已查重", "a.mdb");
+        const bool refused = c.refuse();
+        if (refused) {
+            ++ran;
+            EndUpload(0);
+        }
+        c.allow();
+        if (!refused) {
+            std::cout << c.name << " not tried: " << disk.Why() << "\n";
+            EndUpload(1);
+            fs::remove(original);
+            continue;
+        }
+        EXPECT_TRUE(fs::exists(filed));
+        EXPECT_TRUE(fs::exists(original));
+        const auto texts = prompts_.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        const QString reason = QString::fromStdString(platform::errortext::UserText(c.cause));
+        EXPECT_EQ(texts[0], QStringLiteral("无法转移文件：原订单文件无法删除（%1）。\n"
+                                           "供应商已收到订单“a.mdb”，订单已归入“已报订”：%2\n"
+                                           "原订单文件仍在：%3\n请勿再次上传此订单。")
+                                .arg(reason, QString::fromStdString(filed.string()),
+                                     QString::fromStdString(original.string())));
+        EXPECT_EQ(Status(), QStringLiteral("订单已上传：a.mdb，已归入“已报订”，原文件未能删除。"));
+        fs::remove(original);
+        fs::remove(filed);
+    }
+    if (ran == 0)
+        GTEST_SKIP() << disk.Why();
+}
+
 TEST_F(ContractUploadTest, AnUploadTheModuleNeverEndsIsGivenUpWithoutFilingAGuess) {
     testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
     testing::MakeOrder(In("已下载", "b.mdb"), {{u"9787111000028", u"B", u"", u"已查重"}});
