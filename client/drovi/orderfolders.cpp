@@ -79,6 +79,20 @@ bool IsUsableCategoryName(std::u16string_view name) {
     return fsutil::IsSafeName(cp::ToUtf8(name)) && cp::FromGbk(cp::ToGbk(name)) == name;
 }
 
+QString CategoryNameProblem(const QString& name) {
+    // A category named like a folder of the system would sit beside it in
+    // the tree and in 转移到...: an order moved there would look ordered.
+    const QString bare = name.trimmed();
+    if (IsFixedCategory(U16(bare))) {
+        return QStringLiteral("“%1”是系统文件夹的名称，不能用作业务类别名称，请换一个名称。")
+            .arg(bare);
+    }
+    // The name becomes a folder under Main/ and a line of Bin/Tree.bin.
+    if (!IsUsableCategoryName(U16(name)))
+        return QStringLiteral("业务类别名称不能用作文件夹名：%1").arg(name);
+    return {};
+}
+
 TreeNodeKind NodeKindAtDepth(int depth) {
     switch (depth) {
         case 0:
@@ -379,14 +393,19 @@ void OrderFolders::SaveCategories() {
 }
 
 void OrderFolders::nuiNewClassClick() {
-    const std::optional<QString> answer = Prompts::Input(QStringLiteral("请输入"), {}, &window_);
-    if (!answer)
-        return;
-    const QString name = *answer;
-    if (!IsUsableCategoryName(U16(name))) {
-        // The name becomes a folder under Main/ and a line of Bin/Tree.bin.
-        Prompts::Info(QStringLiteral("业务类别名称不能用作文件夹名：%1").arg(name));
-        return;
+    QString name;
+    for (;;) {
+        const std::optional<QString> answer =
+            Prompts::Input(QStringLiteral("请输入"), name, &window_);
+        if (!answer)
+            return;
+        name = *answer;
+        const QString problem = CategoryNameProblem(name);
+        if (problem.isEmpty())
+            break;
+        // Refused at entry: the box comes back with what was typed, to be
+        // put right or cancelled.
+        Prompts::Info(problem);
     }
     window_.Categories.append(name);
     SaveCategories();

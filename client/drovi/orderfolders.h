@@ -64,6 +64,11 @@ std::error_code WriteLineFile(const std::filesystem::path& file,
 /// back as the name written.
 bool IsUsableCategoryName(std::u16string_view name);
 
+/// \brief Why `name` cannot be a new category: the name of a fixed category
+/// (blanks at either end aside), or not usable as a category name
+/// (IsUsableCategoryName); empty when it can.
+QString CategoryNameProblem(const QString& name);
+
 /// \brief Where a tree node stands: the root, a category (a child of the
 /// root) or an order folder (a provider or folder node below a category).
 enum class TreeNodeKind { kNone, kRoot, kCategory, kOrderFolder };

@@ -219,7 +219,8 @@ TEST(OrderFolderTree, CategoriesAreCreatedDeletedAndCreatedAgain) {
         w.prompts.Clear();
         w.prompts.Queue(QMessageBox::Ok, QString::fromStdString(bad));
         w.TreeMenu(w.Node({"教材"}), {"新建业务类别"});
-        EXPECT_EQ(w.Shown().size(), 2u) << bad;
+        // The input box, the box that says why, the input box again (cancelled).
+        EXPECT_EQ(w.Shown().size(), 3u) << bad;
         EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n采购\r\n")) << bad;
         EXPECT_EQ(w.Node({bad.c_str()}), nullptr) << bad;
     }
@@ -248,6 +249,92 @@ TEST(OrderFolderTree, CategoriesAreCreatedDeletedAndCreatedAgain) {
     w.prompts.Queue(QMessageBox::Ok, QStringLiteral("期刊"));
     ASSERT_TRUE(w.TreeMenu(w.Tree().topLevelItem(0), {"新建业务类别"}));
     EXPECT_EQ(w.prompts.Texts().back(), QStringLiteral("保存业务类别失败：是一个目录"));
+}
+
+// Answers the real modal windows as they come up, one step each, in order,
+// and notes what each showed: an input box's text, a message box's text.
+class ModalSteps {
+public:
+    using Step = std::function<void(QWidget&)>;
+    explicit ModalSteps(std::vector<Step> steps) : steps_(std::move(steps)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+        timer_.start();
+    }
+    std::vector<QString> shown;
+
+private:
+    void Look() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == last_ || shown.size() == steps_.size())
+            return;
+        last_ = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            shown.push_back(box->text());
+        else if (auto* input = qobject_cast<TfmInputBox*>(modal))
+            shown.push_back(input->edtInput->text());
+        else
+            shown.push_back(modal->metaObject()->className());
+        steps_[shown.size() - 1](*modal);
+    }
+
+    std::vector<Step> steps_;
+    QTimer timer_;
+    QPointer<QWidget> last_;
+};
+
+// A business category may not take the name of a system folder, blanks at
+// either end aside: the real input box is answered with a hint and comes back
+// with what was typed, to be put right or cancelled.
+TEST(OrderFolderTree, ASystemFoldersNameIsRefusedAndTheInputBoxComesBackWithIt) {
+    FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n", {}});
+    const fs::path treeFile = w.folder.bin() / "Tree.bin";
+    struct Restore {
+        PromptAnswerer answerer;
+        ~Restore() { Prompts::SetAnswerer(answerer); }
+    } restore{Prompts::SetAnswerer(nullptr)};
+    const auto type = [](const QString& text) {
+        return [text](QWidget& modal) {
+            auto& input = static_cast<TfmInputBox&>(modal);
+            // Chinese is typed through an input method, which commits it.
+            input.edtInput->selectAll();
+            QInputMethodEvent commit;
+            commit.setCommitString(text);
+            QApplication::sendEvent(input.edtInput, &commit);
+            QTest::mouseClick(input.btnConfirm, Qt::LeftButton);
+        };
+    };
+    const ModalSteps::Step ok = [](QWidget& box) { QTest::keyClick(&box, Qt::Key_Return); };
+    const ModalSteps::Step cancel = [](QWidget& modal) {
+        QTest::mouseClick(static_cast<TfmInputBox&>(modal).btnCancel, Qt::LeftButton);
+    };
+    const auto hint = [](const char* name) {
+        return QStringLiteral("“%1”是系统文件夹的名称，不能用作业务类别名称，请换一个名称。")
+            .arg(QString::fromUtf8(name));
+    };
+    struct Case {
+        const char* typed;
+        const char* named;  // as the hint names it
+    };
+    const Case cases[] = {
+        {"已下载", "已下载"},  {"已查重", "已查重"},   {"已报订", "已报订"},
+        {" 已报订", "已报订"}, {"已报订  ", "已报订"}, {"\u3000已查重\u3000", "已查重"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString typed = QString::fromUtf8(c.typed);
+        ModalSteps steps({type(typed), ok, cancel});
+        ASSERT_TRUE(w.TreeMenu(w.Tree().topLevelItem(0), {"新建业务类别"}));
+        EXPECT_EQ(steps.shown, (std::vector<QString>{"", hint(c.named), typed}));
+        EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n"));
+        EXPECT_EQ(w.Tree().topLevelItem(0)->childCount(), 4);
+    }
+    // Put right in the box that came back, the name is taken.
+    ModalSteps steps({type("已报订"), ok, type("报订前")});
+    ASSERT_TRUE(w.TreeMenu(w.Tree().topLevelItem(0), {"新建业务类别"}));
+    EXPECT_EQ(steps.shown, (std::vector<QString>{"", hint("已报订"), "已报订"}));
+    EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n报订前\r\n"));
+    EXPECT_TRUE(fs::is_directory(w.Main() / "报订前" / "新华"));
 }
 
 TEST(OrderFolderTree, DeletingAFolderOfAUserCategoryAsksFirst) {
