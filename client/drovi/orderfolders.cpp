@@ -215,14 +215,21 @@ void OrderFolders::BuildTree() {
         return item;
     };
 
+    // Every category shows one node per provider, whether or not its folder
+    // is on disk yet: the folder is made when it is needed (a click on the
+    // node, an order copied or moved there).
+    QStringList providers;
+    for (const QString& line : window_.Providers) {
+        if (auto p = ParseProviderLine(line);
+            p && !p->Name.isEmpty() && !providers.contains(p->Name))
+            providers.append(p->Name);
+    }
     QTreeWidgetItem* root = addNode(nullptr, QStringOf(kTreeRootText), kRootState);
     for (size_t i = 0; i < kFixedCategories.size(); ++i) {
         QTreeWidgetItem* category =
             addNode(root, QStringOf(kFixedCategories[i]), static_cast<int>(i) + 1);
-        for (const QString& line : window_.Providers) {
-            if (auto p = ParseProviderLine(line); p && !p->Name.isEmpty())
-                addNode(category, p->Name, -1);
-        }
+        for (const QString& provider : providers)
+            addNode(category, provider, -1);
         category->setExpanded(false);
     }
 
@@ -230,10 +237,16 @@ void OrderFolders::BuildTree() {
     nuiMoveTo->clear();
     for (const QString& name : window_.Categories) {
         QTreeWidgetItem* category = addNode(root, name, kUserCategoryState);
+        for (const QString& provider : providers)
+            addNode(category, provider, -1);
+        // A business category also shows the other folders found in it, so
+        // that orders under a provider no longer listed stay within reach.
         dossier.ClearParts();
         dossier.AddPart(U16(name));
-        for (const std::u16string& folder : SplitListing(dossier.GetFoldersText()))
-            addNode(category, QStringOf(folder), -1);
+        for (const std::u16string& folder : SplitListing(dossier.GetFoldersText())) {
+            if (!providers.contains(QStringOf(folder)))
+                addNode(category, QStringOf(folder), -1);
+        }
         category->setExpanded(false);
         nuiCopyTo->addAction(name, this, [this, name] { CopyOrderTo(name); });
         nuiMoveTo->addAction(name, this, [this, name] { MoveOrderTo(name); });

@@ -1,9 +1,10 @@
 // The order folders under Main/, the tree of categories and providers, and the order list.
 //
 // Orders are files Main/<category>/<provider>/<order>.mdb. The categories are
-// the three fixed ones (已下载, 已查重, 已报订), each holding one folder per
-// provider of Bin/Provider.bin, and the user categories listed in
-// Bin/Tree.bin, each holding whatever folders exist in it. A click on a
+// the three fixed ones (已下载, 已查重, 已报订) and the user categories listed
+// in Bin/Tree.bin. Each shows one node per provider of Bin/Provider.bin,
+// whether its folder is on disk or not (a missing folder is made when it is
+// needed); a user category also shows the other folders it holds. A click on a
 // provider (or folder) node lists its orders; the order commands (copy, move,
 // delete) and those of the other areas address the order of the list's
 // current row in the folder whose list is shown (SelCategory/SelProvider).

@@ -113,14 +113,16 @@ TEST(OrderFolderTree, BuiltFromTheProviderAndCategoryLists) {
     EXPECT_EQ(root->text(0), QStringLiteral("Ostrel采访系统"));
     EXPECT_EQ(root->data(0, OrderFolders::kStateRole).toInt(), 0);
     EXPECT_TRUE(root->isExpanded());
+    // Every category shows one node per provider, whether its folder is on
+    // disk or not; a user category also shows the other folders it holds.
     const std::vector<NodeView> expected = {
         {"已下载", 1, {"新华", "Qorp"}},
         {"已查重", 2, {"新华", "Qorp"}},
         {"已报订", 3, {"新华", "Qorp"}},
-        {"教材", 4, {"其他", "新华"}},
-        // A user category named like a fixed one shows the folders it finds.
-        {"已查重", 4, {"新华"}},
-        {"待定", 4, {}},
+        {"教材", 4, {"新华", "Qorp", "其他"}},
+        // A user category named like a fixed one (an old Tree.bin) is shown too.
+        {"已查重", 4, {"新华", "Qorp"}},
+        {"待定", 4, {"新华", "Qorp"}},
     };
     EXPECT_EQ(Categories(tree), expected);
     for (int i = 0; i < root->childCount(); ++i)
@@ -132,11 +134,23 @@ TEST(OrderFolderTree, BuiltFromTheProviderAndCategoryLists) {
     // Clicking a user category whose folder is missing does not make it.
     w.ClickNode(w.Node({"待定"}));
     EXPECT_FALSE(fs::exists(w.Main() / "待定"));
-    // Clicking a provider makes its folders and lists them.
-    w.ClickNode(w.Node({"已报订", "Qorp"}));
-    EXPECT_TRUE(fs::is_directory(w.Main() / "已报订" / "Qorp"));
-    EXPECT_EQ(w.window->SelCategory, QStringLiteral("已报订"));
-    EXPECT_EQ(w.window->SelProvider, QStringLiteral("Qorp"));
+    // Clicking a provider makes its folders and lists them, in a fixed
+    // category and in a user category alike.
+    for (const auto& [category, provider] :
+         {std::pair{"已报订", "Qorp"}, std::pair{"待定", "Qorp"}}) {
+        QTreeWidgetItem* node = w.Node({category, provider});
+        ASSERT_NE(node, nullptr) << category;
+        w.ClickNode(node);
+        EXPECT_TRUE(fs::is_directory(w.Main() / category / provider)) << category;
+        EXPECT_EQ(w.window->SelCategory, QString::fromUtf8(category));
+        EXPECT_EQ(w.window->SelProvider, QString::fromUtf8(provider));
+    }
+
+    // The next start shows the same tree, whichever folders were made meanwhile.
+    w.window.reset();
+    w.window = std::make_unique<TfmIndex>();
+    w.window->show();
+    EXPECT_EQ(Categories(w.Tree()), expected);
 }
 
 TEST(OrderFolderTree, EmptyProviderListLeavesFixedCategoriesWithoutChildren) {
@@ -349,10 +363,17 @@ TEST(OrderFolderTree, DeletingAFolderOfAUserCategoryAsksFirst) {
     EXPECT_EQ(w.prompts.Seen()[0].kind, PromptKind::Question);
     EXPECT_TRUE(fs::exists(w.Main() / "教材" / "新华" / "a.mdb"));
 
-    w.prompts.Queue(QMessageBox::Yes);
-    ASSERT_TRUE(w.TreeMenu(w.Node({"教材", "新华"}), {"删除供应商"}));
-    EXPECT_FALSE(fs::exists(w.Main() / "教材" / "新华"));
-    EXPECT_EQ(w.Node({"教材", "新华"}), nullptr);
+    // The folder goes with its orders. A provider's node stays, as every
+    // provider's does; the node of another folder goes with it.
+    WriteFile(w.Main() / "教材" / "其他" / "b.mdb", "x");
+    w.window->folders->BuildTree();
+    for (const char* folder : {"新华", "其他"}) {
+        w.prompts.Queue(QMessageBox::Yes);
+        ASSERT_TRUE(w.TreeMenu(w.Node({"教材", folder}), {"删除供应商"}));
+        EXPECT_FALSE(fs::exists(w.Main() / "教材" / folder)) << folder;
+    }
+    EXPECT_NE(w.Node({"教材", "新华"}), nullptr);
+    EXPECT_EQ(w.Node({"教材", "其他"}), nullptr);
 }
 
 // ---- the order list and the order commands -----------------------------------------
@@ -794,6 +815,7 @@ TEST_F(OrderCommands, ListShowsTheSelectedFolderAsOnDiskAfterEveryCommand) {
          },
          {"已下载", "新华"},
          {}},
+        // The provider's node stays, as every provider's does; its orders go.
         {"delete the shown folder",
          [&] {
              w.ClickNode(w.Node({"教材", "新华"}));
@@ -801,7 +823,7 @@ TEST_F(OrderCommands, ListShowsTheSelectedFolderAsOnDiskAfterEveryCommand) {
              w.prompts.Queue(QMessageBox::Yes);
              ASSERT_TRUE(w.TreeMenu(w.Node({"教材", "新华"}), {"删除供应商"}));
          },
-         {},
+         {"教材", "新华"},
          {}},
     };
     for (const Step& s : steps) {
@@ -821,7 +843,7 @@ TEST_F(OrderCommands, ListShowsTheSelectedFolderAsOnDiskAfterEveryCommand) {
         EXPECT_EQ(ListedNames(), s.listed);
     }
     EXPECT_TRUE(fs::exists(w.Main() / "新类" / "新华" / "a.mdb"));
-    EXPECT_FALSE(fs::exists(w.Main() / "教材" / "新华"));
+    EXPECT_FALSE(fs::exists(w.Main() / "教材" / "新华" / "b.mdb"));
 }
 
 }  // namespace
