@@ -267,7 +267,7 @@ void OrderFolders::TreeViewClick() {
     }
     window_.SelCategory = node->parent()->text(0);
     window_.SelProvider = node->text(0);
-    ShowFolder(window_.SelCategory, window_.SelProvider);
+    ShowFolder(window_.SelCategory, window_.SelProvider, true);
 }
 
 void OrderFolders::ShowOrderList() {
@@ -281,7 +281,7 @@ void OrderFolders::ShowOrderList() {
             window_.TreeView->setCurrentItem(node);
             node->parent()->setExpanded(true);
         }
-        ShowFolder(window_.SelCategory, window_.SelProvider);
+        ShowFolder(window_.SelCategory, window_.SelProvider, false);
     } else {
         // The folder is gone from the tree (deleted, or its category removed).
         window_.SelCategory.clear();
@@ -320,13 +320,15 @@ void OrderFolders::AddFolderNodes(const QString& category, const QString& folder
     }
 }
 
-void OrderFolders::ShowFolder(const QString& category, const QString& folder) {
+void OrderFolders::ShowFolder(const QString& category, const QString& folder, bool make) {
     TDossier& dossier = *window_.Dossier;
     dossier.ClearParts();
     dossier.AddPart(U16(category));
-    dossier.EnsureFolder();
+    if (make)
+        dossier.EnsureFolder();
     dossier.AddPart(U16(folder));
-    dossier.EnsureFolder();
+    if (make)
+        dossier.EnsureFolder();
     dossier.SetExtension(u"mdb");
     const std::u16string files = dossier.GetFilesText();
 

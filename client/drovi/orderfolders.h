@@ -180,7 +180,10 @@ private:
     std::optional<std::filesystem::path> CurrentFolder() const;
     void TransferOrder(const QString& category, bool move);
     void SaveCategories();
-    void ShowFolder(const QString& category, const QString& folder);
+    /// Lists the orders of Main/<category>/<folder>; with `make` the folders
+    /// are made first when missing (a click on the node), else a missing one
+    /// lists nothing.
+    void ShowFolder(const QString& category, const QString& folder, bool make);
     /// The tree's node of a folder of a category; null when it has none.
     QTreeWidgetItem* FolderNode(const QString& category, const QString& folder) const;
     /// Shows a folder just made in a user category under each node of that

@@ -301,7 +301,7 @@ private:
 // either end aside: the real input box is answered with a hint and comes back
 // with what was typed, to be put right or cancelled.
 TEST(OrderFolderTree, ASystemFoldersNameIsRefusedAndTheInputBoxComesBackWithIt) {
-    FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n", {}});
+    FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n", {}, {}});
     const fs::path treeFile = w.folder.bin() / "Tree.bin";
     struct Restore {
         PromptAnswerer answerer;
@@ -815,7 +815,7 @@ TEST_F(OrderCommands, ListShowsTheSelectedFolderAsOnDiskAfterEveryCommand) {
          },
          {"已下载", "新华"},
          {}},
-        // The provider's node stays, as every provider's does; its orders go.
+        // The provider's node stays, as every provider's does; its folder goes.
         {"delete the shown folder",
          [&] {
              w.ClickNode(w.Node({"教材", "新华"}));
@@ -843,7 +843,7 @@ TEST_F(OrderCommands, ListShowsTheSelectedFolderAsOnDiskAfterEveryCommand) {
         EXPECT_EQ(ListedNames(), s.listed);
     }
     EXPECT_TRUE(fs::exists(w.Main() / "新类" / "新华" / "a.mdb"));
-    EXPECT_FALSE(fs::exists(w.Main() / "教材" / "新华" / "b.mdb"));
+    EXPECT_FALSE(fs::exists(w.Main() / "教材" / "新华"));
 }
 
 }  // namespace
