@@ -420,7 +420,7 @@ void OrderFolders::nuiNewClassClick() {
             break;
         // Refused at entry: the box comes back with what was typed, to be
         // put right or cancelled.
-        Prompts::Info(problem);
+        Prompts::Info(problem, QStringLiteral("提示"), &window_);
     }
     window_.Categories.append(name);
     SaveCategories();

@@ -54,12 +54,17 @@ private:
 };
 
 // The window a box comes up over: its owner, or, for a box asked for without
-// one, the window the user is in rather than the middle of the screen. The
-// box belongs to neither (see ComeUpOver): the window the user is in may be
-// one that goes away while the box is open, as the check's progress form
-// does when the check ends.
+// one, the window the user is in rather than the middle of the screen (the
+// main window, between a window that closed and the next one the window
+// manager makes active). The box belongs to neither (see ComeUpOver): the
+// window the user is in may be one that goes away while the box is open, as
+// the check's progress form does when the check ends.
 QWidget* Over(QWidget* owner) {
-    return owner ? owner : QApplication::activeWindow();
+    if (owner)
+        return owner;
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return Prompts::MainWindow();
 }
 
 QString ToQString(std::u16string_view s) {
@@ -67,6 +72,14 @@ QString ToQString(std::u16string_view s) {
 }
 
 }  // namespace
+
+QWidget* Prompts::MainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("fmIndex") && w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
 
 PromptAnswerer Prompts::SetAnswerer(PromptAnswerer answerer) {
     std::lock_guard lock(g_answererMutex);

@@ -5,21 +5,10 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include "client/drovi/prompts.h"
 #include "platform/qt/overwindow.h"
 
 namespace drovi {
-namespace {
-
-// The main window of the client, when one is shown.
-QWidget* MainWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String("fmIndex") && w->isVisible())
-            return w;
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 // A tool window without a maximise box: the size never changes.
 TfmStep::TfmStep(QWidget* owner)
@@ -49,7 +38,7 @@ void TfmStep::setVisible(bool visible) {
 }
 
 void TfmStep::PlaceOnOwner() {
-    QWidget* owner = owner_ ? owner_->window() : MainWindow();
+    QWidget* owner = owner_ ? owner_->window() : Prompts::MainWindow();
     if (owner == nullptr)
         return;
     placed_ = true;
