@@ -619,8 +619,8 @@ void DupCheck::Finish() {
                     .arg(r.orderPath,
                          QString::fromStdString(platform::errortext::SystemText(t.Error.value()))));
             originalKept = QStringLiteral(
-                               "删除文件失败：查重结果已保存，订单已归入“已查重”：%1\n"
-                               "“已下载”中的原订单无法删除（%2）：%3\n"
+                               "删除文件失败：查重结果已保存，订单已归入“已查重”：\n%1\n"
+                               "“已下载”中的原订单无法删除（%2）：\n%3\n"
                                "两份订单相同；请删除“已下载”中的原订单，以免重复订购。")
                                .arg(QString::fromStdString(filed.string()), reason, r.orderPath);
         }

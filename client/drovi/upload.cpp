@@ -308,7 +308,7 @@ QString UploadCommand::FileUnderOrdered(const Sent& sent) {
                             .arg(sent.order, QString::fromStdString(t.Error.message())));
             Prompts::Info(
                 QStringLiteral("无法转移文件：原订单文件无法删除（%1）。\n供应商已收到订单%2，"
-                               "订单已归入“已报订”：%3\n原订单文件仍在：%4\n"
+                               "订单已归入“已报订”：\n%3\n原订单文件仍在：\n%4\n"
                                "请勿再次上传此订单。")
                     .arg(QString::fromStdString(platform::errortext::UserText(t.Error)),
                          Quoted(name), TextOf(filed), sent.order));

@@ -265,8 +265,8 @@ TEST_F(DupCheckTest, AnOriginalThatCannotBeDeletedIsNamedWithItsReasonBesideTheF
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0], QStringLiteral("查重操作完毕！"));
     const QString reason = QString::fromStdString(platform::errortext::UserText(EPERM));
-    EXPECT_EQ(texts[1], QStringLiteral("删除文件失败：查重结果已保存，订单已归入“已查重”：%1\n"
-                                       "“已下载”中的原订单无法删除（%2）：%3\n"
+    EXPECT_EQ(texts[1], QStringLiteral("删除文件失败：查重结果已保存，订单已归入“已查重”：\n%1\n"
+                                       "“已下载”中的原订单无法删除（%2）：\n%3\n"
                                        "两份订单相同；请删除“已下载”中的原订单，以免重复订购。")
                             .arg(QString::fromStdString(filed.string()), reason,
                                  QString::fromStdString(original.string())));

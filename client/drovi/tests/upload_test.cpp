@@ -974,8 +974,8 @@ TEST_F(ContractUploadTest, AnOriginalTheFolderKeepsIsNamedWithTheRealReason) {
         ASSERT_EQ(texts.size(), 1u);
         const QString reason = QString::fromStdString(platform::errortext::UserText(c.cause));
         EXPECT_EQ(texts[0], QStringLiteral("无法转移文件：原订单文件无法删除（%1）。\n"
-                                           "供应商已收到订单“a.mdb”，订单已归入“已报订”：%2\n"
-                                           "原订单文件仍在：%3\n请勿再次上传此订单。")
+                                           "供应商已收到订单“a.mdb”，订单已归入“已报订”：\n%2\n"
+                                           "原订单文件仍在：\n%3\n请勿再次上传此订单。")
                                 .arg(reason, QString::fromStdString(filed.string()),
                                      QString::fromStdString(original.string())));
         EXPECT_EQ(Status(), QStringLiteral("订单已上传：a.mdb，已归入“已报订”，原文件未能删除。"));
