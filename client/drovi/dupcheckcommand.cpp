@@ -294,10 +294,24 @@ void DupCheck::Finish() {
         const fs::path order = PathOf(r.orderPath);
         const fs::path folder =
             window_.AppPath("Main") / std::u16string(kCheckedFolder) / PathOf(r.provider);
-        const Transfer t = TransferOrder(order, folder, true);
-        ReportTransfer(t, order, Q(kCheckedFolder), QStringLiteral("删除文件失败"));
+        const fs::path filed = folder / order.filename();
+        const Transfer t = TransferOrder(order, folder, TransferKind::File);
+        QString originalKept;
+        if (t.Result == TransferResult::SourceKept) {
+            const QString reason = QString::fromStdString(platform::errortext::UserText(t.Error));
+            window_.Log(
+                QStringLiteral("[Error] 订单已归入“已查重”，但原订单无法删除：%1：%2")
+                    .arg(r.orderPath,
+                         QString::fromStdString(platform::errortext::SystemText(t.Error.value()))));
+            originalKept = QStringLiteral(
+                               "删除文件失败：查重结果已保存，订单已归入“已查重”：\n%1\n"
+                               "“已下载”中的原订单无法删除（%2）：\n%3\n"
+                               "两份订单相同；请删除“已下载”中的原订单，以免重复订购。")
+                               .arg(QString::fromStdString(filed.string()), reason, r.orderPath);
+        }
+        ReportTransfer(t, order, Q(kCheckedFolder), originalKept);
         if (t.Result == TransferResult::Done)
-            orderNow = QString::fromStdString((folder / order.filename()).string());
+            orderNow = QString::fromStdString(filed.string());
     }
     // A grid showing the order shows its verdicts, from where it now lies;
     // it follows the order before End() shows the folders again.
@@ -347,6 +361,7 @@ void ReportTransfer(const Transfer& transfer, const fs::path& order, const QStri
                          QString::fromStdString(platform::errortext::UserText(transfer.Error))));
             return;
         case TransferResult::SourceKept:
+        case TransferResult::BothKept:
             Prompts::Info(sourceKeptText);
             return;
     }
