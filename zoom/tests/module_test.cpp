@@ -88,7 +88,7 @@ TEST_F(ZoomModuleTest, RegistersAndCreatesAllFourClassesByProgIdAndClassId) {
          zoom::CLSID_ZoomSvr,
          zoom::IID_IZoomSvr,
          {u"Startup", u"GetPeerName", u"SetRsCount", u"SetRecord", u"Cleanup", u"GetQuery",
-          u"SetNumberedRecord", u"GetStartError", u"DropResultSets"}},
+          u"SetNumberedRecord", u"GetStartError", u"DropResultSets", u"AnswerRanges"}},
     };
     for (const Class& c : classes) {
         SCOPED_TRACE(std::string(c.progId.begin(), c.progId.end()));
