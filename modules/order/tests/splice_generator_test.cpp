@@ -19,16 +19,15 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <pugixml.hpp>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "accounting.h"
+#include "fieldsread.h"
 #include "fixtures.h"
 #include "isounits.h"
-#include "marc/recordtext.h"
 #include "modules/order/marccollection.h"
 #include "modules/order/orderimport.h"
 #include "platform/codepage.h"
@@ -962,87 +961,9 @@ private:
 
 // ---- Reading stored rows and yaz-marcdump's records alike ----
 
-struct ReadField {
-    std::string tag;
-    std::string indicators;
-    std::string value;  // a control field's
-    std::vector<std::pair<std::string, std::string>> subfields;
-
-    bool operator==(const ReadField&) const = default;
-    std::string Text() const {
-        std::string t = tag + " " + indicators;
-        if (subfields.empty())
-            t += value;
-        for (const auto& [code, v] : subfields)
-            t += " $" + code + " " + v;
-        return t;
-    }
-};
-using ReadRecord = std::vector<ReadField>;
-
-std::string Plain(const char* text) {
-    return cp::ToUtf8(recordtext::DecodeSpecial(cp::FromUtf8(text)));
-}
-
-// A row's record text as fields; the import's stamp, 960, left out.
-ReadRecord StoredFields(const std::string& source) {
-    ReadRecord out;
-    pugi::xml_document doc;
-    if (!doc.load_string(source.c_str(), pugi::parse_default | pugi::parse_ws_pcdata))
-        return out;
-    for (const pugi::xml_node f : doc.child("marc").children("field")) {
-        ReadField r;
-        r.tag = f.attribute("name").value();
-        if (r.tag == "960")
-            continue;
-        if (f.attribute("indicator")) {
-            r.indicators = Plain(f.attribute("indicator").value());
-            for (const pugi::xml_node s : f.children("sf"))
-                r.subfields.emplace_back(s.attribute("name").value(), Plain(s.text().get()));
-        } else {
-            r.value = Plain(f.text().get());
-        }
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
 // yaz-marcdump's reading of `bytes` (ISO 2709 in `charset`), record by record.
 std::vector<ReadRecord> Marcdump(const std::string& bytes, Charset charset) {
-    TempDir dir;
-    WriteBytes(dir.path() / "in.mrc", bytes);
-    const fs::path out = dir.path() / "out.xml";
-    std::vector<ReadRecord> records;
-    if (RunToFile({"yaz-marcdump", "-i", "marc", "-o", "marcxml", "-f",
-                   charset == Charset::kGbk ? "gbk" : "utf-8", "-t", "utf-8",
-                   (dir.path() / "in.mrc").string()},
-                  out) != 0) {
-        return records;
-    }
-    pugi::xml_document doc;
-    if (!doc.load_file(out.c_str(), pugi::parse_default | pugi::parse_ws_pcdata))
-        return records;
-    for (const pugi::xml_node rec : doc.child("collection").children("record")) {
-        ReadRecord fields;
-        for (const pugi::xml_node f : rec.children()) {
-            const std::string name = f.name();
-            ReadField r;
-            r.tag = f.attribute("tag").value();
-            if (name == "controlfield") {
-                r.value = f.text().get();
-            } else if (name == "datafield") {
-                r.indicators =
-                    std::string(f.attribute("ind1").value()) + f.attribute("ind2").value();
-                for (const pugi::xml_node s : f.children("subfield"))
-                    r.subfields.emplace_back(s.attribute("code").value(), s.text().get());
-            } else {
-                continue;
-            }
-            fields.push_back(std::move(r));
-        }
-        records.push_back(std::move(fields));
-    }
-    return records;
+    return testing::Marcdump(bytes, charset == Charset::kGbk ? "gbk" : "utf-8");
 }
 
 // The markers a text holds: (id, tag), ids that check only.
