@@ -315,8 +315,6 @@ struct Piece {
 struct PartWay {
     size_t end;
     bool byFields = false;
-    unsigned countings = 0;  // by its directory: the countings it agrees in
-    bool telling = false;    // by its directory: it tells countings apart
 };
 
 // The units of the held part of the file, bytes or UTF-16LE pairs, and the
@@ -605,6 +603,12 @@ public:
                     r.agrees = r.countings != 0 && (r.telling >= 2 || (lookOn && NextShows(r)));
                 }
                 r.lengthFalse = r.agrees && (r.countings & lengthAgrees) == 0;
+                // Where the file has shown no counting, a record length that
+                // counts the data as they stand, in a counting its entries do
+                // not agree in, proves an entry false there (one that agrees
+                // in another counting by chance), not itself.
+                if (r.lengthFalse && r_.counting == 0 && LengthCountsData(end + 1, r))
+                    r.agrees = r.lengthFalse = false;
             }
             // Its own numbers agree with each other: a record cut short, or
             // with a false base address.
@@ -614,6 +618,19 @@ public:
         if (!r.readable && entries_.size() > 1)
             r.readable = NamedByStarts(end + 1) >= 2;
         return r;
+    }
+
+    // Whether the record length of `e` counts its data [data, e.dataEnd) as
+    // they stand, in some counting.
+    bool LengthCountsData(size_t data, const Numbers& e) {
+        Counted counted;
+        const unsigned can = Count(data, e.dataEnd, counted);
+        for (size_t c = 0; c < kCountings; ++c) {
+            const size_t w = AsciiWidth<Step>(c);
+            if ((can & (1u << c)) && e.length == w * e.base + counted[c] + w)
+                return true;
+        }
+        return false;
     }
 
     // Whether the record after the record `e` agrees in a counting of `e`'s
@@ -817,7 +834,6 @@ public:
             return way;
         unsigned all = kAllCountings;  // the countings every field agrees in
         bool any = false;              // a field agrees in some counting
-        bool telling = false;          // a field holds text outside ASCII
         // The countings in which every length is off by the same amount,
         // and that amount (a writer that leaves out the field terminator,
         // or counts it twice).
@@ -837,7 +853,6 @@ public:
             }
             all &= fits;
             any = any || fits != 0;
-            telling = telling || (can & kAscii) == 0;
             steady &= can;
             for (size_t c = 0; c < kCountings; ++c) {
                 const auto by = static_cast<std::ptrdiff_t>(entries[fields].length) -
@@ -855,18 +870,15 @@ public:
         const bool tiles = Tiles(entries, sum);
         if (tiles && all != 0) {
             // Only its base address false: otherwise it would agree, unless
-            // its numbers agree in a counting the file has not shown.
+            // its numbers agree in a counting the file has not shown. (With
+            // a number false, it shows the file no counting.)
             const size_t base = end - p + 1;
             const size_t length = Number(p, 5);
             const size_t said = Number(p + 12, 5);
             for (size_t c = 0; c < kCountings; ++c) {
                 const size_t w = AsciiWidth<Step>(c);
                 if ((all & (1u << c)) && length == w * base + sum + w && said != w * base)
-                    way.countings |= 1u << c;
-            }
-            if (way.countings != 0) {
-                way.end = t + 1;
-                way.telling = telling;
+                    way.end = t + 1;
             }
             return way;
         }
@@ -1063,7 +1075,6 @@ public:
                     ++r_.byFields;
                     return {Piece::Kind::kByFields, Byte(p), Byte(way.end)};
                 }
-                Shown(way.countings, way.telling);
                 Add(Stretch::Kind::Record, p, way.end, 1);
                 ++r_.mislabelled;
                 return {Piece::Kind::kRecord, Byte(p), Byte(way.end), InDirectoryOrder(p), true};
@@ -1092,11 +1103,12 @@ public:
         }
     }
 
-    // Looks over the held part for records that agree in telling countings,
-    // before anything is read: the counting that the most fields outside
-    // ASCII agree in is the file's from its first record on (a record with
-    // one false length may agree in another counting by chance, a record of
-    // many such fields hardly). On a tie, the earliest record's counting.
+    // Looks over the held part for records that agree in telling countings
+    // and prove it (all their numbers agree there), before anything is read:
+    // the counting that the most fields outside ASCII agree in is the file's
+    // from its first record on (a record with one false length may agree in
+    // another counting by chance, a record of many such fields hardly). On a
+    // tie, the earliest record's counting.
     void LearnCounting() {
         constexpr int kEnough = 32;
         const size_t to = atEnd_ ? n_ : n_ - std::min(n_, kCountReach);
@@ -1105,7 +1117,7 @@ public:
         int telling = 0;
         for (size_t y = 0; telling < kEnough && (y = NextReadable(y, to)) != kNone;) {
             const Numbers e = Evaluate(y);
-            if (e.telling > 0) {
+            if (e.agrees && e.telling > 0) {
                 ++telling;
                 const unsigned countings = Fold<Step>(e.countings);
                 for (size_t c = 0; c < kCountings; ++c) {
@@ -1124,6 +1136,7 @@ public:
         }
         if (fields[best] > 0)
             r_.counting = 1u << best;
+        searches_.readable = {};  // labels found readable before it was known
     }
 
     // A record that agrees is read as its directory lists its fields: when

@@ -834,5 +834,92 @@ TEST_F(WriterGeneratorTest, EveryRecordAWriterWroteWholeIsStoredAsItReadsAlone) 
     Run(Seeds(1, 120));
 }
 
+// For each record of the file, whether a row of `rows` holds it as
+// yaz-marcdump reads it alone.
+std::vector<bool> StoredAsRead(
+    const File& f, const std::vector<ReadRecord>& refs,
+    const std::vector<std::vector<std::pair<std::string, std::string>>>& rows) {
+    std::vector<bool> whole(f.records.size(), false);
+    for (const auto& row : rows) {
+        const ReadRecord fields = Composed(StoredFields(Cell(row, "_RecordSource")));
+        for (size_t i = 0; i < refs.size(); ++i)
+            whole[i] = whole[i] || (!refs[i].empty() && fields == Composed(refs[i]));
+    }
+    return whole;
+}
+
+// Imports a list of files with another build's provider module, in a
+// process of its own (so its libraries are its own): each line of `list`
+// names a file and the order to import it into.
+const char kLandedImport[] = R"(import ctypes, sys
+qorp = ctypes.CDLL(sys.argv[1])
+qorp.Create.argtypes = [ctypes.c_int32]
+qorp.Create(0)
+qorp.TypeTrans.restype = ctypes.c_char_p
+qorp.TypeTrans.argtypes = [ctypes.c_char_p] * 3
+for line in open(sys.argv[2], 'rb'):
+    source, order = line.rstrip(b'\n').split(b'\t')
+    qorp.TypeTrans(source, order, b'')
+)";
+
+// The landed build's import on the same files: every record it stored as
+// yaz-marcdump reads it alone that this import does not is named.
+// OSTREL_LANDED_QORP=<that build's libQorp.so>; the seeds as above.
+TEST_F(WriterGeneratorTest, DISABLED_Landed) {
+    const char* landed = std::getenv("OSTREL_LANDED_QORP");
+    if (!landed)
+        GTEST_SKIP() << "OSTREL_LANDED_QORP names no libQorp.so";
+    const fs::path script = dir_.path() / "landed.py";
+    WriteBytes(script, kLandedImport);
+    ::setenv("OSTREL_APP_DIR", dir_.path().c_str(), 1);
+    const fs::path orders = dir_.path() / "Main" / "已下载" / "Shop";
+    std::string lost;
+    int landedWhole = 0;
+    int whole = 0;
+    int files = 0;
+    const std::vector<uint32_t> seeds = Seeds(1, 120);
+    constexpr size_t kBatch = 200;
+    for (size_t from = 0; from < seeds.size(); from += kBatch) {
+        std::vector<File> batch;
+        std::string list;
+        for (size_t k = from; k < std::min(seeds.size(), from + kBatch); ++k) {
+            batch.push_back(Generate(seeds[k]));
+            const std::string name = std::to_string(seeds[k]);
+            WriteBytes(dir_.path() / (name + ".iso"), batch.back().bytes);
+            list += (dir_.path() / (name + ".iso")).string() + "\t" +
+                    (orders / ("landed" + name + ".mdb")).string() + "\n";
+        }
+        WriteBytes(dir_.path() / "list", list);
+        ASSERT_EQ(RunToFile({"python3", script.string(), landed, (dir_.path() / "list").string()},
+                            dir_.path() / "landed.out"),
+                  0);
+        for (const File& f : batch) {
+            const std::string name = std::to_string(f.seed);
+            const fs::path source = dir_.path() / (name + ".iso");
+            const fs::path mine = orders / ("mine" + name + ".mdb");
+            ImportOrder(source, mine, dir_.path());
+            const std::vector<ReadRecord> refs = References(f);
+            const std::vector<bool> before =
+                StoredAsRead(f, refs, ReadRows(orders / ("landed" + name + ".mdb")));
+            const std::vector<bool> now = StoredAsRead(f, refs, ReadRows(mine));
+            for (size_t i = 0; i < f.records.size(); ++i) {
+                landedWhole += before[i] ? 1 : 0;
+                whole += now[i] ? 1 : 0;
+                if (before[i] && !now[i])
+                    lost += "  seed " + name + " (" + f.story + "): " + f.records[i].record.id +
+                            "\n";
+            }
+            ++files;
+            std::error_code ec;
+            fs::remove(source, ec);
+            fs::remove(mine, ec);
+            fs::remove(orders / ("landed" + name + ".mdb"), ec);
+        }
+    }
+    std::printf("%d files: the landed import stored %d records as they read alone, this one %d\n",
+                files, landedWhole, whole);
+    EXPECT_EQ(lost, "") << "records the landed import stored whole and this one does not:\n";
+}
+
 }  // namespace
 }  // namespace qorp
