@@ -606,8 +606,10 @@ public:
                 // Where the file has shown no counting, a record length that
                 // counts the data as they stand, in a counting its entries do
                 // not agree in, proves an entry false there (one that agrees
-                // in another counting by chance), not itself.
-                if (r.lengthFalse && r_.counting == 0 && LengthCountsData(end + 1, r))
+                // in another counting by chance) rather than itself, unless
+                // two or more fields outside ASCII prove the entries'.
+                if (r.lengthFalse && r_.counting == 0 && r.telling < 2 &&
+                    LengthCountsData(end + 1, r))
                     r.agrees = r.lengthFalse = false;
             }
             // Its own numbers agree with each other: a record cut short, or

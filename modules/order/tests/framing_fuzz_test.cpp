@@ -671,8 +671,8 @@ TEST_F(FramingFuzzTest, NoRecordIsMixedLostOrMiscounted) {
 }
 
 // Seeds of files with every shape whose files broke a rule on the way.
-const uint32_t kFoundShapeSeeds[] = {302,  565,   686,   1442,  1819,  2725,
-                                     2807, 13477, 15907, 19711, 29744, 48063};
+const uint32_t kFoundShapeSeeds[] = {302,   565,   686,   1442,  1819,  2725, 2807,
+                                     13477, 15907, 19711, 29744, 48063, 1589};
 
 TEST_F(FramingFuzzTest, NoRecordOfAnyShapeIsMixedLostOrMiscounted) {
     std::vector<uint32_t> seeds(std::begin(kFoundShapeSeeds), std::end(kFoundShapeSeeds));

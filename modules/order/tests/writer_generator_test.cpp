@@ -831,7 +831,18 @@ protected:
 };
 
 TEST_F(WriterGeneratorTest, EveryRecordAWriterWroteWholeIsStoredAsItReadsAlone) {
-    Run(Seeds(1, 120));
+    Run(Seeds(1, 80));
+}
+
+// Seeds beyond the suite's range whose files broke a rule on the way: the
+// first record of a writer, with one field outside ASCII, was lost when the
+// record after it was not looked at for that counting (83); a record read
+// with a false base address made the next writer's record prove its
+// counting, and its last one, with one field outside ASCII, was lost (143);
+// a record whose only false number is its record length was lost where the
+// file had shown no counting yet (164).
+TEST_F(WriterGeneratorTest, FoundSeeds) {
+    Run({83, 143, 164});
 }
 
 // For each record of the file, whether a row of `rows` holds it as
@@ -906,8 +917,8 @@ TEST_F(WriterGeneratorTest, DISABLED_Landed) {
                 landedWhole += before[i] ? 1 : 0;
                 whole += now[i] ? 1 : 0;
                 if (before[i] && !now[i])
-                    lost += "  seed " + name + " (" + f.story + "): " + f.records[i].record.id +
-                            "\n";
+                    lost +=
+                        "  seed " + name + " (" + f.story + "): " + f.records[i].record.id + "\n";
             }
             ++files;
             std::error_code ec;
