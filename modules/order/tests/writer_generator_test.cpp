@@ -247,7 +247,8 @@ size_t Length(std::u16string_view text, Encoding e, Counting c) {
         case Counting::kUtf8Bytes:
             return cp::ToUtf8(text).size();
         case Counting::kGbkBytes:
-            return cp::ToGbk(text).size();
+            // Text that GBK lacks a character of is no GBK writer's.
+            return cp::FromGbk(cp::ToGbk(text)) == text ? cp::ToGbk(text).size() : 0;
         case Counting::kUnits:
             return text.size();
         case Counting::kFileBytes:
@@ -775,7 +776,9 @@ void Check(const File& f, const fs::path& work, Tally& tally) {
             ++tally.rules[rule];
         std::string places;
         for (const Placed& p : f.records)
-            places += " " + p.record.id + "@" + std::to_string(p.from) + "-" + std::to_string(p.to);
+            places += " " + p.record.id + "@" + std::to_string(p.from) + "-" +
+                      std::to_string(p.to) + "(" + std::to_string(p.telling) + " outside ASCII, " +
+                      std::to_string(p.countings) + ")";
         std::string stretches;
         for (const Stretch& x : reader.Accounting())
             stretches += " " + std::string("RBPD").substr(static_cast<size_t>(x.kind), 1) +
