@@ -676,6 +676,8 @@ TEST_F(RecordFramingTest, Utf16RecordsAreReadWhereverTheirUnitsBegin) {
     const auto bytesOf = [](const std::u16string& units) {
         return FileBytes(units, Charset::kUtf16);
     };
+    const std::string pq = bytesOf(UnitRecord(Named("P-id", 3), Charset::kUtf16) +
+                                   UnitRecord(Named("Q-id", 4), Charset::kUtf16));
     // A byte added in the middle of a record's data.
     const auto oneMore = [&](const std::u16string& record) {
         std::string b = bytesOf(record);
@@ -703,27 +705,15 @@ TEST_F(RecordFramingTest, Utf16RecordsAreReadWhereverTheirUnitsBegin) {
         {"every fifth record a byte longer", [&] { return "\xFF\xFE" + everyFifth; }, sixteen,
          "导入 16 条记录，4 条损坏的记录已跳过。"},
         {"no byte-order mark, the first record a byte longer",
-         [&] {
-             return oneMore(UnitRecord(Named("A-id", 5), Charset::kUtf16)) +
-                    bytesOf(UnitRecord(Named("P-id", 3), Charset::kUtf16) +
-                            UnitRecord(Named("Q-id", 4), Charset::kUtf16));
-         },
+         [&] { return oneMore(UnitRecord(Named("A-id", 5), Charset::kUtf16)) + pq; },
          {"P-id", "Q-id"},
          "导入 2 条记录，1 条损坏的记录已跳过。"},
         {"1,900 NUL bytes first",
-         [&] {
-             return std::string(1900, '\0') +
-                    bytesOf(UnitRecord(Named("P-id", 3), Charset::kUtf16) +
-                            UnitRecord(Named("Q-id", 4), Charset::kUtf16));
-         },
+         [&] { return std::string(1900, '\0') + pq; },
          {"P-id", "Q-id"},
          ""},
         {"1,901 NUL bytes first",
-         [&] {
-             return std::string(1901, '\0') +
-                    bytesOf(UnitRecord(Named("P-id", 3), Charset::kUtf16) +
-                            UnitRecord(Named("Q-id", 4), Charset::kUtf16));
-         },
+         [&] { return std::string(1901, '\0') + pq; },
          {"P-id", "Q-id"},
          ""},
         {"lengths counted in the file's bytes",
