@@ -1357,8 +1357,6 @@ int64_t Iso2709Collection::FilePosition() const {
 std::u16string Iso2709Collection::ReadRecord() {
     if (fd_ < 0 || ended_)
         return {};
-    if (buffer_.empty())
-        buffer_.resize(kRecordUnits);
     Reading& r = *reading_;
     while (true) {
         Hold();
@@ -1410,6 +1408,8 @@ std::u16string Iso2709Collection::ReadRecord() {
             // not begin the file (at the start it would look at the file's
             // form again, in this record's bytes alone).
             long long at = std::max<long long>(piece.from, 2);
+            if (buffer_.empty())
+                buffer_.resize(kRecordUnits);
             const long n = file_->ReadFromIso2709(buffer_.data(), kRecordUnits, bytes, at, at);
             if (n > 0)
                 text.assign(buffer_.data(), static_cast<size_t>(n));

@@ -142,7 +142,7 @@ private:
     int fd_ = -1;
     int64_t position_ = 0;  // bytes: everything before is accounted for
     bool ended_ = false;
-    std::vector<char16_t> buffer_;
+    std::vector<char16_t> buffer_;  // a UTF-16 record as record text
     // The file's bytes from heldAt_: held_[0, heldSize_) of heldCapacity_
     // (not cleared: every byte used was read first).
     std::unique_ptr<char[]> held_;
