@@ -819,9 +819,9 @@ public:
     // - or it is read by its fields in turn, as the Part reads every record,
     //   when no readable label stands in it and either all of its fields'
     //   lengths agree in turn but its writer left every start at 0, or its
-    //   starts tile its lengths and its writer counted its own way: not one
-    //   field has the length its entry gives in any counting, or every
-    //   length is off by the same amount in one counting.
+    //   starts tile its lengths and its writer counted its own way: every
+    //   length is off by the same amount in one counting, or, in a file
+    //   that has shown no counting, not one agrees in any.
     // A record in which some fields agree and others do not is what a
     // record spliced from two, or with a false entry, looks like.
     PartWay PartWayAt(size_t p) {
@@ -887,7 +887,11 @@ public:
         const bool startsAtZero =
             entries.size() > 1 && std::all_of(entries.begin(), entries.end(),
                                               [](const Entry& e) { return e.start == 0; });
-        bool ownWay = !any;  // no length agrees in any counting, or all are off alike
+        // Every length off by the same amount in one counting; or, in a file
+        // that has shown no counting, not one length agreeing in any (where
+        // records agree, a record spliced from two whose second part's fields
+        // pair with the first's entries looks so).
+        bool ownWay = !any && r_.counting == 0;
         for (size_t c = 0; c < kCountings; ++c)
             ownWay = ownWay || ((steady >> c) & 1 && off[c] != 0);
         if (((all != 0 && startsAtZero) || (tiles && ownWay)) &&

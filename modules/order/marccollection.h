@@ -104,9 +104,11 @@ public:
 /// address is false (counted with MislabelledRecords); by its fields in turn
 /// (ByFieldsRecords), when no readable label stands in it, if its writer left
 /// every start at 0 with every length right, or counted its own way (starts
-/// that tile its lengths, of which none agrees in any counting, or all are
-/// off by the same amount in one). A record in which some lengths agree and
-/// others do not is what a splice looks like: it is damaged.
+/// that tile its lengths, all of them off by the same amount in one
+/// counting, or, in a file that has shown no counting, none agreeing in
+/// any). A record in which some lengths agree and others do not, or none
+/// where the other records agree, is what a splice looks like: it is
+/// damaged.
 ///
 /// The file is read once, front to back, in large blocks; every byte is
 /// looked at a bounded number of times.

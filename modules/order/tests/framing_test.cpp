@@ -515,6 +515,19 @@ TEST_F(RecordFramingTest, RecordsThePartsReaderReadsAreReadWhereTheirNumbersProv
          },
          {"P-id", "Q-id"},
          "导入 2 条记录，1 条损坏的记录已跳过。"},
+        // Its second part's fields, paired with the first part's entries,
+        // all have lengths of their own: so would a writer's own counting,
+        // but where the other records agree that is a splice.
+        {"a record glued to the next one's data early on, not one length agreeing",
+         [](Charset c) {
+             const std::u16string a = UnitRecord(Named("A-id", 5), c);
+             const std::u16string b = UnitRecord(Named("BB-id", 5, "另一个附注"), c);
+             const size_t at = a.find(kUnitFieldEnd) + 3;
+             return UnitRecord(Named("P-id", 3), c) + a.substr(0, at) + b.substr(at) +
+                    UnitRecord(Named("Q-id", 4), c);
+         },
+         {"P-id", "Q-id"},
+         "导入 2 条记录，1 条损坏的记录已跳过。"},
         {"starts left at 0 behind a record cut short",
          [](Charset c) {
              const std::u16string b = UnitRecord(Named("B-id", 5), c);
