@@ -253,9 +253,9 @@ struct Iso2709Collection::Reading {
     int unlisted = 0;
     int mislabelled = 0;
     bool labels = false;
-    // Reading stands where the Part's reader begins a record: at the start
+    // Reading stands where the toolkit's reader begins a record: at the start
     // of the file or after a record terminator, padding aside.
-    bool partStart = true;
+    bool afterTerminator = true;
     // An open damaged stretch: where it began, what it counts so far, and
     // where scanning it goes on.
     int64_t damageFrom = -1;
@@ -310,9 +310,9 @@ struct Piece {
     bool noted = false;    // counted among the records whose label numbers are false
 };
 
-// A record the Part's reader reads that does not agree: where it ends, and
+// A record the toolkit's reader reads that does not agree: where it ends, and
 // whether it is read by its fields in turn (else by its directory).
-struct PartWay {
+struct ToolkitRecord {
     size_t end;
     bool byFields = false;
 };
@@ -809,14 +809,14 @@ public:
         return kNone;
     }
 
-    // The record the Part's reader reads at p, where the numbers do not
-    // prove a splice; PartWay::end is kNone when there is none. Its label
+    // The record the toolkit's reader reads at p, where the numbers do not
+    // prove a splice; ToolkitRecord::end is kNone when there is none. Its label
     // and directory are whole, one terminated field per entry follows them
     // and then its record terminator, and:
     // - its lengths and starts tile its fields in a counting, and its record
     //   length agrees there: it is read by its directory, whatever its base
     //   address says;
-    // - or it is read by its fields in turn, as the Part reads every record,
+    // - or it is read by its fields in turn, as the toolkit reads every record,
     //   when no readable label stands in it and either all of its fields'
     //   lengths agree in turn but its writer left every start at 0, or its
     //   starts tile its lengths and its writer counted its own way: every
@@ -824,8 +824,8 @@ public:
     //   that has shown no counting, not one agrees in any.
     // A record in which some fields agree and others do not is what a
     // record spliced from two, or with a false entry, looks like.
-    PartWay PartWayAt(size_t p) {
-        PartWay way{kNone};
+    ToolkitRecord ToolkitRecordAt(size_t p) {
+        ToolkitRecord way{kNone};
         size_t end = 0;
         if (!Directory(p, scratchEntries_, end))
             return way;
@@ -1057,7 +1057,7 @@ public:
             ended = ended || (*this)[q] == kRecordEnd;
         if (q > p) {
             Add(Stretch::Kind::Padding, p, q);
-            r_.partStart = r_.partStart || ended;
+            r_.afterTerminator = r_.afterTerminator || ended;
             piece.to = Byte(q);
             return piece;
         }
@@ -1070,11 +1070,11 @@ public:
             r_.mislabelled += noted ? 1 : 0;
             Add(Stretch::Kind::Record, p, end, 1);
             r_.labels = true;
-            r_.partStart = (*this)[end - 1] == kRecordEnd;
+            r_.afterTerminator = (*this)[end - 1] == kRecordEnd;
             return {Piece::Kind::kRecord, Byte(p), Byte(end), InDirectoryOrder(p), noted};
         }
-        if (r_.partStart) {
-            if (const PartWay way = PartWayAt(p); way.end != kNone) {
+        if (r_.afterTerminator) {
+            if (const ToolkitRecord way = ToolkitRecordAt(p); way.end != kNone) {
                 r_.labels = true;
                 if (way.byFields) {
                     Add(Stretch::Kind::ByFields, p, way.end, 1);
@@ -1086,7 +1086,7 @@ public:
                 return {Piece::Kind::kRecord, Byte(p), Byte(way.end), InDirectoryOrder(p), true};
             }
         }
-        r_.partStart = false;
+        r_.afterTerminator = false;
         r_.damageFrom = Byte(p);
         r_.damageRecords = 1;
         r_.labels = r_.labels || Label(p);

@@ -96,7 +96,7 @@ public:
 /// address, data and terminator), or of which at least two entries name
 /// fields of the data by their starts.
 ///
-/// Where the Part's reader begins a record (at the start of the file or
+/// Where the toolkit's reader begins a record (at the start of the file or
 /// after a record terminator), a record that does not agree but whose label
 /// and directory are whole and whose terminated fields, then its record
 /// terminator, number exactly its entries is read as that reader reads it

@@ -361,9 +361,9 @@ protected:
         }
         std::vector<Piece> pieces;
         std::vector<std::string> ids;
-        // Reading stands where the Part's reader begins a record: at the
+        // Reading stands where the toolkit's reader begins a record: at the
         // start, or after a record read whole up to its terminator.
-        bool partStart = true;
+        bool afterTerminator = true;
         for (size_t i = 0; i < count; ++i) {
             char id[8];
             std::snprintf(id, sizeof id, "K%03zuQ", i);
@@ -421,9 +421,10 @@ protected:
             const bool lostLast = g.LostLast();
             piece.unlisted = lostLast && d == Damage::kEntryLostCounted ? 1 : 0;
             // A false length may be the field's length in another counting.
-            // A false base address is read past where the Part's reader
+            // A false base address is read past where the toolkit's reader
             // begins a record (every length and start right).
-            piece.noted = d == Damage::kRecordLength || (d == Damage::kBaseAddress && partStart);
+            piece.noted =
+                d == Damage::kRecordLength || (d == Damage::kBaseAddress && afterTerminator);
             piece.whole = damaged == record || piece.noted || unended || piece.unlisted > 0 ||
                           (d == Damage::kEntryLength &&
                            DirectoryAgrees(damaged, fields, counted.value_or(cs)));
@@ -443,7 +444,7 @@ protected:
             piece.to = file.size();
             piece.cut = d == Damage::kCut;
             pieces.push_back(piece);
-            partStart = piece.whole && !piece.unended;
+            afterTerminator = piece.whole && !piece.unended;
             if (shapes && g.OneIn(10)) {
                 // What stands between records: a byte-order mark (two files
                 // joined) is padding; stray bytes and labels are not.
@@ -455,7 +456,7 @@ protected:
                         story += " mark";
                         break;
                     case 1:
-                        partStart = false;
+                        afterTerminator = false;
                         pieces.push_back({});
                         pieces.back().from = file.size();
                         file += Ascii("GARBAGE!xx");
@@ -463,7 +464,7 @@ protected:
                         story += " garbage";
                         break;
                     default:
-                        partStart = false;
+                        afterTerminator = false;
                         pieces.push_back({});
                         pieces.back().from = file.size();
                         file += (shape == 2 ? Ascii("00026nam0 2200025   450 ")

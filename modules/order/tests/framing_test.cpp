@@ -461,15 +461,15 @@ std::u16string StartsAtZero(std::u16string record) {
     return record;
 }
 
-// Records the Part's reader reads, where their numbers do not prove a
+// Records the toolkit's reader reads, where their numbers do not prove a
 // splice, among records that agree as well: by their directory when only the
 // base address is false, by their fields in turn when the writer left every
 // start at 0 or counted its own way; and named in the answer. A record whose
 // record length is all that is left of a record lost before it is read by
-// its directory, and named too. Where the Part's reader begins no record
+// its directory, and named too. Where the toolkit's reader begins no record
 // (behind one it cannot read) they are counted with the damage; a record in
 // which some lengths agree and others do not is what a splice looks like.
-TEST_F(RecordFramingTest, RecordsThePartsReaderReadsAreReadWhereTheirNumbersProveNoSplice) {
+TEST_F(RecordFramingTest, RecordsTheToolkitsReaderReadsAreReadWhereTheirNumbersProveNoSplice) {
     struct Case {
         const char* name;
         std::u16string (*units)(Charset);

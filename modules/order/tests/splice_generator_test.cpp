@@ -1321,7 +1321,7 @@ const uint32_t kFailing[] = {1,  2,  3,  4,  5,  13, 14, 15, 17, 18, 19, 20, 21,
 // characters stayed as it was, stored with "" (19788, 21681). And one this
 // generator got wrong: a splice inside a directory that changed one tag and
 // no number, which no reader can tell from a record written so (40069). And
-// on the import that read records the Part's way among records that agree:
+// on the import that read records the toolkit's way among records that agree:
 // a record spliced early into the next one's data, none of its lengths
 // agreeing, read by its fields as a writer's own counting (15332).
 const uint32_t kFound[] = {96,   128, 62,  76,  90,   115,  223,   740,   475,   726,

@@ -3,8 +3,9 @@
 // bytes, in characters or in UTF-8 bytes; UTF-8 in its bytes, in characters
 // or in GBK bytes; UTF-16 in units or in the file's bytes; MARC-8 with EACC
 // and extended Latin in its bytes. A file joins the files of one to three
-// writers (byte-order marks and all), now and then with records written
-// the Part's way (a base address one too small, starts left at 0, or one
+// writers (byte-order marks and all), now and then with records whose
+// numbers only the toolkit's reader, pairing fields with entries in turn,
+// reads them by (a base address one too small, starts left at 0, or one
 // record whose writer miscounted every field), NUL bytes before a UTF-16
 // file, and one damage: bytes added to or lost from a UTF-16 record (an
 // odd number, so the records after it begin on odd bytes), a record cut,
@@ -331,12 +332,12 @@ struct Placed {
     std::string charset;   // its character set for yaz-marcdump
     int64_t from = 0;      // its bytes in the file
     int64_t to = 0;
-    bool whole = true;       // its bytes stand in the file as written
-    bool partStart = false;  // right after the file's start or a record's terminator
-    bool gluedOn = false;    // its head is another record's: its record length is false
-    int telling = 0;         // its fields that hold text outside ASCII
-    unsigned countings = 0;  // the ways of counting its lengths agree in
-    bool unproven = false;   // see Unproven
+    bool whole = true;             // its bytes stand in the file as written
+    bool afterTerminator = false;  // right after the file's start or a record's terminator
+    bool gluedOn = false;          // its head is another record's: its record length is false
+    int telling = 0;               // its fields that hold text outside ASCII
+    unsigned countings = 0;        // the ways of counting its lengths agree in
+    bool unproven = false;         // see Unproven
 };
 
 struct File {
@@ -345,11 +346,11 @@ struct File {
     std::vector<Placed> records;
     std::string story;
     Damage damage = Damage::kNone;
-    bool partWay = false;  // records written the Part's way
 };
 
-// A writer's records as the Part's way writes them, in its encoding.
-Writer PartWayWriter(const Writer& of, Shape shape) {
+// A writer of records that only the toolkit's reader reads whole, in the
+// encoding of `of`, its lengths in that encoding's units.
+Writer ToolkitWriter(const Writer& of, Shape shape) {
     const Encoding e = of.encoding == Encoding::kMarc8 ? Encoding::kGbk : of.encoding;
     return {"", e, e == Encoding::kUtf16 ? Counting::kUnits : Counting::kBytes, shape};
 }
@@ -373,7 +374,7 @@ File MakeFile(uint32_t seed) {
     if (r.OneIn(3)) {
         const Shape shape = r.OneIn(2) ? Shape::kBaseShort : Shape::kStartsZero;
         blocks.insert(blocks.begin() + r.Below(static_cast<uint32_t>(blocks.size() + 1)),
-                      PartWayWriter(blocks.front(), shape));
+                      ToolkitWriter(blocks.front(), shape));
     }
     // One record of a block whose writer miscounted every field.
     const int ownWayBlock =
@@ -384,7 +385,7 @@ File MakeFile(uint32_t seed) {
         f.story += std::to_string(nuls) + " NULs;";
     }
     unsigned next = r.Below(9000);
-    bool atPartStart = true;
+    bool afterEnd = true;
     for (size_t b = 0; b < blocks.size(); ++b) {
         const Writer& w = blocks[b];
         f.story += std::string(" ") + (w.shape == Shape::kWhole ? w.name : Name(w.shape));
@@ -396,8 +397,7 @@ File MakeFile(uint32_t seed) {
         const uint32_t ownWay = static_cast<int>(b) == ownWayBlock ? r.Below(count) : count;
         for (uint32_t i = 0; i < count; ++i) {
             Placed p;
-            p.writer = i == ownWay ? PartWayWriter(w, Shape::kOwnWay) : w;
-            f.partWay = f.partWay || p.writer.shape != Shape::kWhole;
+            p.writer = i == ownWay ? ToolkitWriter(w, Shape::kOwnWay) : w;
             // A record whose GBK bytes happen to be UTF-8 as well is UTF-8 by
             // every proof its bytes give: no reader can tell.
             do {
@@ -410,11 +410,11 @@ File MakeFile(uint32_t seed) {
             p.from = static_cast<int64_t>(f.bytes.size());
             f.bytes += bytes;
             p.to = static_cast<int64_t>(f.bytes.size());
-            p.partStart = atPartStart;
+            p.afterTerminator = afterEnd;
             if (p.writer.shape != Shape::kWhole)
                 f.story += std::string(" [") + Name(p.writer.shape) + "]";
             f.records.push_back(std::move(p));
-            atPartStart = true;
+            afterEnd = true;
             if (r.OneIn(4))
                 f.bytes += Padding(r, utf16);
         }
@@ -491,10 +491,10 @@ void Spoil(File& f, Random& r) {
         f.records[k].from += f.records[k].gluedOn && k == i + 1 ? 0 : shift;
         f.records[k].to += shift;
     }
-    // The Part's reader begins no record after one it could not read, nor
+    // The toolkit's reader begins no record after one it could not read, nor
     // after such a record.
     for (size_t k = i + 1; d != Damage::kGlued && k < f.records.size(); ++k) {
-        f.records[k].partStart = false;
+        f.records[k].afterTerminator = false;
         if (f.records[k].writer.shape == Shape::kWhole)
             break;
     }
@@ -507,8 +507,8 @@ void Spoil(File& f, Random& r) {
 // another counting by chance, and the reader may count it, unless the record
 // after it shows that counting too; and one whose record length is another
 // record's is read only in the counting the file has shown. What follows
-// such a record where the Part's reader would begin no record then is not
-// read the Part's way.
+// such a record where the toolkit's reader would begin no record then is not
+// read the toolkit's way.
 void Unproven(File& f) {
     for (size_t i = 0; i < f.records.size(); ++i) {
         Placed& p = f.records[i];
@@ -518,17 +518,14 @@ void Unproven(File& f) {
                            f.records[i + 1].writer.shape == Shape::kWhole &&
                            f.records[i + 1].telling > 0 &&
                            (f.records[i + 1].countings & p.countings) != 0;
-        // Records written the Part's way with every length right show their
-        // counting as well.
         p.unproven =
             !shows && std::any_of(f.records.begin(), f.records.end(), [&](const Placed& q) {
-                return q.telling > 0 &&
-                       (q.writer.shape == Shape::kWhole || q.writer.shape == Shape::kBaseShort) &&
+                return q.telling > 0 && q.writer.shape == Shape::kWhole &&
                        (q.countings & p.countings) == 0;
             });
         for (size_t k = i + 1;
              p.unproven && k < f.records.size() && f.records[k].writer.shape != Shape::kWhole; ++k)
-            f.records[k].partStart = false;
+            f.records[k].afterTerminator = false;
     }
 }
 
@@ -673,8 +670,9 @@ void Check(const File& f, const fs::path& work, Tally& tally) {
         mislabelled +=
             p.writer.shape == Shape::kBaseShort || (p.gluedOn && p.writer.shape == Shape::kWhole);
     }
-    // Every record a writer wrote whole is stored once; a record written the
-    // Part's way, where the Part's reader begins a record.
+    // Every record a writer wrote whole is stored once; one whose numbers
+    // only the toolkit's reader reads it by, where that reader begins a
+    // record.
     bool all = true;
     bool unprovenLost = false;
     for (size_t i = 0; i < f.records.size(); ++i) {
@@ -682,7 +680,7 @@ void Check(const File& f, const fs::path& work, Tally& tally) {
         unprovenLost = unprovenLost || (p.unproven && stored[i] == 0);
         const bool wanted =
             !p.unproven &&
-            (p.gluedOn || (p.whole && (p.writer.shape == Shape::kWhole || p.partStart)));
+            (p.gluedOn || (p.whole && (p.writer.shape == Shape::kWhole || p.afterTerminator)));
         if (stored[i] > 1)
             fail("ghost row", p.record.id + " stored " + std::to_string(stored[i]) + " times");
         tally.records += wanted ? 1 : 0;
