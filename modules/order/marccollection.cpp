@@ -247,6 +247,9 @@ struct Iso2709Collection::Reading {
     // only in another counting is another writer's when it proves it.
     // 0 while not known.
     unsigned counting = 0;
+    // The counting most of the file's first records agree in: shown by the
+    // file as a whole.
+    unsigned learned = 0;
     std::vector<Stretch> stretches;
     int damaged = 0;
     int byFields = 0;
@@ -588,19 +591,24 @@ public:
             // is a record all the same.
             if (mask != 0 && Agrees(end + 1, mask, r)) {
                 const bool shown = r_.counting == 0 || r.telling == 0 ||
-                                   (Fold<Step>(r.countings) & r_.counting) != 0;
+                                   (Fold<Step>(r.countings) & (r_.counting | r_.learned)) != 0;
                 r.readable = several && shown;
                 // Text that agrees only in a counting the file has not shown
                 // is another writer's when all its numbers agree in it, in
                 // two or more fields that tell countings apart, or in one
-                // when the record after it shows that counting too. A record
-                // whose writer counts as the file's did may agree in another
+                // when the record after it shows that counting too; with a
+                // false record length, when both prove it. A record whose
+                // writer counts as the file's did may agree in another
                 // counting by chance in one field: one cut and glued to the
                 // next record's tail inside the only field outside ASCII, or
                 // with one false length.
                 if (!shown) {
-                    r.countings &= lengthAgrees;
-                    r.agrees = r.countings != 0 && (r.telling >= 2 || (lookOn && NextShows(r)));
+                    if ((r.countings & lengthAgrees) != 0) {
+                        r.countings &= lengthAgrees;
+                        r.agrees = r.telling >= 2 || (lookOn && NextShows(r));
+                    } else {
+                        r.agrees = r.telling >= 2 && lookOn && NextShows(r);
+                    }
                 }
                 r.lengthFalse = r.agrees && (r.countings & lengthAgrees) == 0;
                 // Where the file has shown no counting, a record length that
@@ -1141,7 +1149,7 @@ public:
                 best = c;
         }
         if (fields[best] > 0)
-            r_.counting = 1u << best;
+            r_.counting = r_.learned = 1u << best;
         searches_.readable = {};  // labels found readable before it was known
     }
 
