@@ -247,8 +247,8 @@ struct Iso2709Collection::Reading {
     // only in another counting is another writer's when it proves it.
     // 0 while not known.
     unsigned counting = 0;
-    // The counting most of the file's first records agree in: shown by the
-    // file as a whole.
+    // The countings most of the file's first records agree in (more than
+    // one when as many agree in each): shown by the file as a whole.
     unsigned learned = 0;
     std::vector<Stretch> stretches;
     int damaged = 0;
@@ -1148,8 +1148,12 @@ public:
             if (std::pair(fields[c], first[c]) > std::pair(fields[best], first[best]))
                 best = c;
         }
-        if (fields[best] > 0)
-            r_.counting = r_.learned = 1u << best;
+        if (fields[best] > 0) {
+            r_.counting = 1u << best;
+            // As many fields in another counting: the file has shown both.
+            for (size_t c = 0; c < kCountings; ++c)
+                r_.learned |= fields[c] == fields[best] ? 1u << c : 0;
+        }
         searches_.readable = {};  // labels found readable before it was known
     }
 

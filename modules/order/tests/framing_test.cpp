@@ -597,6 +597,24 @@ TEST_F(RecordFramingTest, FilesJoiningSeveralWritersAreReadRecordByRecord) {
                               Charset::kUtf8);
          },
          {"P-id", "Q-id"}},
+        // Each with one field outside ASCII: the file shows both countings
+        // alike.
+        {"a record of UTF-8 counted in characters, then one in bytes",
+         [&] {
+             return FileBytes(
+                 CountedRecord(BookFields("P-id", "25.00"), Charset::kUtf8, characters) +
+                     UnitRecord(BookFields("Q-id", "25.00"), Charset::kUtf8),
+                 Charset::kUtf8);
+         },
+         {"P-id", "Q-id"}},
+        {"a record of UTF-8 counted in bytes, then one in characters",
+         [&] {
+             return FileBytes(
+                 UnitRecord(BookFields("P-id", "25.00"), Charset::kUtf8) +
+                     CountedRecord(BookFields("Q-id", "25.00"), Charset::kUtf8, characters),
+                 Charset::kUtf8);
+         },
+         {"P-id", "Q-id"}},
         {"UTF-8, then GBK, both counted in characters",
          [&] {
              return FileBytes(CountedRecord(Named("P-id", 5), Charset::kUtf8, characters),
