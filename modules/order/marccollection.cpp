@@ -594,20 +594,18 @@ public:
                                    (Fold<Step>(r.countings) & (r_.counting | r_.learned)) != 0;
                 r.readable = several && shown;
                 // Text that agrees only in a counting the file has not shown
-                // is another writer's when all its numbers agree in it, in
-                // two or more fields that tell countings apart, or in one
-                // when the record after it shows that counting too; with a
-                // false record length, when both prove it. A record whose
-                // writer counts as the file's did may agree in another
-                // counting by chance in one field: one cut and glued to the
-                // next record's tail inside the only field outside ASCII, or
-                // with one false length.
+                // is another writer's when two or more of its fields that
+                // tell that counting apart from the file's agree in it, or
+                // one, with its record length, when the record after it
+                // shows that counting too. A record whose writer counts as
+                // the file's did may agree in another counting by chance in
+                // one field: one cut and glued to the next record's tail
+                // inside the only field that tells them apart, or with one
+                // false length.
                 if (!shown) {
-                    if ((r.countings & lengthAgrees) != 0) {
+                    if (Telling(end + 1, r) < 2) {
                         r.countings &= lengthAgrees;
-                        r.agrees = r.telling >= 2 || (lookOn && NextShows(r));
-                    } else {
-                        r.agrees = r.telling >= 2 && lookOn && NextShows(r);
+                        r.agrees = r.countings != 0 && lookOn && NextShows(r);
                     }
                 }
                 r.lengthFalse = r.agrees && (r.countings & lengthAgrees) == 0;
@@ -628,6 +626,30 @@ public:
         if (!r.readable && entries_.size() > 1)
             r.readable = NamedByStarts(end + 1) >= 2;
         return r;
+    }
+
+    // The fields of the record `e` from `data` on whose lengths tell the
+    // countings it agrees in apart from those the file has shown: in each of
+    // its countings, the field's length is none that a shown counting gives
+    // it. (In a UTF-16 file every field tells its bytes from its units.)
+    int Telling(size_t data, const Numbers& e) {
+        const unsigned shown = Unfold<Step>(r_.counting | r_.learned);
+        int telling = 0;
+        Counted counted;
+        for (size_t x = data; x < e.dataEnd;) {
+            const size_t t = Find(kFieldEnd, x, e.dataEnd);
+            const unsigned can = Count(x, t + 1, counted);
+            bool apart = true;
+            for (size_t c = 0; c < kCountings; ++c) {
+                for (size_t s = 0; s < kCountings && (e.countings & can & (1u << c)); ++s) {
+                    if ((shown & can & (1u << s)) && counted[s] == counted[c])
+                        apart = false;
+                }
+            }
+            telling += apart ? 1 : 0;
+            x = t + 1;
+        }
+        return telling;
     }
 
     // Whether the record length of `e` counts its data [data, e.dataEnd) as

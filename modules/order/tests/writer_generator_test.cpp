@@ -267,7 +267,7 @@ std::string Write(const Record& rec, const Writer& w) {
 // The ways of counting in which the record's lengths, as its writer wrote
 // them, agree (bits: its own units, UTF-16 units, the other character set's
 // bytes, characters; in UTF-16: units, bytes, UTF-8 bytes, GBK bytes,
-// characters), and its fields that hold text outside ASCII.
+// characters), and its fields that tell countings apart.
 std::pair<unsigned, int> Agreement(const Record& rec, const Writer& w) {
     if (w.encoding == Encoding::kMarc8) {
         // Its ideographs are ASCII bytes in EACC runs: only its extended
@@ -288,7 +288,9 @@ std::pair<unsigned, int> Agreement(const Record& rec, const Writer& w) {
     int telling = 0;
     for (const Field& f : rec.fields) {
         const std::u16string body = cp::FromUtf8(f.indicators) + f.content + u'\x1E';
-        telling += std::any_of(body.begin(), body.end(), [](char16_t c) { return c >= 0x80; });
+        // In UTF-16 every field tells the file's bytes from its units.
+        telling +=
+            wide || std::any_of(body.begin(), body.end(), [](char16_t c) { return c >= 0x80; });
         const size_t written = Length(body, w.encoding, w.counting);
         for (size_t k = 0; k < n; ++k) {
             Counting c = wide ? kWide[k] : kEightBit[k];
@@ -734,7 +736,7 @@ void Check(const File& f, const fs::path& work, Tally& tally) {
         std::string places;
         for (const Placed& p : f.records)
             places += " " + p.record.id + "@" + std::to_string(p.from) + "-" +
-                      std::to_string(p.to) + "(" + std::to_string(p.telling) + " outside ASCII, " +
+                      std::to_string(p.to) + "(" + std::to_string(p.telling) + " telling, " +
                       std::to_string(p.countings) + ")";
         std::string stretches;
         for (const Stretch& x : reader.Accounting())
