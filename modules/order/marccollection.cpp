@@ -638,7 +638,17 @@ public:
         Counted counted;
         for (size_t x = data; x < e.dataEnd;) {
             const size_t t = Find(kFieldEnd, x, e.dataEnd);
-            const unsigned can = Count(x, t + 1, counted);
+            unsigned can = Count(x, t + 1, counted);
+            if constexpr (Step == 1) {
+                // UTF-8 text with a character GBK lacks was never counted in
+                // GBK bytes.
+                if (can & (1u << 5)) {
+                    const std::u16string text = platform::codepage::FromUtf8(
+                        {reinterpret_cast<const char*>(bytes_) + x, t - x});
+                    if (platform::codepage::FromGbk(platform::codepage::ToGbk(text)) != text)
+                        can &= ~(1u << 5);
+                }
+            }
             bool apart = true;
             for (size_t c = 0; c < kCountings; ++c) {
                 for (size_t s = 0; s < kCountings && (e.countings & can & (1u << c)); ++s) {

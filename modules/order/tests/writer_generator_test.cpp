@@ -264,19 +264,31 @@ std::string Write(const Record& rec, const Writer& w) {
     return Encode(label + directory + data + u'\x1D', w.encoding);
 }
 
-// The ways of counting in which the record's lengths, as its writer wrote
-// them, agree (bits: its own units, UTF-16 units, the other character set's
-// bytes, characters; in UTF-16: units, bytes, UTF-8 bytes, GBK bytes,
-// characters), and its fields that tell countings apart.
-std::pair<unsigned, int> Agreement(const Record& rec, const Writer& w) {
+// What a record's lengths, as its writer wrote them, show a reader.
+struct Agreement {
+    // The ways of counting they agree in (bits: its own units, UTF-16
+    // units, the other character set's bytes, characters; in UTF-16: units,
+    // bytes, UTF-8 bytes, GBK bytes, characters).
+    unsigned countings = 0;
+    int outside = 0;  // fields that hold text outside ASCII
+    // Fields that tell its writer's counting apart: in UTF-16 every field
+    // (its bytes are twice its units); in an 8-bit file those to which no
+    // other counting gives the same length ("é" is two bytes in UTF-8 and
+    // in GBK, "\U00020000" one character and one GBK byte).
+    int proof = 0;
+};
+
+Agreement AgreementOf(const Record& rec, const Writer& w) {
+    Agreement a;
     if (w.encoding == Encoding::kMarc8) {
         // Its ideographs are ASCII bytes in EACC runs: only its extended
         // Latin tells countings apart.
-        int latin = 0;
         for (const Field& f : rec.fields)
-            latin += std::any_of(f.content.begin(), f.content.end(),
-                                 [](char16_t c) { return c >= 0x80 && c < 0x2E80; });
-        return {1, latin};
+            a.outside += std::any_of(f.content.begin(), f.content.end(),
+                                     [](char16_t c) { return c >= 0x80 && c < 0x2E80; });
+        a.countings = 1;
+        a.proof = a.outside;
+        return a;
     }
     static const Counting kEightBit[] = {Counting::kBytes, Counting::kUnits, Counting::kUtf8Bytes,
                                          Counting::kCharacters};
@@ -284,23 +296,27 @@ std::pair<unsigned, int> Agreement(const Record& rec, const Writer& w) {
                                      Counting::kGbkBytes, Counting::kCharacters};
     const bool wide = w.encoding == Encoding::kUtf16;
     const size_t n = wide ? std::size(kWide) : std::size(kEightBit);
-    unsigned countings = (1u << n) - 1;
-    int telling = 0;
+    a.countings = (1u << n) - 1;
     for (const Field& f : rec.fields) {
         const std::u16string body = cp::FromUtf8(f.indicators) + f.content + u'\x1E';
-        // In UTF-16 every field tells the file's bytes from its units.
-        telling +=
-            wide || std::any_of(body.begin(), body.end(), [](char16_t c) { return c >= 0x80; });
         const size_t written = Length(body, w.encoding, w.counting);
+        bool apart = true;
         for (size_t k = 0; k < n; ++k) {
             Counting c = wide ? kWide[k] : kEightBit[k];
             if (c == Counting::kUtf8Bytes && w.encoding == Encoding::kUtf8)
                 c = Counting::kGbkBytes;  // the other character set's
-            if (Length(body, w.encoding, c) != written)
-                countings &= ~(1u << k);
+            const size_t length = Length(body, w.encoding, c);
+            if (length != written)
+                a.countings &= ~(1u << k);
+            else if (c != w.counting && !(c == Counting::kBytes && w.counting == Counting::kBytes))
+                apart = false;
         }
+        const bool outside =
+            std::any_of(body.begin(), body.end(), [](char16_t c) { return c >= 0x80; });
+        a.outside += outside ? 1 : 0;
+        a.proof += wide || (apart && outside) ? 1 : 0;
     }
-    return {countings, telling};
+    return a;
 }
 
 // What yaz-marcdump reads the record from: the record written in its own
@@ -337,8 +353,7 @@ struct Placed {
     bool whole = true;             // its bytes stand in the file as written
     bool afterTerminator = false;  // right after the file's start or a record's terminator
     bool gluedOn = false;          // its head is another record's: its record length is false
-    int telling = 0;               // its fields that hold text outside ASCII
-    unsigned countings = 0;        // the ways of counting its lengths agree in
+    Agreement shows;               // what its lengths show
     bool unproven = false;         // see Unproven
 };
 
@@ -407,7 +422,7 @@ File MakeFile(uint32_t seed) {
             } while (p.writer.encoding == Encoding::kGbk &&
                      cp::IsValidUtf8(Write(p.record, p.writer)));
             std::tie(p.original, p.charset) = Original(p.record, p.writer);
-            std::tie(p.countings, p.telling) = Agreement(p.record, p.writer);
+            p.shows = AgreementOf(p.record, p.writer);
             const std::string bytes = Write(p.record, p.writer);
             p.from = static_cast<int64_t>(f.bytes.size());
             f.bytes += bytes;
@@ -502,28 +517,28 @@ void Spoil(File& f, Random& r) {
     }
 }
 
-// Records whose counting the file may not have shown when they are read:
-// one whose one field outside ASCII agrees only in a way of counting that
-// another writer's record of the file does not share looks like a record
-// cut and glued to another's tail inside that field, whose numbers agree in
-// another counting by chance, and the reader may count it, unless the record
-// after it shows that counting too; and one whose record length is another
-// record's is read only in the counting the file has shown. What follows
-// such a record where the toolkit's reader would begin no record then is not
-// read the toolkit's way.
+// Records whose counting the file may not have shown when they are read: a
+// record fewer than two of whose fields tell its counting apart, agreeing
+// only in a way of counting that another writer's record of the file does
+// not share, looks like a record cut and glued to another's tail inside
+// such a field, whose numbers agree in another counting by chance; the
+// reader may count it, unless its record length is right and the record
+// after it shows that counting too. What follows such a record where the
+// toolkit's reader would begin no record then is not read the toolkit's
+// way.
 void Unproven(File& f) {
     for (size_t i = 0; i < f.records.size(); ++i) {
         Placed& p = f.records[i];
-        if (p.telling == 0 || (p.telling > 1 && !p.gluedOn) || p.writer.shape != Shape::kWhole)
+        if (p.shows.outside == 0 || p.shows.proof >= 2 || p.writer.shape != Shape::kWhole)
             continue;
-        const bool shows = !p.gluedOn && i + 1 < f.records.size() && f.records[i + 1].whole &&
-                           f.records[i + 1].writer.shape == Shape::kWhole &&
-                           f.records[i + 1].telling > 0 &&
-                           (f.records[i + 1].countings & p.countings) != 0;
+        const Placed* next = i + 1 < f.records.size() ? &f.records[i + 1] : nullptr;
+        const bool shows = !p.gluedOn && next && next->whole &&
+                           next->writer.shape == Shape::kWhole && next->shows.outside > 0 &&
+                           (next->shows.countings & p.shows.countings) != 0;
         p.unproven =
             !shows && std::any_of(f.records.begin(), f.records.end(), [&](const Placed& q) {
-                return q.telling > 0 && q.writer.shape == Shape::kWhole &&
-                       (q.countings & p.countings) == 0;
+                return q.shows.outside > 0 && q.writer.shape == Shape::kWhole &&
+                       (q.shows.countings & p.shows.countings) == 0;
             });
         for (size_t k = i + 1;
              p.unproven && k < f.records.size() && f.records[k].writer.shape != Shape::kWhole; ++k)
@@ -736,8 +751,9 @@ void Check(const File& f, const fs::path& work, Tally& tally) {
         std::string places;
         for (const Placed& p : f.records)
             places += " " + p.record.id + "@" + std::to_string(p.from) + "-" +
-                      std::to_string(p.to) + "(" + std::to_string(p.telling) + " telling, " +
-                      std::to_string(p.countings) + ")";
+                      std::to_string(p.to) + "(" + std::to_string(p.shows.outside) +
+                      " outside ASCII, " + std::to_string(p.shows.proof) + " telling, " +
+                      std::to_string(p.shows.countings) + ")";
         std::string stretches;
         for (const Stretch& x : reader.Accounting())
             stretches += " " + std::string("RBPD").substr(static_cast<size_t>(x.kind), 1) +
