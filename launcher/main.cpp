@@ -4,6 +4,10 @@
 // instance, applies pending updates and runs the client library's main window.
 //
 //   Hollin [address [cookie [referer]]]
+//
+// A start that did what it was asked says nothing of its own and ends with
+// status 0, as a desktop launcher or a script handing over a download
+// expects; Hollin writes only what went wrong, and the status is then 1.
 #include <unistd.h>
 #include <QApplication>
 #include <QMessageBox>
@@ -126,8 +130,11 @@ int Run(int argc, char** argv) {
         queued = !ec;
         if (ec)
             std::cerr << "Hollin: cannot queue the request in Bin/Requests: " << ec.message()
-                      << "\n";
+                      << ". The request is not handed over.\n";
     }
+    // The window comes to the front all the same; a request it never got is
+    // no success.
+    const int status = handsOver && !queued ? 1 : 0;
 
     std::optional<platform::instance::NamedLock> lock =
         platform::instance::NamedLock::TryAcquire(hollin::kInstanceLock);
@@ -136,7 +143,7 @@ int Run(int argc, char** argv) {
     for (int ended = 0; !lock;) {
         const hollin::HandOver handOver = hollin::NotifyRunningInstance(std::chrono::seconds(15));
         if (handOver == hollin::HandOver::kTaken)
-            return 0;
+            return status;
         if (handOver == hollin::HandOver::kEnded && ++ended <= 3) {
             lock = platform::instance::NamedLock::TryAcquire(hollin::kInstanceLock);
             continue;
@@ -166,7 +173,7 @@ int Run(int argc, char** argv) {
 
     RunClient(app, drovi);
     lock->Release();
-    return 0;
+    return status;
 }
 
 }  // namespace

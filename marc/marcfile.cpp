@@ -566,6 +566,19 @@ long CMarcFile::ReadFromIso2709(char16_t* out, long capacity, int fd) {
     return again;
 }
 
+long CMarcFile::ReadFromIso2709(char16_t* out, long capacity, int fd, long long& position) {
+    if (!out || capacity <= 0)
+        return 0;
+    if (position < 0)
+        return -1;
+    if (fd != windowFd_ || position != lastEnd_)
+        windowHeld_ = 0;  // not where the last read ended: read the file afresh
+    const long r = ReadAt(out, capacity, fd, position);
+    if (r != -1)
+        position = lastEnd_;
+    return r;
+}
+
 long CMarcFile::ReadFromIso2709(char16_t* out, long capacity, std::string_view held,
                                 long long heldAt, long long& position) {
     if (!out || capacity <= 0)

@@ -100,6 +100,13 @@ public:
     /// A read that starts where the previous read of this object left the
     /// file costs one seek; any other costs two.
     long ReadFromIso2709(char16_t* out, long capacity, int fd);
+    /// \brief The record at `position` of the file, read exactly as the
+    /// form above reads it there, but the file's own offset is neither
+    /// consulted nor moved: the caller keeps its place. `position` receives
+    /// where the read ended unless the result is -1. A caller that walks the
+    /// file front to back this way costs no system call but the large reads
+    /// ahead, where the form above costs one seek a record.
+    long ReadFromIso2709(char16_t* out, long capacity, int fd, long long& position);
     /// Bytes past the read position that a read from memory may look at.
     static constexpr size_t kHeldAhead = 512 * 1024;
     /// \brief The next record of a file whose bytes the caller holds in

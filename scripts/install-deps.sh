@@ -18,6 +18,8 @@ packages=(
   qt6-translations-l10n
   # the C library's own translations: system error texts in Chinese
   libc-l10n
+  # a disk that fails on read in the tests: a small file system made with mke2fs
+  e2fsprogs
   # benchmarks: a program's own peak memory
   time
   # trying the real window by hand under Xvfb: a window manager to close it as

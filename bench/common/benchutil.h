@@ -154,23 +154,32 @@ public:
 
     /// \brief Prints min, median and max of each contender's wall (and CPU)
     /// seconds and peak memory, and the ratio of each median to that of the
-    /// contender it is measured against, named after the ratio.
+    /// contender it is measured against, named after the ratio; for times,
+    /// the lowest and highest ratio of one round's runs follow.
     void Print(FILE* out = stdout) const {
         for (size_t i = 0; i < names_.size(); ++i) {
             const std::string& n = names_[i];
             const std::string& ref = against_[i];
+            const bool measured = !ref.empty() && ref != n;
             const auto ratio = [&](double median, double base) {
-                if (!ref.empty() && ref != n && base > 0)
+                if (measured && base > 0)
                     std::fprintf(out, "  (%.2fx %s)", median / base, ref.c_str());
+            };
+            const auto perRound = [&](double Sample::*field) {
+                const Spread r = measured ? RoundRatios(n, ref, field) : Spread{};
+                if (r.max > 0)
+                    std::fprintf(out, " [rounds %.2fx to %.2fx]", r.min, r.max);
             };
             const Spread w = Wall(n);
             std::fprintf(out, "%-28s wall s min %.4f median %.4f max %.4f", n.c_str(), w.min,
                          w.median, w.max);
             ratio(w.median, ref.empty() ? 0 : Wall(ref).median);
+            perRound(&Sample::wall);
             const Spread c = Cpu(n);
             if (c.max >= 0) {
                 std::fprintf(out, "  cpu s min %.4f median %.4f max %.4f", c.min, c.median, c.max);
                 ratio(c.median, ref.empty() ? 0 : Cpu(ref).median);
+                perRound(&Sample::cpu);
             }
             const Spread p = Peak(n);
             if (p.min >= 0) {
@@ -181,6 +190,20 @@ public:
             }
             std::fprintf(out, "\n");
         }
+    }
+
+    /// \brief The ratios of `name`'s runs to `ref`'s run of the same round.
+    Spread RoundRatios(const std::string& name, const std::string& ref,
+                       double Sample::*field) const {
+        const auto a = samples_.find(name), b = samples_.find(ref);
+        if (a == samples_.end() || b == samples_.end())
+            return {};
+        std::vector<double> v;
+        for (size_t k = 0; k < a->second.size() && k < b->second.size(); ++k) {
+            if (b->second[k].*field > 0)
+                v.push_back(a->second[k].*field / b->second[k].*field);
+        }
+        return SpreadOf(std::move(v));
     }
 
 private:

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <istream>
 #include <sstream>
 #include <string>
@@ -211,10 +212,6 @@ inline bool NextRecord(std::istream& in, Field (*parse)(std::string), Record& r)
         if (!IsYazNote(line))
             r.fields.push_back(parse(line));
     }
-    // Readers may list the fields of a record whose data stand out of
-    // directory order differently: fields are compared in tag order.
-    std::stable_sort(r.fields.begin(), r.fields.end(),
-                     [](const Field& a, const Field& b) { return a.first < b.first; });
     return true;
 }
 
@@ -229,11 +226,52 @@ struct Side {
     std::string name;
     std::istream& lines;
     Field (*parse)(std::string);
+    /// For record n (from 0): which of the fields this side listed stands
+    /// k-th in the order compared; empty (or no function): as listed. A
+    /// reader by the directory lists fields in the directory's order, ours
+    /// in the order of their data.
+    std::function<std::vector<size_t>(long)> order = {};
 };
 
+/// \brief The order of a record's fields as their data stand: the index of
+/// each directory entry, by its starting position (equal starts in directory
+/// order). `record` is the record's bytes; a directory it cannot read gives
+/// an empty list.
+inline std::vector<size_t> DataOrder(std::string_view record) {
+    const size_t end = record.find('\x1E');
+    if (record.size() < 24 || end == std::string_view::npos || end < 24)
+        return {};
+    std::vector<std::pair<std::string_view, size_t>> starts;
+    for (size_t at = 24, k = 0; at + 12 <= end; at += 12, ++k)
+        starts.emplace_back(record.substr(at + 7, 5), k);
+    std::stable_sort(starts.begin(), starts.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<size_t> order;
+    for (const auto& s : starts)
+        order.push_back(s.second);
+    return order;
+}
+
+/// \brief The fields of `r` in the order `order` gives (as they are when it
+/// does not name each of them once).
+inline void Arrange(Record& r, const std::vector<size_t>& order) {
+    if (order.size() != r.fields.size())
+        return;
+    std::vector<bool> taken(order.size());
+    std::vector<Field> arranged;
+    for (size_t k : order) {
+        if (k >= taken.size() || taken[k])
+            return;
+        taken[k] = true;
+        arranged.push_back(r.fields[k]);
+    }
+    r.fields = std::move(arranged);
+}
+
 /// \brief Checks two line outputs against each other, record by record and
-/// field by field (label, tag, indicators, every subfield's code and text);
-/// throws at the first difference, or unless both hold `wanted` records.
+/// field by field in order (label, tag, indicators, every subfield's code and
+/// text), each side's fields in the order its `order` gives; throws at the
+/// first difference, or unless both hold `wanted` records.
 inline void CheckSame(const Side& ours, const Side& peer, long wanted) {
     Record x, y;
     long n = 0;
@@ -249,6 +287,10 @@ inline void CheckSame(const Side& ours, const Side& peer, long wanted) {
                       ", wanted " + std::to_string(wanted));
             return;
         }
+        if (ours.order)
+            Arrange(x, ours.order(n));
+        if (peer.order)
+            Arrange(y, peer.order(n));
         Check(x.label == y.label, at() + "label " + ours.name + " [" + x.label + "], " + peer.name +
                                       " [" + y.label + "]");
         for (size_t i = 0; i < std::max(x.fields.size(), y.fields.size()); ++i) {

@@ -1,9 +1,10 @@
 // Our side of the reading benchmark as a whole process: reads a file of MARC
-// records with the toolkit's reader (record text, as the workstation reads
-// them) and writes every record to standard output as UTF-8 lines: the label,
-// one line per field (tag, a blank, the field's data as it stands in the
-// record with each subfield delimiter shown as "‡"), and an empty line after
-// the record.
+// records front to back with the toolkit's reader (record text, as the
+// workstation reads them), keeping its place in the file itself so that no
+// record costs a seek, and writes every record to standard output as UTF-8
+// lines: the label, one line per field (tag, a blank, the field's data as it
+// stands in the record with each subfield delimiter shown as "‡"), and an
+// empty line after the record.
 //
 // Usage: marcread_lines <file> [code page; 0 or none: the reader finds it]
 // Exit status 0, or 1 when the file cannot be read or written.
@@ -35,9 +36,10 @@ int main(int argc, char** argv) {
     std::vector<char16_t> text(ravelt::CMarcFile::kReadUnits);
     std::u16string lines;
     long records = 0, skipped = 0;
+    long long position = 0;  // the file is read front to back
     long r;
-    while ((r = reader.ReadFromIso2709(text.data(), static_cast<long>(text.size()), input.get())) !=
-           -1) {
+    while ((r = reader.ReadFromIso2709(text.data(), static_cast<long>(text.size()), input.get(),
+                                       position)) != -1) {
         if (r == 0)
             continue;
         lines.clear();

@@ -10,9 +10,12 @@
 // that child) are printed, with the ratios of the medians, ours over
 // yaz-marcdump: below 1 means ours is faster or smaller. Every round checks
 // both outputs against each other: the same number of records, the same
-// labels, and in each record the same fields, each taken as tag and data
-// (indicators and subfields) from either line format. The run ends with
-// status 1 when a round does not check.
+// labels, and in each record the same fields in the same order, each taken
+// as tag and data (indicators and subfields) from either line format. Ours
+// lists a record's fields in the order of their data, yaz-marcdump in the
+// directory's: the order compared is the data's, taken from the file's own
+// record. The run ends with status 1, naming the first difference, when a
+// round does not check.
 //
 // Usage: build/bench/marcread_bench [records=100000] [rounds=5] [sample.gz]
 //   e.g. build/bench/marcread_bench 20000 5
@@ -23,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -69,20 +73,28 @@ std::vector<std::string> Records(const std::string& data) {
     return out;
 }
 
-// Checks our output against yaz-marcdump's, record by record and field by
-// field; throws at the first difference.
-void CheckOutputs(const fs::path& ours, const fs::path& yaz, long wanted) {
-    namespace ml = bench::marclines;
-    std::ifstream a(ours, std::ios::binary), b(yaz, std::ios::binary);
-    ml::CheckSame({"ours", a, ml::FromOurLine}, {"yaz-marcdump", b, ml::FromYazLine}, wanted);
-}
-
 struct Input {
     const char* name;
     fs::path file;
     long codePage;        // ours; 0 lets the reader find it
     const char* charset;  // yaz-marcdump's name
+    // For each record of the file whose data stand out of its directory's
+    // order: the order of its directory entries by their data.
+    std::map<long, std::vector<size_t>> dataOrder;
 };
+
+// Checks our output against yaz-marcdump's, record by record and field by
+// field, in order; throws at the first difference.
+void CheckOutputs(const Input& in, const fs::path& ours, const fs::path& yaz, long wanted) {
+    namespace ml = bench::marclines;
+    std::ifstream a(ours, std::ios::binary), b(yaz, std::ios::binary);
+    const auto byData = [&in](long n) {
+        const auto it = in.dataOrder.find(n);
+        return it == in.dataOrder.end() ? std::vector<size_t>{} : it->second;
+    };
+    ml::CheckSame({"ours", a, ml::FromOurLine}, {"yaz-marcdump", b, ml::FromYazLine, byData},
+                  wanted);
+}
 
 constexpr const char* kPeer = "yaz-marcdump -o line";
 constexpr const char* kOurs = "ours (marcread_lines)";
@@ -100,7 +112,7 @@ bool Compare(const bench::Launcher& launcher, const Input& in, long wanted, int 
     r.Add(kPeer, [&] { return launcher.Run(peer, peerOut, peerErr); });
     r.Add(kOurs, [&] {
         const bench::Sample s = launcher.Run(ours, oursOut, oursErr);
-        CheckOutputs(oursOut, peerOut, wanted);  // this round's two outputs
+        CheckOutputs(in, oursOut, peerOut, wanted);  // this round's two outputs
         return s;
     });
     try {
@@ -141,16 +153,22 @@ int main(int argc, char** argv) {
     }
     const bench::TempDir temp;  // removed with everything in it on every way out
     const fs::path dir = temp.path();
-    const Input inputs[] = {
-        {"MARC 21, Latin-1", dir / "marc21.mrc", 28591, "iso-8859-1"},
-        {"CNMARC, GBK", dir / "cnmarc.mrc", 0, "gbk"},
+    Input inputs[] = {
+        {"MARC 21, Latin-1", dir / "marc21.mrc", 28591, "iso-8859-1", {}},
+        {"CNMARC, GBK", dir / "cnmarc.mrc", 0, "gbk", {}},
     };
     {
         std::ofstream marc21(inputs[0].file, std::ios::binary);
         std::ofstream cnmarc(inputs[1].file, std::ios::binary);
+        const auto write = [](std::ofstream& out, Input& in, long i, const std::string& record) {
+            out << record;
+            std::vector<size_t> order = bench::marclines::DataOrder(record);
+            if (!std::is_sorted(order.begin(), order.end()))
+                in.dataOrder[i] = std::move(order);
+        };
         for (long i = 0; i < wanted; ++i) {
-            marc21 << records[static_cast<size_t>(i) % records.size()];
-            cnmarc << marcbench::CnmarcGbkRecord(i);
+            write(marc21, inputs[0], i, records[static_cast<size_t>(i) % records.size()]);
+            write(cnmarc, inputs[1], i, marcbench::CnmarcGbkRecord(i));
         }
     }
     std::printf(

@@ -2,7 +2,9 @@
 // database (the order import's path: record text -> values -> typed insert),
 // and, as the bound, inserts the same rows with raw SQLite in one transaction
 // (one prepared insert, the UTF-8 text bound in place). Both run in
-// interleaved rounds (at least 5), every run checked (every row stored);
+// interleaved rounds (at least 5), every run checked: every cell of every
+// row holds the value the sample gave it, or the run ends naming the first
+// that does not;
 // prints min, median and max of wall and CPU seconds and the medians'
 // ratios, then each side's peak resident memory as the kernel reports it
 // (VmHWM, reset before each run), for N / 10 and N: the store's memory stays
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "bench/common/benchutil.h"
+#include "bench/common/rows.h"
 #include "client/core/dataaccess.h"
 #include "client/core/modifier.h"
 #include "platform/codepage.h"
@@ -42,6 +45,7 @@ constexpr int kDistinct = 256;
 // Realistic rows: every template column filled with a typical value.
 struct Sample {
     std::vector<std::u16string> columns;
+    std::vector<std::string> names;                // the table's columns, UTF-8, source last
     std::vector<std::u16string> records;           // record text per row
     std::vector<std::vector<std::string>> values;  // the stored row, UTF-8, source last
 };
@@ -52,6 +56,9 @@ Sample MakeSample() {
     m.LoadTemplate(kTemplate);
     m.BuildColumnsFromTemplate();
     m.GetColumns(s.columns);
+    for (const auto& c : s.columns)
+        s.names.push_back(platform::codepage::ToUtf8(c));
+    s.names.push_back("_RecordSource");
     for (int r = 0; r < kDistinct; ++r) {
         std::u16string text;
         std::vector<std::string> row;
@@ -90,6 +97,20 @@ struct Run {
     int pageSize = 0;  // of the database made
     bool ok = true;
 };
+
+// Every cell of the `n` rows of `db`: row i holds the values of the sample's
+// record i % kDistinct. Throws at the first cell that differs.
+void CheckRows(const Sample& sample, const fs::path& db, int n, const std::string& who) {
+    bench::rows::CheckTable(db, who, [&](long i, bench::rows::Row& row) {
+        if (i >= n)
+            return false;
+        const auto& values = sample.values[static_cast<size_t>(i % kDistinct)];
+        row.clear();
+        for (size_t k = 0; k < values.size(); ++k)
+            row.emplace_back(sample.names[k], values[k]);
+        return true;
+    });
+}
 
 // One integer a query gives; -1 when it gives none.
 int Query(const fs::path& file, const char* sql) {
@@ -130,7 +151,8 @@ Run StoreAppend(const Sample& sample, int n) {
     run.cpu = bench::ProcessCpuSeconds() - cpu;
     run.peakKiB = PeakRssKiB();
     run.pageSize = Query(dir.path() / "order.mdb", "PRAGMA page_size");
-    run.ok = run.ok && Query(dir.path() / "order.mdb", "SELECT count(*) FROM tbDownload") == n;
+    if (run.ok)
+        CheckRows(sample, dir.path() / "order.mdb", n, "store append");
     return run;
 }
 
@@ -176,7 +198,8 @@ Run RawInsert(const Sample& sample, int n, int pageSize) {
     run.seconds = Seconds(start);
     run.cpu = bench::ProcessCpuSeconds() - cpu;
     run.peakKiB = PeakRssKiB();
-    run.ok = run.ok && Query(dir.path() / "raw.mdb", "SELECT count(*) FROM tbDownload") == n;
+    if (run.ok)
+        CheckRows(sample, dir.path() / "raw.mdb", n, "raw SQLite insert");
     return run;
 }
 

@@ -1,11 +1,17 @@
 // Opening an order in the record grid: a generated order of N records
 // (10,000 unless given) is imported by the order module's import, then opened
-// into the real grid view offscreen the way the window opens it (the store's
-// calls, one row per record, the view brought up to date and painted). It runs
-// in interleaved rounds with SQLite reading the same rows; min, median and
-// max of both are printed, with their ratio and the resident memory the open
-// grid holds. Every round checks the grid's rows, the last record's title in
-// its row and the number of cells SQLite read.
+// into the real grid view offscreen. Both sides do the same work, each into
+// the same grid: its rows filled and the view brought up to date and painted.
+// The grid's own way reads the order through the store and takes each row's
+// cells out of its record text (the store's calls, one row per record, as the
+// window opens it); the other reads the columns the grid shows straight from
+// the order's table with SQLite and adds them as rows. They run in
+// interleaved rounds; min, median and max of both are printed, with their
+// ratio and the resident memory the open grid holds. Every round checks every
+// cell of the grid against the records of the order's source file (each
+// column's subfield, the ordinal, the status the import stamps), and that
+// both sides painted the same picture; it ends the run naming the first cell
+// that differs.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_recordgrid [records] [rounds=5]
 #include <sqlite3.h>
@@ -18,56 +24,124 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bench/common/benchutil.h"
+#include "bench/common/source.h"
 #include "client/core/dataaccess.h"
 #include "client/drovi/recordgrid.h"
 #include "client/drovi/tests/orderrecords.h"
 #include "client/workbench/grid/gridview.h"
 #include "client/workbench/settings/columnconfig.h"
 #include "modules/order/orderimport.h"
+#include "platform/codepage.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ResidentKiB;
+using bench::Seconds;
 constexpr double kTargetSeconds = 0.3;
 
-double Seconds(Clock::time_point from) {
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+// The order's table column that holds each grid column's subfield; empty
+// for the ordinal column and for a subfield no column holds.
+std::vector<std::string> TableColumns(const drovi::GridLayout& layout,
+                                      const std::vector<bench::source::Column>& columns) {
+    std::vector<std::string> out;
+    for (const auto& g : layout.Columns) {
+        const auto place = bench::source::Place::Of(platform::codepage::ToUtf8(g.Fields));
+        const auto it = std::find_if(columns.begin(), columns.end(),
+                                     [&](const auto& c) { return c.place == place; });
+        out.push_back(it == columns.end() ? std::string() : it->name);
     }
-    return 0;
+    return out;
 }
 
-// Every column of every row as text, as a reader of the order must take them.
-double ReadWithSqlite(const fs::path& db, size_t& cells) {
-    const Clock::time_point start = Clock::now();
+// The grid filled by SQLite: every row of the order's table, in rowid order,
+// with the cells of the columns the grid shows as they stand, each record's
+// ordinal in the ordinal column.
+void FillWithSqlite(drovi::TStringGridEx& grid, const fs::path& db,
+                    const std::vector<std::string>& columns, int orderColumn) {
+    std::string sql = "SELECT ";
+    for (size_t c = 0; c < columns.size(); ++c)
+        sql += (c ? ", " : "") + (columns[c].empty() ? "NULL" : "\"" + columns[c] + "\"");
+    sql += " FROM tbDownload ORDER BY rowid";
     sqlite3* conn = nullptr;
     sqlite3_stmt* st = nullptr;
-    cells = 0;
+    grid.TickAll();
+    grid.DeleteTickedRows();
     if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(conn, "SELECT * FROM tbDownload ORDER BY rowid", -1, &st, nullptr) ==
-            SQLITE_OK) {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                if (sqlite3_column_text16(st, c))
-                    ++cells;
+        sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+        std::u16string row;
+        for (int recNo = 0; sqlite3_step(st) == SQLITE_ROW; ++recNo) {
+            row.clear();
+            for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+                if (c == orderColumn) {
+                    row += platform::codepage::Widen(std::to_string(recNo + 1));
+                } else if (const auto* text =
+                               static_cast<const char16_t*>(sqlite3_column_text16(st, c))) {
+                    row.append(text, static_cast<size_t>(sqlite3_column_bytes16(st, c)) / 2);
+                }
+                row += u"\r\n";
             }
+            grid.AddRow(row);
         }
     }
     sqlite3_finalize(st);
     sqlite3_close(conn);
-    return Seconds(start);
+}
+
+// The cells every row of the grid must show: from the records of the order's
+// source file, each column's subfield (the status as the import stamps it; a
+// blank, as the grid shows it, for none), the ordinal in the ordinal column.
+std::vector<std::vector<std::u16string>> WantedCells(const fs::path& iso,
+                                                     const drovi::GridLayout& layout) {
+    std::ifstream in(iso, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    const auto stamped =
+        bench::source::Place::Of(platform::codepage::ToUtf8(bench::source::kStampPath));
+    std::vector<std::vector<std::u16string>> rows;
+    for (size_t at = 0, end; (end = bytes.find('\x1D', at)) != std::string::npos; at = end + 1) {
+        const auto fields =
+            bench::source::FieldsOf(std::string_view(bytes).substr(at, end + 1 - at));
+        std::vector<std::u16string> row;
+        for (int c = 0; c < static_cast<int>(layout.Columns.size()); ++c) {
+            const auto place = bench::source::Place::Of(
+                platform::codepage::ToUtf8(layout.Columns[static_cast<size_t>(c)].Fields));
+            std::u16string cell =
+                c == layout.OrderColumn ? platform::codepage::Widen(std::to_string(rows.size() + 1))
+                : place == stamped
+                    ? std::u16string(bench::source::kStamp)
+                    : platform::codepage::FromUtf8(bench::source::ValueAt(fields, place));
+            row.push_back(cell.empty() ? u" " : std::move(cell));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Throws naming the first cell of the grid that differs from `wanted`, or a
+// row too many or too few.
+void CheckGrid(const drovi::TStringGridEx& grid, const drovi::GridLayout& layout,
+               const std::vector<std::vector<std::u16string>>& wanted, const std::string& who) {
+    namespace cp = platform::codepage;
+    bench::Check(grid.RowCount() - 1 == static_cast<int>(wanted.size()),
+                 who + ": " + std::to_string(grid.RowCount() - 1) + " rows, wanted " +
+                     std::to_string(wanted.size()));
+    for (int r = 1; r < grid.RowCount(); ++r) {
+        for (int c = 0; c < static_cast<int>(layout.Columns.size()); ++c) {
+            const std::u16string& want = wanted[static_cast<size_t>(r - 1)][static_cast<size_t>(c)];
+            bench::Check(c < grid.ColCount() && grid.Cell(c, r) == want,
+                         who + ", row " + std::to_string(r) + ", " +
+                             cp::ToUtf8(layout.Columns[static_cast<size_t>(c)].Title) + ": [" +
+                             (c < grid.ColCount() ? cp::ToUtf8(grid.Cell(c, r)) : "") +
+                             "], wanted [" + cp::ToUtf8(want) + "]");
+        }
+    }
 }
 
 }  // namespace
@@ -116,39 +190,45 @@ int main(int argc, char** argv) {
     drovi::SetupGridColumns(view.Grid(), layout);
     QApplication::processEvents();
 
+    const std::vector<std::vector<std::u16string>> wanted = WantedCells(iso, layout);
+    const std::vector<std::string> tableColumns =
+        TableColumns(layout, bench::source::TemplateColumns(app / "Bin" / "cnmarc.xml"));
     const long before = ResidentKiB();
     std::vector<double> openTimes;  // the store reads the order
     std::vector<double> fillTimes;  // record texts and grid rows
-    size_t cells = 0;
-    const std::string last = std::to_string(records - 1);
-    const std::u16string lastTitle = u"第" + std::u16string(last.begin(), last.end()) + u"卷";
+    // The grid brought up to date and painted; each side's picture is kept,
+    // and both must be the same.
+    std::map<std::string, QImage> pictures;
+    const auto show = [&](const std::string& who) {
+        view.Sync();
+        pictures[who] = view.grab().toImage();
+        bench::Check(!pictures[who].isNull(), who + ": the grid was not painted");
+    };
     bench::Rounds rounds;
-    rounds.Add("sqlite3 reading the rows", [&] {
+    constexpr const char* kSqlite = "sqlite3 into the grid";
+    constexpr const char* kStore = "open into the grid";
+    rounds.Add(kSqlite, [&] {
+        const Clock::time_point start = Clock::now();
+        FillWithSqlite(view.Grid(), db, tableColumns, layout.OrderColumn);
+        show(kSqlite);
         bench::Sample s;
-        s.wall = ReadWithSqlite(db, cells);
-        bench::Check(cells >= static_cast<size_t>(records) && cells % records == 0,
-                     "sqlite3 read " + std::to_string(cells) + " cells");
+        s.wall = Seconds(start);
+        CheckGrid(view.Grid(), layout, wanted, kSqlite);
         return s;
     });
-    rounds.Add("open into the grid", [&] {
+    rounds.Add(kStore, [&] {
         const Clock::time_point start = Clock::now();
         drovi::OpenOrderStore(store, db.u16string());
         openTimes.push_back(Seconds(start));
         const Clock::time_point filling = Clock::now();
         drovi::FillGridFromStore(view.Grid(), store, layout);
         fillTimes.push_back(Seconds(filling));
-        view.Sync();
-        const QImage painted = view.grab().toImage();
+        show(kStore);
         bench::Sample s;
         s.wall = Seconds(start);
-        const auto& grid = view.Grid();
-        bench::Check(!painted.isNull(), "the grid was not painted");
-        bench::Check(grid.RowCount() == records + 1,
-                     "the grid holds " + std::to_string(grid.RowCount() - 1) + " rows");
-        bool found = false;
-        for (int c = 0; c < grid.ColCount() && !found; ++c)
-            found = grid.Cell(c, records).find(lastTitle) != std::u16string::npos;
-        bench::Check(found, "the last row does not show the last record");
+        CheckGrid(view.Grid(), layout, wanted, kStore);
+        bench::Check(pictures[kStore] == pictures[kSqlite],
+                     "the grid looks other opened than filled by SQLite");
         return s;
     });
     try {
@@ -159,9 +239,9 @@ int main(int argc, char** argv) {
     }
     const long after = ResidentKiB();
 
-    const double grid = rounds.Wall("open into the grid").median;
+    const double grid = rounds.Wall(kStore).median;
     const bench::Spread open = bench::SpreadOf(openTimes), fill = bench::SpreadOf(fillTimes);
-    std::printf("records %d, %zu cells\n", records, cells);
+    std::printf("records %d, every cell of the grid as its record says, every round\n", records);
     rounds.Print();
     std::printf("  the store opens        ms min %.1f median %.1f max %.1f\n", open.min * 1000,
                 open.median * 1000, open.max * 1000);

@@ -7,8 +7,13 @@
 // processes (this program started again in its import or insert mode) through
 // bench_launcher, so that each side's peak memory (ru_maxrss) is its own: the
 // insert holds a block of its input, never all its rows. Interleaved rounds
-// (at least 5); each round's result is checked (each side's order holds the
-// very rows of a first import: as many, and the same cells). Prints min,
+// (at least 5). A first import is checked against the supplier's file: every
+// template column of every row holds its record's first such subfield, read
+// from the file's bytes by a reader of the benchmark's own (a single blank
+// for none, "未查重" for the status the import stamps), and the record text
+// kept is the record's as the toolkit reads it alone, stamped. Each round's
+// orders are then checked cell by cell against that first one; a round that
+// does not check ends the run, naming the first cell that differs. Prints min,
 // median and max of wall and CPU seconds (CPU of every thread of the process)
 // and of the peak memory, and the medians' ratios; then the peaks once more
 // beside that of an import of N / 10 records: a flat memory use shows as
@@ -25,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +38,10 @@
 #include <vector>
 
 #include "bench/common/benchutil.h"
+#include "bench/common/rows.h"
+#include "bench/common/source.h"
+#include "marc/marcfile.h"
+#include "modules/order/fieldedit.h"
 #include "modules/order/orderimport.h"
 #include "modules/order/tests/supplierfile.h"
 #include "platform/codepage.h"
@@ -197,41 +207,54 @@ long RawInsert(const fs::path& rows, const fs::path& db) {
     return ok ? inserted : -1;
 }
 
-// What an order holds: its rows, and a digest (FNV-1a) of every cell but the
-// key, row by row, so that two orders holding the same rows are told apart
-// from two holding as many.
-struct Stored {
-    int rows = -1;
-    uint64_t digest = 14695981039346656037ull;
-    bool operator==(const Stored&) const = default;
-};
-
-Stored ReadStored(const fs::path& db) {
-    Stored out;
-    sqlite3* h = nullptr;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(h, "SELECT * FROM tbDownload ORDER BY rowid", -1, &st, nullptr) ==
-            SQLITE_OK) {
-        const auto mix = [&out](const unsigned char* p, size_t n) {
-            for (size_t i = 0; i < n; ++i)
-                out.digest = (out.digest ^ p[i]) * 1099511628211ull;
-        };
-        const int n = sqlite3_column_count(st);
-        out.rows = 0;
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            ++out.rows;
-            for (int c = 1; c < n; ++c) {  // column 0 is the key
-                const auto size = static_cast<uint32_t>(sqlite3_column_bytes(st, c));
-                mix(reinterpret_cast<const unsigned char*>(&size), sizeof size);
-                mix(sqlite3_column_text(st, c), size);
-            }
-        }
+// The rows an import of the supplier's file `source` must store, one a
+// record, in file order; the statuses as the import stamps them and the
+// record text as the toolkit reads the record alone.
+class RowsOfSource {
+public:
+    RowsOfSource(const fs::path& source, const fs::path& templateFile)
+        : columns_(bench::source::TemplateColumns(templateFile)),
+          out_(ravelt::CMarcFile::kReadUnits) {
+        std::ifstream in(source, std::ios::binary);
+        bytes_.assign(std::istreambuf_iterator<char>(in), {});
     }
-    sqlite3_finalize(st);
-    sqlite3_close(h);
-    return out;
-}
+
+    /// \brief The next record's row into `row`; false after the last record.
+    bool Next(bench::rows::Row& row) {
+        const size_t end = bytes_.find('\x1D', at_);
+        if (end == std::string::npos)
+            return false;
+        const std::string_view record = std::string_view(bytes_).substr(at_, end + 1 - at_);
+        at_ = end + 1;
+        const auto fields = bench::source::FieldsOf(record);
+        row.clear();
+        for (const auto& c : columns_) {
+            const std::string value = c.place == stamped_
+                                          ? platform::codepage::ToUtf8(bench::source::kStamp)
+                                          : platform::codepage::ToUtf8(platform::codepage::FromGbk(
+                                                bench::source::ValueAt(fields, c.place)));
+            row.emplace_back(c.name, value.empty() ? " " : value);  // a blank for no value
+        }
+        ravelt::CMarcFile reader;
+        long long position = 0;
+        const long n = reader.ReadFromIso2709(out_.data(), static_cast<long>(out_.size()), record,
+                                              0, position);
+        std::u16string stamped;
+        qorp::SetMarcValueInto(
+            stamped, std::u16string_view(out_.data(), static_cast<size_t>(std::max(0L, n))),
+            bench::source::kStampPath, bench::source::kStamp);
+        row.emplace_back("_RecordSource", platform::codepage::ToUtf8(stamped));
+        return true;
+    }
+
+private:
+    const bench::source::Place stamped_ =
+        bench::source::Place::Of(platform::codepage::ToUtf8(bench::source::kStampPath));
+    std::vector<bench::source::Column> columns_;
+    std::string bytes_;
+    size_t at_ = 0;
+    std::vector<char16_t> out_;
+};
 
 void RemoveDb(const fs::path& db) {
     fs::remove(db);
@@ -282,20 +305,28 @@ int main(int argc, char** argv) {
         WriteSource(source, records);
         const fs::path out = dir.path() / "child.out";
 
-        // One import into a new order, as a whole process; throws unless
-        // every record was stored.
+        // One import into a new order, as a whole process.
         const auto import = [&](const fs::path& from, const fs::path& db, int count) {
             RemoveDb(db);
-            const bench::Sample s = launcher.Run({self, "--import", from.string(), db.string(),
-                                                  dir.path().string(), std::to_string(count)},
-                                                 out, out);
-            bench::Check(ReadStored(db).rows == count, "the import did not store every record");
-            return s;
+            return launcher.Run({self, "--import", from.string(), db.string(), dir.path().string(),
+                                 std::to_string(count)},
+                                out, out);
+        };
+        // Each order of a first import holds the rows of its source.
+        const auto checkSource = [&](const fs::path& from, const fs::path& db) {
+            RowsOfSource want(from, dir.path() / "Bin" / "cnmarc.xml");
+            const long rows = bench::rows::CheckTable(
+                db, "the import of " + from.filename().string(),
+                [&want](long, bench::rows::Row& row) { return want.Next(row); });
+            std::printf("%s: all %ld rows hold their records' values\n", from.filename().c_str(),
+                        rows);
         };
         const long smallPeak = import(smallSource, orders / "small.mdb", records / 10).peakKiB;
+        checkSource(smallSource, orders / "small.mdb");
         import(source, orders / "full.mdb", records);
+        checkSource(source, orders / "full.mdb");
         // Every round's order must hold the very rows of this one.
-        const Stored wanted = ReadStored(orders / "full.mdb");
+        const fs::path wanted = orders / "full.mdb";
         // The rows the import stored, for the insert to read.
         const fs::path rows = dir.path() / "rows.bin";
         const int columns = WriteRows(orders / "full.mdb", rows);
@@ -308,13 +339,13 @@ int main(int argc, char** argv) {
             RemoveDb(db);
             const bench::Sample s =
                 launcher.Run({self, "--insert", rows.string(), db.string()}, out, out);
-            bench::Check(ReadStored(db) == wanted, "the raw insert did not store the rows");
+            bench::rows::CheckSameTable(db, "the raw insert", wanted, "the first import");
             return s;
         });
         timed.Add("import (TypeTrans)", [&] {
             const bench::Sample s = import(source, orders / "timed.mdb", records);
-            bench::Check(ReadStored(orders / "timed.mdb") == wanted,
-                         "the import stored other rows than its first run");
+            bench::rows::CheckSameTable(orders / "timed.mdb", "the import", wanted,
+                                        "its first run");
             return s;
         });
         timed.Go(rounds);

@@ -1,7 +1,6 @@
 #include "client/drovi/browserrules.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "client/core/bom.h"
 #include "client/core/dataaccess.h"
@@ -74,6 +73,12 @@ bool IsDownloadScheme(const QUrl& url) {
     return scheme == u"http" || scheme == u"https";
 }
 
+QString RefererFor(const QUrl& page) {
+    if (!IsDownloadScheme(page))
+        return {};
+    return page.toString(QUrl::FullyEncoded | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+}
+
 QString CookieHeaderFor(const QList<QNetworkCookie>& jar, const QUrl& url, const QDateTime& now) {
     const QString host = url.host();
     const QString path = url.path().isEmpty() ? QStringLiteral("/") : url.path();
@@ -119,20 +124,17 @@ bool IsUsableNamePart(const QString& text) {
 
 QString DownloadNameProblem(const QString& provider, const QString& batch) {
     // The order list and the commands read an order's name without blanks
-    // at its ends: an order named so could never be reached again.
-    const auto blankAtEnd = [](const QString& text) {
-        return !text.isEmpty() && (text.front().isSpace() || text.back().isSpace());
-    };
-    for (const auto& [part, text] : {std::pair{QStringLiteral("供应商"), provider},
-                                     std::pair{QStringLiteral("批号"), batch}}) {
-        if (blankAtEnd(text)) {
-            return QStringLiteral("%1“%2”的开头或结尾有空格，不能用作文件名。请删去空格。")
-                .arg(part, text);
-        }
+    // at its ends: an order named so could never be reached again. The
+    // provider is the provider list's own name (its folder, its module), so
+    // only the batch, which the user typed, is held to that.
+    if (!batch.isEmpty() && (batch.front().isSpace() || batch.back().isSpace())) {
+        return QStringLiteral("批号“%1”的开头或结尾有空格，不能用作文件名。请删去空格。")
+            .arg(batch);
     }
-    // The names made of them must be path components (255 bytes at most):
-    // the download while it arrives, "<provider>_<batch>.part", and the
-    // order with the longest name made beside it.
+    // The names made of them must be path components (255 bytes at most, as
+    // the file system counts them: in UTF-8): the download while it arrives,
+    // "<provider>_<batch>.part", and the order with the longest name made
+    // beside it.
     constexpr qsizetype kMaxName = 255;
     const qsizetype downloadRoom = kMaxName - provider.toUtf8().size() - 1 - 5;
     const qsizetype most = std::min(downloadRoom, static_cast<qsizetype>(core::kMaxOrderNameBytes));

@@ -47,6 +47,11 @@ bool IsBlankAddress(const QString& address);
 /// \brief True for the schemes the downloader is given: http and https.
 bool IsDownloadScheme(const QUrl& url);
 
+/// \brief The referer a download from the page `page` is sent with, as a
+/// browser sends it: the page's address without its fragment and user name;
+/// none for a page that is no web page (about:blank, a local file).
+QString RefererFor(const QUrl& page);
+
 /// \brief The Cookie header value the browser would send to `url` from the
 /// cookies it holds: domain, path, secure flag and expiry are matched;
 /// HttpOnly cookies are included. Longer paths come first.
@@ -72,9 +77,9 @@ bool IsUsableNamePart(const QString& text);
 /// \brief What keeps provider and batch of the new-download dialog from
 /// naming the download ("<provider>_<batch>.part" while it arrives) and the
 /// order ("<batch>.mdb", and the names made beside it), as the hint the
-/// dialog gives: a blank at either end (the order could not be found by its
-/// name again), a batch longer than those names leave room for, a part that
-/// is no file name. Empty when they can.
+/// dialog gives: a batch with a blank at either end (the order could not be
+/// found by its name again), a batch longer than those names leave room for
+/// in UTF-8 bytes, a part that is no file name. Empty when they can.
 QString DownloadNameProblem(const QString& provider, const QString& batch);
 
 /// \brief True when DownloadNameProblem finds nothing.

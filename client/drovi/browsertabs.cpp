@@ -444,9 +444,11 @@ void BrowserTabs::AskNewDownload(QWebEngineView* view, const QUrl& url) {
 }
 
 void BrowserTabs::TypedDownload(const QUrl& url) {
-    // As a browser sends a typed address: the cookies it holds for the
-    // address and no referer. The address bar keeps the text typed.
-    if (window_.requests->NewDownload(url.toString(), CookiesFor(url), QString()))
+    // As a link on the active tab's page would be: with the cookies the
+    // browser holds for the address and the page as referer, since a
+    // supplier may serve its files only to its own pages. The address bar
+    // keeps the text typed.
+    if (window_.requests->NewDownload(ActivePage(), url.toString()))
         return;
     // Cancelled: the active page goes on with the address itself, as the
     // browser would; what it cannot show it offers to save, and the page stays.
@@ -463,7 +465,8 @@ bool BrowserTabs::WebTempBeforeNavigate2(const QUrl& url) {
             Guarded(window_, [&] {
                 if (Prompts::Ask(QStringLiteral("要下载吗？"), QStringLiteral("确认"), &window_)) {
                     window_.requests->StartDirect(url.toString(), CookiesFor(url),
-                                                  window_.WebBrowser->url().toString(), true);
+                                                  browser::RefererFor(window_.WebBrowser->url()),
+                                                  true);
                 } else {
                     window_.WebBrowser->load(url);
                 }

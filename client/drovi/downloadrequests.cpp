@@ -159,7 +159,7 @@ bool DownloadRequests::NewDownload(QWebEngineView* browser, const QString& url) 
     // The cookies the browser itself would send to the download's address,
     // HttpOnly ones included; the referer is the page's address.
     const QString cookie = window_.browser->CookiesFor(QUrl(url));
-    const QString referer = haveDocument ? browser->url().toString(QUrl::FullyEncoded) : QString();
+    const QString referer = haveDocument ? browser::RefererFor(browser->url()) : QString();
     return AskAndQueue(url, cookie, referer, haveDocument);
 }
 

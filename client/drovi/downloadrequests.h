@@ -33,10 +33,11 @@ public:
     /// \brief A text dropped on the work panel: a new download of that
     /// address from the active tab's page.
     void TextDropped(const QString& text);
-    /// \brief The new-download dialog for `url` seen from `browser`'s page;
-    /// when confirmed, the download is queued with the cookies the browser
-    /// holds for `url` and the page's address as referer. True when the
-    /// dialog was confirmed.
+    /// \brief The new-download dialog for `url` seen from `browser`'s page
+    /// (a link on it, text dropped while it is shown, an address typed while
+    /// it is the active tab); when confirmed, the download is queued with the
+    /// cookies the browser holds for `url` and the page's address as referer
+    /// (browser::RefererFor). True when the dialog was confirmed.
     bool NewDownload(QWebEngineView* browser, const QString& url);
     /// \brief The same with the cookie and referer given by the caller.
     bool NewDownload(const QString& url, const QString& cookie, const QString& referer);

@@ -224,32 +224,52 @@ std::u16string UnsavedText(int unsaved, std::u16string_view order, const std::er
            u"再次查重即可。";
 }
 
-Transfer TransferOrder(const fs::path& order, const fs::path& folder, bool move) {
+namespace {
+
+// After a move that failed with `ec`: true when it left its copy at `target`
+// beside `order`. A failed deletion of the source is the only failure that
+// does; a target that was there before fails with EEXIST.
+bool LeftACopy(const std::error_code& ec, const fs::path& order, const fs::path& target) {
+    std::error_code exists;
+    return ec && ec != std::errc::file_exists && fs::exists(target, exists) &&
+           fs::exists(order, exists);
+}
+
+}  // namespace
+
+Transfer TransferOrder(const fs::path& order, const fs::path& folder, TransferKind kind) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
         return {TransferResult::CopyFailed, ec};
     const fs::path target = folder / order.filename();
-    if (move) {
-        // A rename moves at once: a move cut short leaves the order in one
-        // folder and no copy half made. Where the source folder refuses the
-        // rename, the order is copied and the source deleted after a check.
-        ec = platform::fsutil::MoveNoReplace(order, target);
-        if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
-            ec == std::errc::read_only_file_system)
-            ec = platform::fsutil::CopyThenDelete(order, target);
-    } else {
+    if (kind == TransferKind::Copy) {
         ec = platform::fsutil::CopyNoReplace(order, target);
+    } else {
+        // A rename moves at once: a move cut short leaves the order in one
+        // folder and no copy half made. Across file systems the order is
+        // copied and the source deleted after a check; where the source
+        // folder refuses the rename, an order to be filed is moved so too.
+        ec = platform::fsutil::MoveNoReplace(order, target);
+        if (kind == TransferKind::File && !LeftACopy(ec, order, target) &&
+            (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+             ec == std::errc::read_only_file_system))
+            ec = platform::fsutil::CopyThenDelete(order, target);
     }
     if (!ec)
         return {};
     if (ec == std::errc::file_exists)
         return {TransferResult::TargetExists, ec};
-    // A failed deletion is the only failure that leaves the copy in place.
-    std::error_code exists;
-    if (move && fs::exists(target, exists) && fs::exists(order, exists))
+    if (kind == TransferKind::Copy || !LeftACopy(ec, order, target))
+        return {TransferResult::CopyFailed, ec};
+    if (kind == TransferKind::File)
         return {TransferResult::SourceKept, ec};
-    return {TransferResult::CopyFailed, ec};
+    // A move that did not happen leaves the order where it was and nowhere else.
+    std::error_code undo;
+    fs::remove(target, undo);
+    if (!undo)
+        return {TransferResult::CopyFailed, ec};
+    return {TransferResult::BothKept, ec, undo};
 }
 
 struct SearchWorker::Queue {
@@ -589,10 +609,24 @@ void DupCheck::Finish() {
         const fs::path order = PathOf(r.orderPath);
         const fs::path folder =
             window_.AppPath("Main") / std::u16string(kCheckedFolder) / PathOf(r.provider);
-        const Transfer t = TransferOrder(order, folder, true);
-        ReportTransfer(t, order, Q(kCheckedFolder), QStringLiteral("删除文件失败"));
+        const fs::path filed = folder / order.filename();
+        const Transfer t = TransferOrder(order, folder, TransferKind::File);
+        QString originalKept;
+        if (t.Result == TransferResult::SourceKept) {
+            const QString reason = QString::fromStdString(platform::errortext::UserText(t.Error));
+            window_.Log(
+                QStringLiteral("[Error] 订单已归入“已查重”，但原订单无法删除：%1：%2")
+                    .arg(r.orderPath,
+                         QString::fromStdString(platform::errortext::SystemText(t.Error.value()))));
+            originalKept = QStringLiteral(
+                               "删除文件失败：查重结果已保存，订单已归入“已查重”：\n%1\n"
+                               "“已下载”中的原订单无法删除（%2）：\n%3\n"
+                               "两份订单相同；请删除“已下载”中的原订单，以免重复订购。")
+                               .arg(QString::fromStdString(filed.string()), reason, r.orderPath);
+        }
+        ReportTransfer(t, order, Q(kCheckedFolder), originalKept);
         if (t.Result == TransferResult::Done)
-            orderNow = QString::fromStdString((folder / order.filename()).string());
+            orderNow = QString::fromStdString(filed.string());
     }
     // A grid showing the order shows its verdicts, from where it now lies;
     // it follows the order before End() shows the folders again.
@@ -642,6 +676,7 @@ void ReportTransfer(const Transfer& transfer, const fs::path& order, const QStri
                          QString::fromStdString(platform::errortext::UserText(transfer.Error))));
             return;
         case TransferResult::SourceKept:
+        case TransferResult::BothKept:
             Prompts::Info(sourceKeptText);
             return;
     }

@@ -168,28 +168,45 @@ std::u16string FinishedText(int notChecked, std::u16string_view foreignSyntax = 
 /// reason `cause` (none when it gave none), and what to do then.
 std::u16string UnsavedText(int unsaved, std::u16string_view order, const std::error_code& cause);
 
+/// How an order file is taken into another folder.
+enum class TransferKind {
+    Copy,  ///< copied; the order stays where it is
+    /// Filed where it belongs: renamed into place, or, where its folder
+    /// refuses that or across file systems, copied and the source deleted
+    /// after the copy was read back equal. A source that cannot be deleted
+    /// stays beside its copy (SourceKept).
+    File,
+    /// Moved as a whole or not at all: renamed into place, or across file
+    /// systems copied and the source deleted; a copy whose source cannot be
+    /// deleted is removed again.
+    Move,
+};
+
 /// How a transfer of an order file into another folder ended.
 enum class TransferResult {
     Done,          ///< the order is in the target (and gone from its folder when moved)
     TargetExists,  ///< an order of that name is there already; nothing changed
-    CopyFailed,    ///< the copy could not be made; nothing changed
-    SourceKept,    ///< copied and verified, but the source could not be deleted
+    CopyFailed,    ///< the order is where it was and nowhere else (`Error` says why)
+    SourceKept,    ///< filed: copied and verified, but the source could not be deleted
+    /// moved: the source could not be deleted (`Error`), nor could the copy
+    /// be removed again (`UndoError`): the order is in both folders
+    BothKept,
 };
 
 struct Transfer {
     TransferResult Result = TransferResult::Done;
-    std::error_code Error;
+    std::error_code Error{};
+    std::error_code UndoError{};
 };
 
-/// \brief Copies `order` into `folder` under the same name, creating the
-/// folder when missing and never replacing a file there. With `move` the
-/// order is renamed into place; where that is refused or across file systems
-/// it is copied and the source deleted after the copy was read back equal.
+/// \brief Takes `order` into `folder` under the same name, creating the
+/// folder when missing and never replacing a file there.
 Transfer TransferOrder(const std::filesystem::path& order, const std::filesystem::path& folder,
-                       bool move);
+                       TransferKind kind);
 
 /// \brief Tells the user how a transfer of `order` into `category` failed;
-/// `sourceKeptText` is the text for a copy whose source could not be deleted.
+/// `sourceKeptText` is the text for a copy whose source could not be deleted
+/// (and, for a move, that could not be removed again).
 void ReportTransfer(const Transfer& transfer, const std::filesystem::path& order,
                     const QString& category, const QString& sourceKeptText);
 

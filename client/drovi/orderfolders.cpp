@@ -79,6 +79,20 @@ bool IsUsableCategoryName(std::u16string_view name) {
     return fsutil::IsSafeName(cp::ToUtf8(name)) && cp::FromGbk(cp::ToGbk(name)) == name;
 }
 
+QString CategoryNameProblem(const QString& name) {
+    // A category named like a folder of the system would sit beside it in
+    // the tree and in 转移到...: an order moved there would look ordered.
+    const QString bare = name.trimmed();
+    if (IsFixedCategory(U16(bare))) {
+        return QStringLiteral("“%1”是系统文件夹的名称，不能用作业务类别名称，请换一个名称。")
+            .arg(bare);
+    }
+    // The name becomes a folder under Main/ and a line of Bin/Tree.bin.
+    if (!IsUsableCategoryName(U16(name)))
+        return QStringLiteral("业务类别名称不能用作文件夹名：%1").arg(name);
+    return {};
+}
+
 TreeNodeKind NodeKindAtDepth(int depth) {
     switch (depth) {
         case 0:
@@ -201,14 +215,21 @@ void OrderFolders::BuildTree() {
         return item;
     };
 
+    // Every category shows one node per provider, whether or not its folder
+    // is on disk yet: the folder is made when it is needed (a click on the
+    // node, an order copied or moved there).
+    QStringList providers;
+    for (const QString& line : window_.Providers) {
+        if (auto p = ParseProviderLine(line);
+            p && !p->Name.isEmpty() && !providers.contains(p->Name))
+            providers.append(p->Name);
+    }
     QTreeWidgetItem* root = addNode(nullptr, QStringOf(kTreeRootText), kRootState);
     for (size_t i = 0; i < kFixedCategories.size(); ++i) {
         QTreeWidgetItem* category =
             addNode(root, QStringOf(kFixedCategories[i]), static_cast<int>(i) + 1);
-        for (const QString& line : window_.Providers) {
-            if (auto p = ParseProviderLine(line); p && !p->Name.isEmpty())
-                addNode(category, p->Name, -1);
-        }
+        for (const QString& provider : providers)
+            addNode(category, provider, -1);
         category->setExpanded(false);
     }
 
@@ -216,10 +237,16 @@ void OrderFolders::BuildTree() {
     nuiMoveTo->clear();
     for (const QString& name : window_.Categories) {
         QTreeWidgetItem* category = addNode(root, name, kUserCategoryState);
+        for (const QString& provider : providers)
+            addNode(category, provider, -1);
+        // A business category also shows the other folders found in it, so
+        // that orders under a provider no longer listed stay within reach.
         dossier.ClearParts();
         dossier.AddPart(U16(name));
-        for (const std::u16string& folder : SplitListing(dossier.GetFoldersText()))
-            addNode(category, QStringOf(folder), -1);
+        for (const std::u16string& folder : SplitListing(dossier.GetFoldersText())) {
+            if (!providers.contains(QStringOf(folder)))
+                addNode(category, QStringOf(folder), -1);
+        }
         category->setExpanded(false);
         nuiCopyTo->addAction(name, this, [this, name] { CopyOrderTo(name); });
         nuiMoveTo->addAction(name, this, [this, name] { MoveOrderTo(name); });
@@ -240,7 +267,7 @@ void OrderFolders::TreeViewClick() {
     }
     window_.SelCategory = node->parent()->text(0);
     window_.SelProvider = node->text(0);
-    ShowFolder(window_.SelCategory, window_.SelProvider);
+    ShowFolder(window_.SelCategory, window_.SelProvider, true);
 }
 
 void OrderFolders::ShowOrderList() {
@@ -254,7 +281,7 @@ void OrderFolders::ShowOrderList() {
             window_.TreeView->setCurrentItem(node);
             node->parent()->setExpanded(true);
         }
-        ShowFolder(window_.SelCategory, window_.SelProvider);
+        ShowFolder(window_.SelCategory, window_.SelProvider, false);
     } else {
         // The folder is gone from the tree (deleted, or its category removed).
         window_.SelCategory.clear();
@@ -293,13 +320,15 @@ void OrderFolders::AddFolderNodes(const QString& category, const QString& folder
     }
 }
 
-void OrderFolders::ShowFolder(const QString& category, const QString& folder) {
+void OrderFolders::ShowFolder(const QString& category, const QString& folder, bool make) {
     TDossier& dossier = *window_.Dossier;
     dossier.ClearParts();
     dossier.AddPart(U16(category));
-    dossier.EnsureFolder();
+    if (make)
+        dossier.EnsureFolder();
     dossier.AddPart(U16(folder));
-    dossier.EnsureFolder();
+    if (make)
+        dossier.EnsureFolder();
     dossier.SetExtension(u"mdb");
     const std::u16string files = dossier.GetFilesText();
 
@@ -379,14 +408,19 @@ void OrderFolders::SaveCategories() {
 }
 
 void OrderFolders::nuiNewClassClick() {
-    const std::optional<QString> answer = Prompts::Input(QStringLiteral("请输入"), {}, &window_);
-    if (!answer)
-        return;
-    const QString name = *answer;
-    if (!IsUsableCategoryName(U16(name))) {
-        // The name becomes a folder under Main/ and a line of Bin/Tree.bin.
-        Prompts::Info(QStringLiteral("业务类别名称不能用作文件夹名：%1").arg(name));
-        return;
+    QString name;
+    for (;;) {
+        const std::optional<QString> answer =
+            Prompts::Input(QStringLiteral("请输入"), name, &window_);
+        if (!answer)
+            return;
+        name = *answer;
+        const QString problem = CategoryNameProblem(name);
+        if (problem.isEmpty())
+            break;
+        // Refused at entry: the box comes back with what was typed, to be
+        // put right or cancelled.
+        Prompts::Info(problem, QStringLiteral("提示"), &window_);
     }
     window_.Categories.append(name);
     SaveCategories();
@@ -450,6 +484,19 @@ QString TransferFailedText(bool move, const std::error_code& ec) {
                 : QStringLiteral("复制失败：%1。订单未复制。").arg(cause);
 }
 
+// A move whose source could not be deleted and whose copy could not be
+// removed again: the order is in both folders, and one must go before it is
+// ordered twice. The move did not happen: the copy is the one to delete.
+QString BothKeptText(const fs::path& from, const fs::path& to, const Transfer& t) {
+    return QStringLiteral(
+               "转移文件失败：原订单无法删除（%1），复制出的订单也无法删除（%2）。"
+               "订单现在在两处：\n原订单：%3\n复制出的订单：%4\n"
+               "请删除复制出的订单 %4，以免重复订购。")
+        .arg(QString::fromStdString(platform::errortext::UserText(t.Error)),
+             QString::fromStdString(platform::errortext::UserText(t.UndoError)),
+             QString::fromStdString(from.string()), QString::fromStdString(to.string()));
+}
+
 }  // namespace
 
 void OrderFolders::TransferOrder(const QString& category, bool move) {
@@ -491,10 +538,11 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
         // item whose click runs this command.
         if (made)
             AddFolderNodes(category, window_.SelProvider);
-        if (!fs::is_regular_file(from, ec))
-            ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        else
-            ec = move ? fsutil::MoveNoReplace(from, to) : fsutil::CopyNoReplace(from, to);
+        Transfer t{TransferResult::CopyFailed,
+                   std::make_error_code(std::errc::no_such_file_or_directory)};
+        if (fs::is_regular_file(from, ec))
+            t = drovi::TransferOrder(from, target, move ? TransferKind::Move : TransferKind::Copy);
+        ec = t.Error;
         if (ec) {
             window_.Log(
                 QStringLiteral("[Error] %1 %2 -> %3: %4")
@@ -506,6 +554,15 @@ void OrderFolders::TransferOrder(const QString& category, bool move) {
         if (move && !ec)
             window_.OrderMoved(QString::fromStdString(from.string()),
                                QString::fromStdString(to.string()));
+        if (t.Result == TransferResult::BothKept) {
+            window_.Log(QStringLiteral("[Error] Copy not removed: %1: %2")
+                            .arg(QString::fromStdString(to.string()),
+                                 QString::fromStdString(
+                                     platform::errortext::SystemText(t.UndoError.value()))));
+            Prompts::Info(BothKeptText(from, to, t));
+            ShowOrderList();
+            return;
+        }
     }
     if (ec)
         Prompts::Info(TransferFailedText(move, ec));

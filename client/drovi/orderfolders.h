@@ -1,9 +1,10 @@
 // The order folders under Main/, the tree of categories and providers, and the order list.
 //
 // Orders are files Main/<category>/<provider>/<order>.mdb. The categories are
-// the three fixed ones (已下载, 已查重, 已报订), each holding one folder per
-// provider of Bin/Provider.bin, and the user categories listed in
-// Bin/Tree.bin, each holding whatever folders exist in it. A click on a
+// the three fixed ones (已下载, 已查重, 已报订) and the user categories listed
+// in Bin/Tree.bin. Each shows one node per provider of Bin/Provider.bin,
+// whether its folder is on disk or not (a missing folder is made when it is
+// needed); a user category also shows the other folders it holds. A click on a
 // provider (or folder) node lists its orders; the order commands (copy, move,
 // delete) and those of the other areas address the order of the list's
 // current row in the folder whose list is shown (SelCategory/SelProvider).
@@ -63,6 +64,11 @@ std::error_code WriteLineFile(const std::filesystem::path& file,
 /// trailing blank or dot) that the system code page holds, so the line reads
 /// back as the name written.
 bool IsUsableCategoryName(std::u16string_view name);
+
+/// \brief Why `name` cannot be a new category: the name of a fixed category
+/// (blanks at either end aside), or not usable as a category name
+/// (IsUsableCategoryName); empty when it can.
+QString CategoryNameProblem(const QString& name);
 
 /// \brief Where a tree node stands: the root, a category (a child of the
 /// root) or an order folder (a provider or folder node below a category).
@@ -174,7 +180,10 @@ private:
     std::optional<std::filesystem::path> CurrentFolder() const;
     void TransferOrder(const QString& category, bool move);
     void SaveCategories();
-    void ShowFolder(const QString& category, const QString& folder);
+    /// Lists the orders of Main/<category>/<folder>; with `make` the folders
+    /// are made first when missing (a click on the node), else a missing one
+    /// lists nothing.
+    void ShowFolder(const QString& category, const QString& folder, bool make);
     /// The tree's node of a folder of a category; null when it has none.
     QTreeWidgetItem* FolderNode(const QString& category, const QString& folder) const;
     /// Shows a folder just made in a user category under each node of that

@@ -134,9 +134,11 @@ void SweepOrderFolders(TfmIndex& window) {
     }
     QStringList paragraphs;
     if (!moved.isEmpty())
+        // What left them is not known here (a move cut short, an original
+        // its folder would not let go of): only what the two files hold is said.
         paragraphs << QStringLiteral(
-                          "以下订单同时在两个文件夹中，可能是上次转移订单时程序被中断。两份都已保"
-                          "留，请核对后删除多余的一份：\n") +
+                          "以下订单同时在两个文件夹中，两份的记录相同。两份都已保留，"
+                          "请核对后删除多余的一份：\n") +
                           moved.join(QLatin1Char('\n'));
     if (!twoOrders.isEmpty())
         paragraphs

@@ -1,5 +1,6 @@
-// What a process killed in the middle of moving an order can leave under
-// Main/, put right (or shown) when the workstation starts.
+// What a process killed in the middle of moving an order, or a move whose
+// original could not be deleted, can leave under Main/, put right (or shown)
+// when the workstation starts.
 #pragma once
 
 #include <filesystem>
@@ -30,8 +31,9 @@ OrdersAlike CompareOrders(const std::filesystem::path& a, const std::filesystem:
 /// \brief At start-up: removes the temporary files a killed write or copy
 /// left under Main/, and reports every order found in both folders of a move
 /// in the log and in one box (through the prompt service, once the window is
-/// on the screen). Two copies with the same records are what a killed move
-/// left; two files with different records are two orders of one name, told
+/// on the screen). Two copies with the same records are one order in two
+/// folders, whatever left them there; two files with different records are
+/// two orders of one name, told
 /// apart by their record counts and times; of a pair with a file that cannot
 /// be read, nothing is said of whether they are one order. Every file is kept.
 void SweepOrderFolders(TfmIndex& window);

@@ -13,6 +13,7 @@
 #include "client/core/bom.h"
 #include "client/core/qt/uihooks.h"
 #include "client/drovi/inputbox.h"
+#include "platform/qt/overwindow.h"
 
 namespace drovi {
 namespace {
@@ -52,11 +53,33 @@ private:
     QPointer<QWidget> window_;
 };
 
+// The window a box comes up over: its owner, or, for a box asked for without
+// one, the window the user is in rather than the middle of the screen (the
+// main window, between a window that closed and the next one the window
+// manager makes active). The box belongs to neither (see ComeUpOver): the
+// window the user is in may be one that goes away while the box is open, as
+// the check's progress form does when the check ends.
+QWidget* Over(QWidget* owner) {
+    if (owner)
+        return owner;
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    return Prompts::MainWindow();
+}
+
 QString ToQString(std::u16string_view s) {
     return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 }  // namespace
+
+QWidget* Prompts::MainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("fmIndex") && w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
 
 PromptAnswerer Prompts::SetAnswerer(PromptAnswerer answerer) {
     std::lock_guard lock(g_answererMutex);
@@ -90,17 +113,16 @@ QMessageBox::StandardButton Prompts::Box(QMessageBox::Icon icon, const Prompt& p
                                          QMessageBox::StandardButtons buttons) {
     if (auto answer = Answer(prompt))
         return answer->button;
-    // A box asked for without an owner belongs to the window the user is in,
-    // so it comes up over that window rather than in the middle of the screen.
-    QWidget* owner = prompt.owner ? prompt.owner.data() : QApplication::activeWindow();
-    QMessageBox box(icon, prompt.caption, prompt.text, buttons, owner);
+    QMessageBox box(icon, prompt.caption, prompt.text, buttons);
+    QWidget* over = Over(prompt.owner);
+    platform::qt::ComeUpOver(box, over);
     if (prompt.defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(prompt.defaultButton);
     if (prompt.withdrawal) {
         QObject::connect(prompt.withdrawal.data(), &PromptWithdrawal::withdrawn, &box,
                          [&box] { box.done(QMessageBox::NoButton); });
     }
-    const CentredOnOwner centred(box, owner);
+    const CentredOnOwner centred(box, over);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -161,7 +183,8 @@ std::optional<QString> Prompts::Input(const QString& caption, const QString& ini
             return std::nullopt;
         return answer->text;
     }
-    TfmInputBox box(owner);
+    TfmInputBox box;
+    platform::qt::ComeUpOver(box, Over(owner));
     box.setWindowTitle(caption);
     box.edtInput->setText(initial);
     box.exec();

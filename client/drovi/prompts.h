@@ -97,6 +97,9 @@ public:
     /// returns the previous one. Thread-safe.
     static PromptAnswerer SetAnswerer(PromptAnswerer answerer);
 
+    /// \brief The client's main window while it is shown; null otherwise.
+    static QWidget* MainWindow();
+
     /// \brief Routes the record core's ShowInfo through Info. Call once on the
     /// GUI thread after the application object exists.
     static void InstallCoreHooks();

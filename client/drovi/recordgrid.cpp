@@ -146,9 +146,21 @@ TickGuard GuardTicks(const TStringGridEx& grid) {
     return grid.TickedCount() >= 2 ? TickGuard::kSeveral : TickGuard::kCurrentOnly;
 }
 
-bool IsQuantityText(std::u16string_view text) {
-    return !text.empty() && text.size() <= 9 &&
-           std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+std::u16string QuantityProblem(std::u16string_view text) {
+    const auto digits = [](std::u16string_view t) {
+        return !t.empty() &&
+               std::all_of(t.begin(), t.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    };
+    if (text.starts_with(u'-') && digits(text.substr(1)))
+        return u"订数不能是负数，记录未修改。";
+    if (!digits(text))
+        return u"订数必须是整数，记录未修改。";
+    // Nine digits at most, as a 32-bit number holds any of them; zeros in
+    // front make no number larger.
+    const size_t first = std::min(text.find_first_not_of(u'0'), text.size());
+    if (text.size() - first > 9)
+        return u"订数太大（最多 999999999），记录未修改。";
+    return {};
 }
 
 // ---- the window's side -----------------------------------------------------
@@ -306,9 +318,8 @@ void RecordGrid::nuiInputClick() {
     if (!answer || answer->trimmed().isEmpty())
         return;
     const std::u16string quantity = answer->trimmed().toStdU16String();
-    if (!IsQuantityText(quantity)) {
-        Prompts::Info(QStringLiteral("订数必须是整数，记录未修改。"), QStringLiteral("提示"),
-                      &window_);
+    if (const std::u16string problem = QuantityProblem(quantity); !problem.empty()) {
+        Prompts::Info(QString::fromStdU16String(problem), QStringLiteral("提示"), &window_);
         return;
     }
     core::TDataAccess& store = *window_.GridStore;

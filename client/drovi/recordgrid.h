@@ -82,9 +82,10 @@ std::u16string OrderNameOf(std::u16string_view fileName);
 enum class TickGuard { kNothing, kSeveral, kCurrentOnly };
 TickGuard GuardTicks(const TStringGridEx& grid);
 
-/// \brief True when an entered quantity is a whole number (ASCII digits only,
-/// at most nine) that the quantity column can hold.
-bool IsQuantityText(std::u16string_view text);
+/// \brief What is wrong with an entered quantity, as the box says it: not a
+/// whole number (ASCII digits only), negative, or more than the quantity
+/// column holds (nine digits); empty when the column can take it.
+std::u16string QuantityProblem(std::u16string_view text);
 
 // ---- the record grid of the main window ------------------------------------
 

@@ -4,21 +4,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QVBoxLayout>
-#include <QWindow>
+
+#include "client/drovi/prompts.h"
+#include "platform/qt/overwindow.h"
 
 namespace drovi {
-namespace {
-
-// The main window of the client, when one is shown.
-QWidget* MainWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String("fmIndex") && w->isVisible())
-            return w;
-    }
-    return nullptr;
-}
-
-}  // namespace
 
 // A tool window without a maximise box: the size never changes.
 TfmStep::TfmStep(QWidget* owner)
@@ -48,15 +38,13 @@ void TfmStep::setVisible(bool visible) {
 }
 
 void TfmStep::PlaceOnOwner() {
-    QWidget* owner = owner_ ? owner_->window() : MainWindow();
+    QWidget* owner = owner_ ? owner_->window() : Prompts::MainWindow();
     if (owner == nullptr)
         return;
     placed_ = true;
     // The owner's window stays below this one (a transient window), whatever
     // the window manager does with the stay-on-top hint.
-    winId();
-    if (QWindow* handle = windowHandle())
-        handle->setTransientParent(owner->windowHandle());
+    platform::qt::ComeUpOver(*this, owner);
     const QRect area = owner->frameGeometry();
     move(area.center() - QPoint(kWidth / 2, kHeight / 2));
 }

@@ -294,7 +294,7 @@ QString UploadCommand::FileUnderOrdered(const Sent& sent) {
     const fs::path order = PathOf(sent.order);
     const fs::path target =
         window_.AppPath("Main") / kOrdered.toStdString() / sent.provider.toStdString();
-    const Transfer t = TransferOrder(order, target, move);
+    const Transfer t = TransferOrder(order, target, move ? TransferKind::File : TransferKind::Copy);
     const fs::path filed = target / order.filename();
     QString status = UploadedText(name, sent.records, sent.sentRecords, true);
     switch (t.Result) {
@@ -303,12 +303,15 @@ QString UploadCommand::FileUnderOrdered(const Sent& sent) {
                 window_.OrderMoved(sent.order, TextOf(filed));
             break;
         case TransferResult::SourceKept:
+        case TransferResult::BothKept:
             window_.Log(QStringLiteral("[Error] 订单未能从原处删除：%1：%2")
                             .arg(sent.order, QString::fromStdString(t.Error.message())));
-            Prompts::Info(QStringLiteral("文件被占用，无法转移文件。\n供应商已收到订单%1，"
-                                         "订单已归入“已报订”：%2\n原订单文件仍在：%3\n"
-                                         "请勿再次上传此订单。")
-                              .arg(Quoted(name), TextOf(filed), sent.order));
+            Prompts::Info(
+                QStringLiteral("无法转移文件：原订单文件无法删除（%1）。\n供应商已收到订单%2，"
+                               "订单已归入“已报订”：\n%3\n原订单文件仍在：\n%4\n"
+                               "请勿再次上传此订单。")
+                    .arg(QString::fromStdString(platform::errortext::UserText(t.Error)),
+                         Quoted(name), TextOf(filed), sent.order));
             status = QStringLiteral("订单已上传：%1，已归入“已报订”，原文件未能删除。").arg(name);
             break;
         case TransferResult::TargetExists:

@@ -44,6 +44,13 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
     return true;
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 // A running Hollin, its standard error in `errors` when one is named.
 class Process {
 public:
@@ -170,6 +177,33 @@ TEST_F(Hollin, LaterStartsHandTheirRequestToTheRunningClient) {
     EXPECT_EQ(Prompts(), "");
 }
 
+// A start that did what it was asked says nothing; one whose request could
+// not be queued says why and ends with status 1, though the running
+// workstation came to the front.
+TEST_F(Hollin, OnlyWhatWentWrongIsSaidAndTheStatusTellsWhich) {
+    auto first = Start({}, {}, root_ / "first.err");
+    ASSERT_TRUE(ClientSays("listening")) << ClientLog();
+    auto handed = Start({"http://shop/a.iso"}, {}, root_ / "handed.err");
+    EXPECT_EQ(handed->Wait(), 0);
+    EXPECT_EQ(Read(root_ / "handed.err"), "");
+
+    // A file where the queue's folder goes: no request can be queued.
+    fs::remove_all(app_ / "Bin" / "Requests");
+    std::ofstream(app_ / "Bin" / "Requests") << "";
+    auto lost = Start({"http://shop/b.iso"}, {}, root_ / "lost.err");
+    EXPECT_EQ(lost->Wait(), 1);
+    EXPECT_EQ(Read(root_ / "lost.err"),
+              "Hollin: cannot queue the request in Bin/Requests: Not a directory. The request is "
+              "not handed over.\n");
+    EXPECT_EQ(Count(ClientLog(), "request requests="), 2u) << ClientLog();
+    EXPECT_EQ(ClientLog().find("b.iso"), std::string::npos);
+
+    Quit();
+    EXPECT_EQ(first->Wait(), 0);
+    EXPECT_EQ(Read(root_ / "first.err"), "");
+    EXPECT_EQ(Prompts(), "");
+}
+
 TEST_F(Hollin, AKilledFirstInstanceLeavesTheNextStartFirst) {
     auto first = Start({});
     ASSERT_TRUE(ClientSays("listening"));
@@ -195,13 +229,6 @@ TEST_F(Hollin, ARequestDuringTheFirstInstancesStartIsNotLost) {
         << ClientLog();
     Quit();
     EXPECT_EQ(first->Wait(), 0);
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
 }
 
 // A start while the workstation closes (it no longer takes requests, but

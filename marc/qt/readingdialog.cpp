@@ -15,6 +15,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "platform/qt/overwindow.h"
+
 namespace ravelt::pinyin {
 namespace {
 
@@ -211,7 +213,10 @@ extern "C" __attribute__((visibility("default"))) int RaveltAskReading(
         auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
         if (!app || !question || !answer || QThread::currentThread() != app->thread())
             return 0;
-        ravelt::pinyin::ReadingDialog dialog(*question, QApplication::activeWindow());
+        // Over the window the user is in, belonging to none: that window may
+        // go away while the dialog is open.
+        ravelt::pinyin::ReadingDialog dialog(*question);
+        platform::qt::ComeUpOver(dialog, QApplication::activeWindow());
         dialog.exec();
         *answer = dialog.answer();
         return 1;

@@ -464,35 +464,73 @@ TEST(MarcFileTest, ForwardsAndBackwards) {
 
         // A caller that moves the file between two reads gets the record at
         // its own place, and the file after it.
+        // A read by the file's offset, the file moved to `from` first: the
+        // record's 001 line.
+        const auto readFrom = [&](CMarcFile& reader, long long from) -> std::u16string {
+            ::lseek(fd.get(), from, SEEK_SET);
+            CMarc record;
+            return reader.ReadFromIso2709(record, fd.get()) > 0 ? LinesOf(record)[1] : u"(none)";
+        };
         {
             CMarcFile again;
-            ::lseek(fd.get(), 0, SEEK_SET);
-            ASSERT_GT(again.ReadFromIso2709(m, fd.get()), 0);
-            ::lseek(fd.get(), ends[1], SEEK_SET);
-            ASSERT_GT(again.ReadFromIso2709(m, fd.get()), 0);
-            EXPECT_EQ(LinesOf(m)[1], u"001 third");
+            EXPECT_EQ(readFrom(again, 0), u"001 first");
+            EXPECT_EQ(readFrom(again, ends[1]), u"001 third");
             EXPECT_EQ(fd.Tell(), ends[2]);
-            ::lseek(fd.get(), ends[0], SEEK_SET);
-            ASSERT_GT(again.ReadFromIso2709(m, fd.get()), 0);
-            EXPECT_EQ(LinesOf(m)[1], u"001 second");
+            EXPECT_EQ(readFrom(again, ends[0]), u"001 second");
             EXPECT_EQ(fd.Tell(), ends[1]);
+        }
+        // Every record that `read` gives from place 0 on: its 001 line, where
+        // it ended, and the place after the last read.
+        struct Walk {
+            std::vector<std::u16string> ids;
+            std::vector<long long> ends;
+            long long last = 0;
+        };
+        const auto walk = [](auto&& read) {
+            std::vector<char16_t> out(CMarcFile::kReadUnits);
+            Walk w;
+            for (long n; (n = read(out.data(), w.last)) > 0;) {
+                CMarc record;
+                record.SetContent(std::u16string_view(out.data(), static_cast<size_t>(n)));
+                w.ids.push_back(LinesOf(record)[1]);
+                w.ends.push_back(w.last);
+            }
+            return w;
+        };
+        // Read at the places the caller keeps: the same records, ending at
+        // the same places, and the file's own offset left where it stood.
+        {
+            CMarcFile kept;
+            ASSERT_EQ(::lseek(fd.get(), 7, SEEK_SET), 7);
+            const Walk w = walk([&](char16_t* out, long long& at) {
+                return kept.ReadFromIso2709(out, CMarcFile::kReadUnits, fd.get(), at);
+            });
+            EXPECT_EQ(w.ids, seen);
+            EXPECT_EQ(w.ends, ends);
+            EXPECT_EQ(w.last, ends[2]);  // the read at the end leaves the place as it was
+            EXPECT_EQ(fd.Tell(), 7);
+            long keptCp, keptCrLf;
+            kept.GetAttribute(keptCp, keptCrLf);
+            EXPECT_EQ(keptCp, c.codePage);
+            // Elsewhere than the last read ended; then reads by the file's
+            // own offset, which is not where this object left off.
+            std::vector<char16_t> out(CMarcFile::kReadUnits);
+            long long at = ends[0];
+            ASSERT_GT(kept.ReadFromIso2709(out.data(), CMarcFile::kReadUnits, fd.get(), at), 0);
+            EXPECT_EQ(at, ends[1]);
+            EXPECT_EQ(readFrom(kept, 0), u"001 first");
+            EXPECT_EQ(fd.Tell(), ends[0]);
+            EXPECT_EQ(readFrom(kept, ends[1]), u"001 third");
+            EXPECT_EQ(fd.Tell(), ends[2]);
         }
         // Read from the bytes in memory: the same records, ending at the same places.
         {
             CMarcFile memory;
-            std::vector<char16_t> out(CMarcFile::kReadUnits);
-            std::vector<std::u16string> fromMemory;
-            std::vector<long long> memoryEnds;
-            long long at = 0;
-            for (long n; (n = memory.ReadFromIso2709(out.data(), CMarcFile::kReadUnits, c.bytes, 0,
-                                                     at)) > 0;) {
-                CMarc record;
-                record.SetContent(std::u16string_view(out.data(), static_cast<size_t>(n)));
-                fromMemory.push_back(LinesOf(record)[1]);
-                memoryEnds.push_back(at);
-            }
-            EXPECT_EQ(fromMemory, seen);
-            EXPECT_EQ(memoryEnds, ends);
+            const Walk w = walk([&](char16_t* out, long long& at) {
+                return memory.ReadFromIso2709(out, CMarcFile::kReadUnits, c.bytes, 0, at);
+            });
+            EXPECT_EQ(w.ids, seen);
+            EXPECT_EQ(w.ends, ends);
         }
 
         // From the end of the second record back to the first; from the end
@@ -508,6 +546,51 @@ TEST(MarcFileTest, ForwardsAndBackwards) {
         EXPECT_EQ(reader.ReadPrevRecord(m, fd.get()), -1);
         ::lseek(fd.get(), 0, SEEK_SET);
         EXPECT_EQ(reader.ReadPrevRecord(m, fd.get()), -1);
+    }
+}
+
+// What was read ahead never hides what the file holds now: a read elsewhere
+// than the last one ended reads the file afresh, and a record appended after
+// the end is read where the last read ended. By the file's offset, and at a
+// place the caller keeps.
+TEST(MarcFileTest, ReadsSeeTheFileAsItIsNow) {
+    const auto record = [](const char16_t* id) {
+        return platform::codepage::ToGbk(BuildIso(u"00000nam  2200000   4500", {{u"001", id}}));
+    };
+    const std::string first = record(u"first"), fifth = record(u"fifth");
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "place kept" : "file's offset");
+        TempDir dir;
+        WriteAll(dir / "f.mrc", first + record(u"second"));
+        Fd fd(dir / "f.mrc", O_RDWR);
+        CMarcFile reader;
+        long long at = 0;
+        const auto next = [&]() -> std::u16string {
+            CMarc m;
+            std::vector<char16_t> out(CMarcFile::kReadUnits);
+            const long r =
+                kept ? reader.ReadFromIso2709(out.data(), CMarcFile::kReadUnits, fd.get(), at)
+                     : reader.ReadFromIso2709(out.data(), CMarcFile::kReadUnits, fd.get());
+            if (r <= 0)
+                return std::u16string(u"result ") + (r == 0 ? u"0" : u"-1");
+            m.SetContent(std::u16string_view(out.data(), static_cast<size_t>(r)));
+            return LinesOf(m)[1];
+        };
+        EXPECT_EQ(next(), u"001 first");
+        ASSERT_EQ(fifth.size(), first.size());
+        ASSERT_EQ(::pwrite(fd.get(), fifth.data(), fifth.size(), 0),
+                  static_cast<ssize_t>(fifth.size()));
+        at = 0;
+        ::lseek(fd.get(), 0, SEEK_SET);
+        EXPECT_EQ(next(), u"001 fifth");
+        EXPECT_EQ(next(), u"001 second");
+        EXPECT_EQ(next(), u"result -1");
+        const std::string third = record(u"third");
+        ASSERT_EQ(::pwrite(fd.get(), third.data(), third.size(),
+                           static_cast<off_t>(fs::file_size(dir / "f.mrc"))),
+                  static_cast<ssize_t>(third.size()));
+        EXPECT_EQ(next(), u"001 third");
+        EXPECT_EQ(next(), u"result -1");
     }
 }
 
@@ -529,16 +612,22 @@ TEST(MarcFileTest, DamagedAndOversizedRecordsAreSkipped) {
         TempDir dir;
         WriteAll(dir / "f.mrc", c.bytes);
         Fd fd(dir / "f.mrc", O_RDONLY);
-        CMarcFile reader;
-        std::vector<char16_t> out(200000);
-        std::vector<long> results;
-        for (int i = 0; i < 10; ++i) {
-            long r = reader.ReadFromIso2709(out.data(), static_cast<long>(out.size()), fd.get());
-            results.push_back(r > 0 ? 1 : r);
-            if (r == -1)
-                break;
+        // The file's offset, and a place the caller keeps.
+        for (const bool kept : {false, true}) {
+            CMarcFile reader;
+            std::vector<char16_t> out(200000);
+            std::vector<long> results;
+            long long at = 0;
+            for (int i = 0; i < 10; ++i) {
+                const auto size = static_cast<long>(out.size());
+                const long r = kept ? reader.ReadFromIso2709(out.data(), size, fd.get(), at)
+                                    : reader.ReadFromIso2709(out.data(), size, fd.get());
+                results.push_back(r > 0 ? 1 : r);
+                if (r == -1)
+                    break;
+            }
+            EXPECT_EQ(results, c.results) << c.name << (kept ? ", place kept" : "");
         }
-        EXPECT_EQ(results, c.results) << c.name;
     }
     // A record that does not fit the capacity is skipped; the next one reads.
     TempDir dir;
@@ -999,7 +1088,8 @@ struct Digest {
     }
 };
 
-std::string DigestOfReading(const fs::path& file, long codePage, long* records) {
+// Reading by the file's offset, or (`kept`) at a place the caller keeps.
+std::string DigestOfReading(const fs::path& file, long codePage, bool kept, long* records) {
     Fd fd(file, O_RDONLY);
     CMarcFile reader;
     if (codePage != kDetect)
@@ -1007,11 +1097,16 @@ std::string DigestOfReading(const fs::path& file, long codePage, long* records) 
     std::vector<char16_t> out(CMarcFile::kReadUnits);
     Digest d;
     *records = 0;
+    long long at = 0;
+    const auto read = [&] {
+        const auto size = static_cast<long>(out.size());
+        return kept ? reader.ReadFromIso2709(out.data(), size, fd.get(), at)
+                    : reader.ReadFromIso2709(out.data(), size, fd.get());
+    };
     long r;
-    while ((r = reader.ReadFromIso2709(out.data(), static_cast<long>(out.size()), fd.get())) !=
-           -1) {
+    while ((r = read()) != -1) {
         d.Add(static_cast<uint64_t>(r));
-        d.Add(static_cast<uint64_t>(fd.Tell()));
+        d.Add(static_cast<uint64_t>(kept ? at : fd.Tell()));
         for (long i = 0; i < r; ++i)
             d.Add(out[static_cast<size_t>(i)]);
         *records += r > 0;
@@ -1024,7 +1119,8 @@ std::string DigestOfReading(const fs::path& file, long codePage, long* records) 
 }
 
 // The record text read from the reading benchmark's inputs, and where each
-// read leaves the file, as the reader has always given them.
+// read leaves the file, as the reader has always given them, whether it
+// reads by the file's offset or at a place the caller keeps.
 TEST(MarcFileTest, BenchmarkInputsReadAsBefore) {
     TempDir dir;
     std::string gbk;
@@ -1049,10 +1145,12 @@ TEST(MarcFileTest, BenchmarkInputsReadAsBefore) {
     for (const auto& c : cases) {
         if (std::string_view(c.file) == "sample.mrc" && !haveSample)
             continue;
-        long records = 0;
-        EXPECT_EQ(DigestOfReading(dir / c.file, c.codePage, &records), c.digest)
-            << c.file << " " << c.codePage;
-        EXPECT_EQ(records, c.records) << c.file << " " << c.codePage;
+        for (const bool kept : {false, true}) {
+            long records = 0;
+            EXPECT_EQ(DigestOfReading(dir / c.file, c.codePage, kept, &records), c.digest)
+                << c.file << " " << c.codePage << (kept ? ", place kept" : "");
+            EXPECT_EQ(records, c.records) << c.file << " " << c.codePage;
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::testing {
@@ -116,6 +119,85 @@ public:
 
 private:
     bool root_;
+};
+
+/// While it lives, `disk` turns read-only the first time `file` (on it) is
+/// opened, before the opener goes on: a disk that refuses changes right after
+/// it took a file. It answers the fanotify permission events of the file's
+/// folder, which needs root; without them Watching() is false and Why() says why.
+class ReadOnlyWhenOpened {
+public:
+    ReadOnlyWhenOpened(SmallDisk& disk, const std::filesystem::path& file)
+        : disk_(disk), file_(file) {
+        int stop[2];
+        fan_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+        if (fan_ < 0 ||
+            ::fanotify_mark(fan_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                            file.parent_path().c_str()) != 0 ||
+            ::pipe2(stop, O_CLOEXEC) != 0) {
+            why_ = std::string("fanotify permission events cannot be had here: ") +
+                   std::strerror(errno);
+            return;
+        }
+        stopRead_ = stop[0];
+        stopWrite_ = stop[1];
+        watcher_ = std::thread([this] { Answer(); });
+    }
+    ~ReadOnlyWhenOpened() {
+        if (watcher_.joinable()) {
+            ::close(stopWrite_);
+            watcher_.join();
+            ::close(stopRead_);
+        }
+        if (fan_ >= 0)
+            ::close(fan_);  // every event left unanswered is allowed
+    }
+    ReadOnlyWhenOpened(const ReadOnlyWhenOpened&) = delete;
+    ReadOnlyWhenOpened& operator=(const ReadOnlyWhenOpened&) = delete;
+
+    bool Watching() const { return watcher_.joinable(); }
+    const std::string& Why() const { return why_; }
+
+private:
+    // Every open in the folder is allowed; the file's first one only once
+    // the disk is read-only.
+    void Answer() {
+        bool turned = false;
+        alignas(fanotify_event_metadata) char buffer[4096];
+        for (;;) {
+            pollfd p[2] = {{fan_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (p[1].revents != 0)
+                return;
+            const ssize_t n = ::read(fan_, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0)
+                    continue;
+                std::error_code ec;
+                const std::filesystem::path opened =
+                    std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(event->fd), ec);
+                if (!turned && !ec && opened == file_) {
+                    turned = true;
+                    disk_.ReadOnly(true);
+                }
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                static_cast<void>(::write(fan_, &allow, sizeof allow));
+                ::close(event->fd);
+            }
+        }
+    }
+
+    SmallDisk& disk_;
+    std::filesystem::path file_;
+    int fan_ = -1;
+    int stopRead_ = -1;
+    int stopWrite_ = -1;
+    std::string why_;
+    std::thread watcher_;
 };
 
 /// One way a disk refuses writing, and the error number it then gives.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/net/socket.h"
@@ -69,6 +70,12 @@ void StallProxy::HoldNextAnswer(std::chrono::milliseconds hold) {
     hold_ = hold;
 }
 
+void StallProxy::HoldOnNextConnection(int passed, std::chrono::milliseconds hold) {
+    std::lock_guard lock(mutex_);
+    nextConnection_ = ConnectionHold{passed, hold};
+    released_ = false;
+}
+
 void StallProxy::Release() {
     {
         std::lock_guard lock(mutex_);
@@ -79,7 +86,7 @@ void StallProxy::Release() {
 
 bool StallProxy::Holding() const {
     std::lock_guard lock(mutex_);
-    return holding_;
+    return holding_ > 0;
 }
 
 int StallProxy::AnswersHeld() const {
@@ -115,28 +122,39 @@ void StallProxy::Accept() {
         std::lock_guard lock(mutex_);
         ++connections_;
         ++open_;
-        forwarders_.emplace_back([this, c = std::move(client), s = std::move(server)]() mutable {
-            Forward(std::move(c), std::move(s));  // closes both
-            std::lock_guard done(mutex_);
-            --open_;
-        });
+        std::optional<ConnectionHold> own = std::exchange(nextConnection_, std::nullopt);
+        forwarders_.emplace_back(
+            [this, c = std::move(client), s = std::move(server), own]() mutable {
+                Forward(std::move(c), std::move(s), own);  // closes both
+                std::lock_guard done(mutex_);
+                --open_;
+            });
     }
 }
 
-bool StallProxy::WaitIfArmed() {
+bool StallProxy::WaitIfArmed(std::optional<ConnectionHold>& own, int answer) {
     std::unique_lock lock(mutex_);
-    if (!armed_)
+    std::chrono::milliseconds hold{0};
+    if (own && own->after == answer) {
+        hold = own->hold;
+        own.reset();
+    } else if (armed_) {
+        armed_ = false;
+        hold = hold_;
+    } else {
         return !stopping_;
-    armed_ = false;
-    holding_ = true;
+    }
+    ++holding_;
     ++held_;
-    changed_.wait_for(lock, hold_, [this] { return released_ || stopping_; });
-    holding_ = false;
+    changed_.wait_for(lock, hold, [this] { return released_ || stopping_; });
+    --holding_;
     return !stopping_;
 }
 
-void StallProxy::Forward(platform::Fd client, platform::Fd server) {
+void StallProxy::Forward(platform::Fd client, platform::Fd server,
+                         std::optional<ConnectionHold> own) {
     char buffer[16384];
+    int answers = 0;  // pieces the server sent on this connection
     for (;;) {
         pollfd p[3] = {
             {client.get(), POLLIN, 0}, {server.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
@@ -157,7 +175,7 @@ void StallProxy::Forward(platform::Fd client, platform::Fd server) {
                 continue;
             if (n <= 0)
                 return;  // one side closed: both are closed
-            if (from == 1 && !WaitIfArmed())
+            if (from == 1 && !WaitIfArmed(own, answers++))
                 return;
             if (!net::SendAll(out, std::string_view(buffer, static_cast<size_t>(n)),
                               net::Clock::now() + kSendWait))

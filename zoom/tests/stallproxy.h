@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,9 +29,14 @@ public:
     /// \brief The next bytes the server sends, on any connection, are held
     /// for `hold` (or until Release) before they and the rest are passed on.
     void HoldNextAnswer(std::chrono::milliseconds hold);
+    /// \brief On the connection the proxy takes next, the server's first
+    /// `passed` answers (say, the log-in's) pass, and the one after them is
+    /// held as HoldNextAnswer holds one: a catalogue that also stalls on the
+    /// search sent again over a new connection.
+    void HoldOnNextConnection(int passed, std::chrono::milliseconds hold);
     /// \brief Lets a held answer go now.
     void Release();
-    /// \brief An answer is being held right now.
+    /// \brief An answer is being held right now (on any connection).
     bool Holding() const;
     /// \brief Answers held so far (each one once its hold began).
     int AnswersHeld() const;
@@ -40,11 +46,19 @@ public:
     int OpenConnections() const;
 
 private:
+    // A hold that belongs to one connection: its answer number `after`
+    // (counted from 0) is held.
+    struct ConnectionHold {
+        int after = 0;
+        std::chrono::milliseconds hold{0};
+    };
+
     void Accept();
-    void Forward(platform::Fd client, platform::Fd server);
-    // Waits out an armed hold before server bytes are passed on; false when
-    // the proxy is stopping.
-    bool WaitIfArmed();
+    void Forward(platform::Fd client, platform::Fd server, std::optional<ConnectionHold> own);
+    // Waits out a hold before the server's answer number `answer` on a
+    // connection is passed on: the connection's own, else one armed for any
+    // connection. False when the proxy is stopping.
+    bool WaitIfArmed(std::optional<ConnectionHold>& own, int answer);
 
     int targetPort_;
     int port_ = 0;
@@ -54,7 +68,8 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     bool armed_ = false;
-    bool holding_ = false;
+    std::optional<ConnectionHold> nextConnection_;
+    int holding_ = 0;  // holds under way
     bool released_ = false;
     std::chrono::milliseconds hold_{0};
     int held_ = 0;

@@ -240,6 +240,46 @@ TEST_F(ZoomConnTest, AfterAnAnswerTooLateLaterSearchesFailUntilConnectedAgain) {
     }
 }
 
+// The SOCKS5 exchange waits for the proxy as long as the host's Timeout
+// allows and no longer: a proxy that stalls in it longer fails the Connect
+// while its answer is still held back, and a longer Timeout waits out the
+// same kind of stall.
+TEST_F(ZoomConnTest, TheProxysExchangeWaitsAsLongAsTheHostsTimeout) {
+    zoomtest::Ztest ztest(dir_.path());
+    zoomtest::ListeningPeer socks(
+        [](int port) {
+            return std::vector<std::string>{"microsocks", "-i", "127.0.0.1", "-p",
+                                            std::to_string(port)};
+        },
+        dir_.path() / "microsocks.log");
+    zoomtest::StallProxy stall(socks.port());
+    struct Case {
+        int timeout;  // marvo.ini's, in seconds
+        std::chrono::seconds hold;
+        int error;
+    };
+    int held = 0;
+    for (const Case& c : {Case{1, 10s, 10000}, Case{20, 2s, 0}}) {
+        SCOPED_TRACE(c.timeout);
+        WriteText(system_.path() / "marvo.ini",
+                  "[localhost]\nproxy=yes\nport=" + std::to_string(ztest.port()) +
+                      "\nTimeout=" + std::to_string(c.timeout) +
+                      "\n[Proxy]\nhostname=127.0.0.1\nport=" + std::to_string(stall.port()) + "\n");
+        stall.HoldNextAnswer(c.hold);  // the proxy's answer to the greeting
+        auto conn = NewConn();
+        EXPECT_EQ(conn->Connect(u"localhost", u""), c.error);
+        EXPECT_EQ(stall.AnswersHeld(), ++held);
+        if (c.error != 0) {
+            EXPECT_TRUE(stall.Holding()) << "the exchange waited past the host's Timeout";
+        } else {
+            EXPECT_EQ(AsRs(conn->SearchPqf(u"4"))->GetSize(), 4);
+        }
+        stall.Release();
+        EXPECT_TRUE(zoomtest::WaitUntil([&] { return !stall.Holding(); }));
+        conn->Close();
+    }
+}
+
 TEST_F(ZoomConnTest, NeverConnectedSearchesFailAsConnectionErrors) {
     auto conn = NewConn();
     EXPECT_EQ(AsRs(conn->SearchPqf(u"1"))->GetSize(), 0);

@@ -102,6 +102,24 @@ TEST(BrowserRules, ADownloadCarriesTheCookiesTheBrowserWouldSendToItsOwnAddress)
     }
 }
 
+TEST(BrowserRules, ADownloadNamesItsPageAsABrowserDoes) {
+    struct Case {
+        const char* page;
+        const char* referer;
+    };
+    for (const Case& c : {
+             Case{"http://shop.example/list?p=2", "http://shop.example/list?p=2"},
+             Case{"https://shop.example/书目", "https://shop.example/%E4%B9%A6%E7%9B%AE"},
+             Case{"http://ann:pw@shop.example/list#new", "http://shop.example/list"},
+             Case{"about:blank", ""},
+             Case{"file:///home/ann/list.html", ""},
+             Case{"", ""},
+         }) {
+        EXPECT_EQ(b::RefererFor(QUrl(QString::fromUtf8(c.page))), QString::fromUtf8(c.referer))
+            << c.page;
+    }
+}
+
 TEST(BrowserRules, FinishedDownloadsAreFiledUnderTheirProvider) {
     const std::filesystem::path app = "/opt/app";
     struct Case {
@@ -157,7 +175,10 @@ TEST(BrowserRules, FinishedDownloadsAreFiledUnderTheirProvider) {
         {"Qorp", " lead", blank("批号", " lead")},
         {"Qorp", "lead ", blank("批号", "lead ")},
         {"Qorp", QStringLiteral("\u3000批次"), blank("批号", QStringLiteral("\u3000批次"))},
-        {" Qorp", "lead", blank("供应商", " Qorp")},
+        // The provider is the provider list's name: a blank there is no
+        // fault of the batch. One at its end is no folder name at all.
+        {" Qorp", "lead", ""},
+        {"Qorp ", "lead", unusable("Qorp ", "lead")},
         {"Qorp", "in between", ""},
         {"Qorp", longest, ""},  // ".<223>.mdb.importing-12345678-journal" is 255 bytes
         {"Qorp", longest + "b", tooLong(223, 224)},
@@ -168,6 +189,12 @@ TEST(BrowserRules, FinishedDownloadsAreFiledUnderTheirProvider) {
         // The download's name holds the provider too: "<40>_<209>.part" is 255 bytes.
         {QString(40, 'p'), QString(209, 'b'), ""},
         {QString(40, 'p'), QString(210, 'b'), tooLong(209, 210)},
+        // Counted in UTF-8 bytes, as the file system counts: a provider of 9
+        // Chinese characters (27 bytes) leaves "<27>_<222>.part" 255 bytes.
+        {QString(9, QChar(0x4E66)), QString(222, 'b'), ""},
+        {QString(9, QChar(0x4E66)), QString(223, 'b'), tooLong(222, 223)},
+        {QString(9, QChar(0x4E66)), QString(74, QChar(0x957F)), ""},  // 222 bytes
+        {QString(9, QChar(0x4E66)), QString(75, QChar(0x957F)), tooLong(222, 225)},
         {"Qorp", "a/b", unusable("Qorp", "a/b")},
         {"Qorp", "a.", unusable("Qorp", "a.")},
         {QString(251, 'p'), "", unusable(QString(251, 'p'), "")},

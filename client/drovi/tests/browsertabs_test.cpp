@@ -476,10 +476,11 @@ TEST_F(BrowserTest, TabsCaptionsAndCommands) {
     EXPECT_EQ(tabs->count(), 1);
 }
 
+// The site serves its files only with its session and its own page as
+// referer, as some suppliers do.
 TEST_F(BrowserTest, ARecordFileTypedIntoTheAddressBarIsDownloadedInPlace) {
     QTabWidget* tabs = window_->PageWebs;
     ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));  // the session's cookie
-    site_.anyReferer = true;
     const QString typed = site_.Url("/files/order1.ISO").toString();
     // Three tries, with the button and with Enter: each a download, no tab.
     for (int i = 0; i < 3; ++i) {
@@ -498,28 +499,37 @@ TEST_F(BrowserTest, ARecordFileTypedIntoTheAddressBarIsDownloadedInPlace) {
     }
     EXPECT_EQ(DialogCaptions(), (std::vector<QString>(3, QStringLiteral("新建下载"))));
     EXPECT_EQ(window_->WebBrowser->url(), site_.Catalogue());
-    // Sent as a browser sends a typed address: the cookies it holds for the
-    // address, and no referer.
+    // Sent as a link on the page in the active tab is: with the cookies the
+    // browser holds for the address and that page as referer.
     const auto requests = site_.RequestsFor("/files/order1.ISO");
     ASSERT_EQ(requests.size(), 3);
     for (const auto& r : requests) {
         EXPECT_EQ(r.cookie, SupplierSite::kSession);
-        EXPECT_EQ(r.referer, "");
+        EXPECT_EQ(r.referer, site_.Catalogue().toEncoded());
     }
 
-    // From a blank tab: that tab stays as it was too.
+    // From a blank tab: no page to name, so no referer (not "about:blank"),
+    // and this site refuses the file; that tab stays as it was too.
     window_->browser->NewTab(QUrl());
     ASSERT_TRUE(Load(window_->browser->ActivePage(), QUrl("about:blank")));
     AnswerDialog(true, QStringLiteral("Qorp"), kBatch + "b");
     window_->edtAddress->setText(typed);
     window_->btnGo->click();
-    ASSERT_TRUE(SpinUntil([&] { return fs::exists(Order(kBatch + "b")); }));
+    ASSERT_TRUE(SpinUntil([&] { return site_.RequestsFor("/files/order1.ISO").size() == 4; }));
+    ASSERT_TRUE(SpinUntil([&] { return !window_->Downloader->Busy(); }));
+    EXPECT_EQ(site_.RequestsFor("/files/order1.ISO").back().referer, "");
+    EXPECT_FALSE(fs::exists(Order(kBatch + "b")));
+    ASSERT_TRUE(SpinUntil([&] {
+        return prompts_.Texts().back().startsWith(QStringLiteral("下载失败：order1.ISO："));
+    }));
     EXPECT_EQ(tabs->count(), 2);
     EXPECT_EQ(window_->browser->ActivePage()->url(), QUrl("about:blank"));
     EXPECT_EQ(window_->edtAddress->text(), typed);
 
-    // Cancelled: the active page goes on with the address itself, and the
-    // browser asks where to save what it cannot show; still no new tab.
+    // Cancelled: the active page goes on with the address itself, as typed
+    // (the engine sends it without a referer), and the browser asks where to
+    // save what it cannot show; still no new tab.
+    site_.anyReferer = true;
     window_->PageWebs->setCurrentIndex(0);
     AnswerDialog(false);
     window_->edtAddress->setText(typed);
@@ -830,6 +840,78 @@ TEST_F(BrowserTest, ABatchNoOrderCanBearIsRefusedWithAHintAndTheDialogComesBack)
         }
     }
     EXPECT_FALSE(fs::exists(Order(QStringLiteral(" lead"))));
+}
+
+// The provider is the provider list's name, taken as it stands; the names a
+// download is given are counted as the file system counts them, in UTF-8
+// bytes, so a batch they leave no room for is refused in the dialog, not by
+// the disk once the file has come.
+TEST_F(BrowserTest, TheProvidersOwnNameNamesTheDownloadAndCountsInBytes) {
+    struct Case {
+        QString provider;  // as Bin/Provider.bin names it
+        QString typed;     // the batch typed first
+        QString hint;      // empty: taken as typed
+        QString putRight;  // the batch typed after the hint
+    };
+    const QString nine(9, QChar(0x4E66));  // 27 bytes in UTF-8
+    const Case cases[] = {
+        {QStringLiteral(" Qorp"), kBatch, {}, {}},
+        {nine, QString(223, QLatin1Char('b')),
+         QStringLiteral("批号太长，不能用作文件名：最多 222 个字节（一个汉字占 3 个字节），"
+                        "现有 223 个字节。请改短批号。"),
+         QString(222, QLatin1Char('b'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.provider.toStdString());
+        window_.reset();
+        testing::WriteFile(folder_.bin() / "Provider.bin",
+                           platform::codepage::ToGbk(
+                               (c.provider + QStringLiteral("=libQorp.so\r\n")).toStdU16String()));
+        window_ = std::make_unique<TfmIndex>();
+        window_->show();
+        prompts_.Clear();
+        QStringList shown;  // provider and batch of each dialog as it came
+        prompts_.onDialog = [&](const Prompt& p) {
+            auto* d = qobject_cast<TfmDownOpt*>(p.dialog.data());
+            if (!d)
+                return PromptAnswer{QMessageBox::Cancel, {}};
+            shown.append(d->cbxProvider->currentText() + QLatin1Char('|') +
+                         d->edtOrderSerial->text());
+            if (shown.size() > 2)  // refused again: given up
+                return PromptAnswer{QMessageBox::Cancel, {}};
+            d->edtOrderSerial->setText(shown.size() == 1 ? c.typed : c.putRight);
+            return PromptAnswer{QMessageBox::Ok, {}};
+        };
+        ASSERT_TRUE(Load(window_->WebBrowser, site_.Catalogue()));
+        RunJs(window_->WebBrowser, "document.getElementById('iso').click()");
+        const QString batch = c.hint.isEmpty() ? c.typed : c.putRight;
+        const fs::path order = folder_.path() / "Main" / "已下载" / c.provider.toStdString() /
+                               (batch + ".mdb").toStdString();
+        const auto failed = [&] {  // the download, by the disk
+            return prompts_.Texts().back().startsWith(QStringLiteral("下载失败"));
+        };
+        ASSERT_TRUE(SpinUntil([&] { return fs::exists(order) || shown.size() > 2 || failed(); }))
+            << prompts_.Texts().back().toStdString();
+        ASSERT_TRUE(fs::exists(order)) << prompts_.Texts().back().toStdString();
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_TRUE(shown[0].startsWith(c.provider + QLatin1Char('|')))
+            << shown[0].toStdString();  // chosen in advance, as the list has it
+        std::vector<QString> boxes;
+        for (const auto& p : prompts_.Seen()) {
+            if (p.kind != PromptKind::Dialog)
+                boxes.push_back(p.text);
+        }
+        if (c.hint.isEmpty()) {
+            EXPECT_EQ(shown.size(), 1);
+            EXPECT_TRUE(boxes.empty()) << boxes.front().toStdString();
+        } else {
+            ASSERT_EQ(shown.size(), 2);
+            EXPECT_EQ(shown[1], c.provider + QLatin1Char('|') + c.typed);  // back as typed
+            EXPECT_EQ(boxes, std::vector<QString>{c.hint});
+        }
+        ASSERT_TRUE(SpinUntil([&] { return !window_->Downloader->Busy(); }));
+        EXPECT_TRUE(fs::is_empty(folder_.path() / "Download"));  // imported, and removed
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <thread>
 
 #include "client/core/bom.h"
@@ -125,20 +126,42 @@ TEST(PromptsTest, AnErrorEscapingACommandIsShownAndTheCallerGoesOn) {
     EXPECT_EQ(prompts.Seen()[0].caption, QStringLiteral("采访系统"));
 }
 
+// A box asked for without an owner comes up over the window the user is in;
+// between two windows (one closed, the next not yet made active) that is
+// the main window, not the middle of the screen.
 TEST(PromptsTest, ABoxWithoutAnOwnerComesUpOverTheWindowTheUserIsIn) {
     testing::App();
-    QWidget window;
-    window.setGeometry(600, 300, 640, 480);
-    window.show();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QWidget* parent = nullptr;
-    testing::BoxWatch watch([&](QMessageBox& box) {
-        parent = box.parentWidget();
-        box.done(QMessageBox::Ok);
-    });
-    Prompts::Info(QStringLiteral("文件中没有可导入的记录"));
-    EXPECT_EQ(parent, &window);
+    QWidget main;
+    main.setObjectName(QStringLiteral("fmIndex"));
+    main.setGeometry(100, 80, 500, 400);
+    main.show();
+    QWidget dialog;
+    dialog.setGeometry(600, 300, 640, 480);
+    dialog.show();
+    struct Case {
+        const char* name;
+        QWidget* active;  // null: no window is active
+        QWidget* over;
+    };
+    const Case cases[] = {
+        {"another window is active", &dialog, &dialog},
+        {"no window is active", nullptr, &main},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::setActiveWindow(c.active);
+        ASSERT_EQ(QApplication::activeWindow(), c.active);
+        const QWindow* over = nullptr;
+        QPoint centre;
+        testing::BoxWatch watch([&](QMessageBox& box) {
+            over = box.windowHandle()->transientParent();
+            centre = box.frameGeometry().center();
+            box.done(QMessageBox::Ok);
+        });
+        Prompts::Info(QStringLiteral("文件中没有可导入的记录"));
+        EXPECT_EQ(over, c.over->windowHandle());
+        EXPECT_TRUE(c.over->frameGeometry().contains(centre));
+    }
 }
 
 TEST(PromptsTest, RecordCoreInformationBoxesGoThroughTheService) {

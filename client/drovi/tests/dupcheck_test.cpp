@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "client/core/dataaccess.h"
@@ -232,6 +233,45 @@ TEST_F(DupCheckTest, AnOrderOfTheSameNameInCheckedIsNotReplaced) {
     EXPECT_TRUE(texts[1].contains(QStringLiteral("同名订单"))) << texts[1].toStdString();
 }
 
+// The order's folder in 已下载 lets the user write the order but not delete
+// it (a sticky folder, the file another user's): the check saves the
+// verdicts and files the order in 已查重, and its box says so, that the
+// original stayed and why, with both paths.
+TEST_F(DupCheckTest, AnOriginalThatCannotBeDeletedIsNamedWithItsReasonBesideTheFiledOrder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's file is made by root";
+    const fs::path original = Order("已下载", "order.mdb");
+    const fs::path filed = Order("已查重", "order.mdb");
+    testing::MakeOrder(original, Books());
+    // Another user reaches the folders; 已下载/Shop is sticky, the order root's
+    // but writable, and 已查重/Shop takes files.
+    fs::permissions(folder_.root(), fs::perms::others_exec, fs::perm_options::add);
+    ::chmod(original.parent_path().c_str(), 01777);
+    ::chmod(original.c_str(), 0666);
+    fs::create_directories(filed.parent_path());
+    ::chmod(filed.parent_path().c_str(), 0777);
+    // The user is not root from the last record on: the filing is theirs.
+    std::optional<platform::testing::Unprivileged> user;
+    QObject::connect(Window().dupcheck.get(), &DupCheck::recordChecked, [&](int done, int total) {
+        if (done == total)
+            user.emplace();
+    });
+    Check("已下载", "order.mdb");
+    user.reset();
+
+    EXPECT_EQ(Statuses(filed), Verdicts());
+    EXPECT_EQ(Statuses(original), Verdicts());
+    const auto texts = prompts_.Texts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], QStringLiteral("查重操作完毕！"));
+    const QString reason = QString::fromStdString(platform::errortext::UserText(EPERM));
+    EXPECT_EQ(texts[1], QStringLiteral("删除文件失败：查重结果已保存，订单已归入“已查重”：\n%1\n"
+                                       "“已下载”中的原订单无法删除（%2）：\n%3\n"
+                                       "两份订单相同；请删除“已下载”中的原订单，以免重复订购。")
+                            .arg(QString::fromStdString(filed.string()), reason,
+                                 QString::fromStdString(original.string())));
+}
+
 TEST_F(DupCheckTest, ARefusedConnectionTouchesNothing) {
     testing::PointCheckAt(folder_.bin(), drovitest::FreeLoopbackPort());
     testing::MakeOrder(Order("已下载", "order.mdb"), Books());
@@ -276,6 +316,31 @@ TEST_F(DupCheckTest, AnAnswerTooLateLeavesOnlyItsRecordUncheckedAndTheNextAreSea
     ExpectLeftInDownloaded(expected, 1);
     EXPECT_EQ(proxy.AnswersHeld(), 1);
     EXPECT_TRUE(proxy.Holding()) << "the check ended before the stalled answer came";
+}
+
+// The catalogue stalls on a search, and again on the next search, which goes
+// out once more over a new connection after the first one was closed: that
+// book is held, but its search failed twice and says nothing about it, so it
+// is not marked 已查重.
+TEST_F(DupCheckTest, ASearchThatFailsAgainOverANewConnectionLeavesItsRecordUnchecked) {
+    const auto stalling = StallingProxy(1);
+    zoomtest::StallProxy& proxy = *stalling;
+    testing::MakeOrder(Order("已下载", "order.mdb"), Books());
+    constexpr int kStalled = 3;  // the fourth record's search; the fifth is a held book
+    QObject::connect(Window().dupcheck.get(), &DupCheck::recordChecked, [&](int done, int) {
+        if (done == kStalled) {
+            proxy.HoldNextAnswer(std::chrono::seconds(60));
+            // The fifth record's search over the new connection, past its log-in.
+            proxy.HoldOnNextConnection(1, std::chrono::seconds(60));
+        }
+    });
+    Check("已下载", "order.mdb");
+
+    std::vector<std::u16string> expected = Verdicts();
+    ASSERT_EQ(expected[kStalled + 1], u"疑似重复");
+    expected[kStalled] = expected[kStalled + 1] = u"未查重";
+    ExpectLeftInDownloaded(expected, 2);
+    EXPECT_EQ(proxy.AnswersHeld(), 2);
 }
 
 // The order goes while the check waits for the catalogue to let it in: the

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "client/core/modifier.h"
 #include "client/drovi/dupcheck.h"
@@ -140,36 +141,43 @@ protected:
 };
 
 TEST_F(TransferTest, AMoveMakesTheProviderFolderAndDeletesTheSourceAfterTheCopy) {
-    const Transfer t = TransferOrder(order_, target_, true);
+    const Transfer t = TransferOrder(order_, target_, TransferKind::File);
     EXPECT_EQ(t.Result, TransferResult::Done);
     EXPECT_FALSE(fs::exists(order_));
     EXPECT_EQ(testing::ReadFile(target_ / "order.mdb"), "the order");
 }
 
 TEST_F(TransferTest, ACopyKeepsTheSource) {
-    EXPECT_EQ(TransferOrder(order_, target_, false).Result, TransferResult::Done);
+    EXPECT_EQ(TransferOrder(order_, target_, TransferKind::Copy).Result, TransferResult::Done);
     EXPECT_EQ(testing::ReadFile(order_), "the order");
     EXPECT_EQ(testing::ReadFile(target_ / "order.mdb"), "the order");
 }
 
 TEST_F(TransferTest, AnOrderOfTheSameNameInTheTargetIsNeverReplaced) {
     testing::WriteFile(target_ / "order.mdb", "the older order");
-    for (const bool move : {true, false}) {
-        EXPECT_EQ(TransferOrder(order_, target_, move).Result, TransferResult::TargetExists);
+    for (const TransferKind kind : {TransferKind::File, TransferKind::Move, TransferKind::Copy}) {
+        EXPECT_EQ(TransferOrder(order_, target_, kind).Result, TransferResult::TargetExists);
         EXPECT_EQ(testing::ReadFile(order_), "the order");
         EXPECT_EQ(testing::ReadFile(target_ / "order.mdb"), "the older order");
     }
 }
 
-TEST_F(TransferTest, ASourceThatCannotBeDeletedIsKeptBesideItsCopy) {
+// Filed, an order whose source cannot be deleted is kept beside its copy; a
+// move leaves it where it was and nowhere else.
+TEST_F(TransferTest, ASourceThatCannotBeDeletedIsKeptBesideItsCopyOnlyWhenFiled) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root deletes from a read-only folder";
-    ::chmod(order_.parent_path().c_str(), 0500);
-    const Transfer t = TransferOrder(order_, target_, true);
-    ::chmod(order_.parent_path().c_str(), 0700);
-    EXPECT_EQ(t.Result, TransferResult::SourceKept);
-    EXPECT_EQ(testing::ReadFile(order_), "the order");
-    EXPECT_EQ(testing::ReadFile(target_ / "order.mdb"), "the order");
+    for (const auto& [kind, result, copied] :
+         {std::tuple{TransferKind::File, TransferResult::SourceKept, true},
+          std::tuple{TransferKind::Move, TransferResult::CopyFailed, false}}) {
+        ::chmod(order_.parent_path().c_str(), 0500);
+        const Transfer t = TransferOrder(order_, target_, kind);
+        ::chmod(order_.parent_path().c_str(), 0700);
+        EXPECT_EQ(t.Result, result);
+        EXPECT_EQ(testing::ReadFile(order_), "the order");
+        EXPECT_EQ(fs::exists(target_ / "order.mdb"), copied);
+        fs::remove(target_ / "order.mdb");
+    }
 }
 
 // The check's move killed at any moment: the order is whole in exactly one
@@ -181,7 +189,7 @@ TEST_F(TransferTest, AMoveKilledAtAnyMomentLeavesTheOrderWholeInOneFolder) {
     const fs::path moved = target_ / "order.mdb";
     testing::WriteFile(order_, content);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(TransferOrder(order_, target_, true).Result, TransferResult::Done);
+    ASSERT_EQ(TransferOrder(order_, target_, TransferKind::File).Result, TransferResult::Done);
     // At least as long as a copy would take: the kills are spread over it.
     const auto span = std::max<std::chrono::steady_clock::duration>(
         std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
@@ -194,7 +202,10 @@ TEST_F(TransferTest, AMoveKilledAtAnyMomentLeavesTheOrderWholeInOneFolder) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
-            ::_exit(TransferOrder(order_, target_, true).Result == TransferResult::Done ? 0 : 1);
+            ::_exit(TransferOrder(order_, target_, TransferKind::File).Result ==
+                            TransferResult::Done
+                        ? 0
+                        : 1);
         std::this_thread::sleep_for(span * round / kRounds);
         ::kill(child, SIGKILL);
         int status = 0;
@@ -214,7 +225,7 @@ TEST_F(TransferTest, AMoveKilledAtAnyMomentLeavesTheOrderWholeInOneFolder) {
 
 TEST_F(TransferTest, AMissingSourceIsAFailedCopy) {
     fs::remove(order_);
-    const Transfer t = TransferOrder(order_, target_, true);
+    const Transfer t = TransferOrder(order_, target_, TransferKind::File);
     EXPECT_EQ(t.Result, TransferResult::CopyFailed);
     EXPECT_TRUE(t.Error);
     EXPECT_FALSE(fs::exists(target_ / "order.mdb"));

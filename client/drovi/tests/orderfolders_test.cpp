@@ -2,11 +2,18 @@
 // would: clicks and right clicks on the tree, menu items, the order list's
 // rows and its popup menu.
 #include "client/drovi/orderfolders.h"
+#include "client/drovi/inputbox.h"
 #include "client/drovi/statusline.h"
 
 #include <gtest/gtest.h>
 
+#include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <iostream>
+#include <optional>
 
 #include "folderswindow.h"
 #include "platform/errortext.h"
@@ -106,14 +113,16 @@ TEST(OrderFolderTree, BuiltFromTheProviderAndCategoryLists) {
     EXPECT_EQ(root->text(0), QStringLiteral("Ostrel采访系统"));
     EXPECT_EQ(root->data(0, OrderFolders::kStateRole).toInt(), 0);
     EXPECT_TRUE(root->isExpanded());
+    // Every category shows one node per provider, whether its folder is on
+    // disk or not; a user category also shows the other folders it holds.
     const std::vector<NodeView> expected = {
         {"已下载", 1, {"新华", "Qorp"}},
         {"已查重", 2, {"新华", "Qorp"}},
         {"已报订", 3, {"新华", "Qorp"}},
-        {"教材", 4, {"其他", "新华"}},
-        // A user category named like a fixed one shows the folders it finds.
-        {"已查重", 4, {"新华"}},
-        {"待定", 4, {}},
+        {"教材", 4, {"新华", "Qorp", "其他"}},
+        // A user category named like a fixed one (an old Tree.bin) is shown too.
+        {"已查重", 4, {"新华", "Qorp"}},
+        {"待定", 4, {"新华", "Qorp"}},
     };
     EXPECT_EQ(Categories(tree), expected);
     for (int i = 0; i < root->childCount(); ++i)
@@ -125,11 +134,23 @@ TEST(OrderFolderTree, BuiltFromTheProviderAndCategoryLists) {
     // Clicking a user category whose folder is missing does not make it.
     w.ClickNode(w.Node({"待定"}));
     EXPECT_FALSE(fs::exists(w.Main() / "待定"));
-    // Clicking a provider makes its folders and lists them.
-    w.ClickNode(w.Node({"已报订", "Qorp"}));
-    EXPECT_TRUE(fs::is_directory(w.Main() / "已报订" / "Qorp"));
-    EXPECT_EQ(w.window->SelCategory, QStringLiteral("已报订"));
-    EXPECT_EQ(w.window->SelProvider, QStringLiteral("Qorp"));
+    // Clicking a provider makes its folders and lists them, in a fixed
+    // category and in a user category alike.
+    for (const auto& [category, provider] :
+         {std::pair{"已报订", "Qorp"}, std::pair{"待定", "Qorp"}}) {
+        QTreeWidgetItem* node = w.Node({category, provider});
+        ASSERT_NE(node, nullptr) << category;
+        w.ClickNode(node);
+        EXPECT_TRUE(fs::is_directory(w.Main() / category / provider)) << category;
+        EXPECT_EQ(w.window->SelCategory, QString::fromUtf8(category));
+        EXPECT_EQ(w.window->SelProvider, QString::fromUtf8(provider));
+    }
+
+    // The next start shows the same tree, whichever folders were made meanwhile.
+    w.window.reset();
+    w.window = std::make_unique<TfmIndex>();
+    w.window->show();
+    EXPECT_EQ(Categories(w.Tree()), expected);
 }
 
 TEST(OrderFolderTree, EmptyProviderListLeavesFixedCategoriesWithoutChildren) {
@@ -212,7 +233,8 @@ TEST(OrderFolderTree, CategoriesAreCreatedDeletedAndCreatedAgain) {
         w.prompts.Clear();
         w.prompts.Queue(QMessageBox::Ok, QString::fromStdString(bad));
         w.TreeMenu(w.Node({"教材"}), {"新建业务类别"});
-        EXPECT_EQ(w.Shown().size(), 2u) << bad;
+        // The input box, the box that says why, the input box again (cancelled).
+        EXPECT_EQ(w.Shown().size(), 3u) << bad;
         EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n采购\r\n")) << bad;
         EXPECT_EQ(w.Node({bad.c_str()}), nullptr) << bad;
     }
@@ -243,6 +265,92 @@ TEST(OrderFolderTree, CategoriesAreCreatedDeletedAndCreatedAgain) {
     EXPECT_EQ(w.prompts.Texts().back(), QStringLiteral("保存业务类别失败：是一个目录"));
 }
 
+// Answers the real modal windows as they come up, one step each, in order,
+// and notes what each showed: an input box's text, a message box's text.
+class ModalSteps {
+public:
+    using Step = std::function<void(QWidget&)>;
+    explicit ModalSteps(std::vector<Step> steps) : steps_(std::move(steps)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+        timer_.start();
+    }
+    std::vector<QString> shown;
+
+private:
+    void Look() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == last_ || shown.size() == steps_.size())
+            return;
+        last_ = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            shown.push_back(box->text());
+        else if (auto* input = qobject_cast<TfmInputBox*>(modal))
+            shown.push_back(input->edtInput->text());
+        else
+            shown.push_back(modal->metaObject()->className());
+        steps_[shown.size() - 1](*modal);
+    }
+
+    std::vector<Step> steps_;
+    QTimer timer_;
+    QPointer<QWidget> last_;
+};
+
+// A business category may not take the name of a system folder, blanks at
+// either end aside: the real input box is answered with a hint and comes back
+// with what was typed, to be put right or cancelled.
+TEST(OrderFolderTree, ASystemFoldersNameIsRefusedAndTheInputBoxComesBackWithIt) {
+    FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n", {}, {}});
+    const fs::path treeFile = w.folder.bin() / "Tree.bin";
+    struct Restore {
+        PromptAnswerer answerer;
+        ~Restore() { Prompts::SetAnswerer(answerer); }
+    } restore{Prompts::SetAnswerer(nullptr)};
+    const auto type = [](const QString& text) {
+        return [text](QWidget& modal) {
+            auto& input = static_cast<TfmInputBox&>(modal);
+            // Chinese is typed through an input method, which commits it.
+            input.edtInput->selectAll();
+            QInputMethodEvent commit;
+            commit.setCommitString(text);
+            QApplication::sendEvent(input.edtInput, &commit);
+            QTest::mouseClick(input.btnConfirm, Qt::LeftButton);
+        };
+    };
+    const ModalSteps::Step ok = [](QWidget& box) { QTest::keyClick(&box, Qt::Key_Return); };
+    const ModalSteps::Step cancel = [](QWidget& modal) {
+        QTest::mouseClick(static_cast<TfmInputBox&>(modal).btnCancel, Qt::LeftButton);
+    };
+    const auto hint = [](const char* name) {
+        return QStringLiteral("“%1”是系统文件夹的名称，不能用作业务类别名称，请换一个名称。")
+            .arg(QString::fromUtf8(name));
+    };
+    struct Case {
+        const char* typed;
+        const char* named;  // as the hint names it
+    };
+    const Case cases[] = {
+        {"已下载", "已下载"},  {"已查重", "已查重"},   {"已报订", "已报订"},
+        {" 已报订", "已报订"}, {"已报订  ", "已报订"}, {"\u3000已查重\u3000", "已查重"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const QString typed = QString::fromUtf8(c.typed);
+        ModalSteps steps({type(typed), ok, cancel});
+        ASSERT_TRUE(w.TreeMenu(w.Tree().topLevelItem(0), {"新建业务类别"}));
+        EXPECT_EQ(steps.shown, (std::vector<QString>{"", hint(c.named), typed}));
+        EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n"));
+        EXPECT_EQ(w.Tree().topLevelItem(0)->childCount(), 4);
+    }
+    // Put right in the box that came back, the name is taken.
+    ModalSteps steps({type("已报订"), ok, type("报订前")});
+    ASSERT_TRUE(w.TreeMenu(w.Tree().topLevelItem(0), {"新建业务类别"}));
+    EXPECT_EQ(steps.shown, (std::vector<QString>{"", hint("已报订"), "已报订"}));
+    EXPECT_EQ(ReadFile(treeFile), Gbk("教材\r\n报订前\r\n"));
+    EXPECT_TRUE(fs::is_directory(w.Main() / "报订前" / "新华"));
+}
+
 TEST(OrderFolderTree, DeletingAFolderOfAUserCategoryAsksFirst) {
     FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n", {"教材/新华"}});
     WriteFile(w.Main() / "教材" / "新华" / "a.mdb", "x");
@@ -255,10 +363,17 @@ TEST(OrderFolderTree, DeletingAFolderOfAUserCategoryAsksFirst) {
     EXPECT_EQ(w.prompts.Seen()[0].kind, PromptKind::Question);
     EXPECT_TRUE(fs::exists(w.Main() / "教材" / "新华" / "a.mdb"));
 
-    w.prompts.Queue(QMessageBox::Yes);
-    ASSERT_TRUE(w.TreeMenu(w.Node({"教材", "新华"}), {"删除供应商"}));
-    EXPECT_FALSE(fs::exists(w.Main() / "教材" / "新华"));
-    EXPECT_EQ(w.Node({"教材", "新华"}), nullptr);
+    // The folder goes with its orders. A provider's node stays, as every
+    // provider's does; the node of another folder goes with it.
+    WriteFile(w.Main() / "教材" / "其他" / "b.mdb", "x");
+    w.window->folders->BuildTree();
+    for (const char* folder : {"新华", "其他"}) {
+        w.prompts.Queue(QMessageBox::Yes);
+        ASSERT_TRUE(w.TreeMenu(w.Node({"教材", folder}), {"删除供应商"}));
+        EXPECT_FALSE(fs::exists(w.Main() / "教材" / folder)) << folder;
+    }
+    EXPECT_NE(w.Node({"教材", "新华"}), nullptr);
+    EXPECT_EQ(w.Node({"教材", "其他"}), nullptr);
 }
 
 // ---- the order list and the order commands -----------------------------------------
@@ -465,6 +580,84 @@ TEST(OrderCommandsOnADisk, ACopyOrMoveTheDiskRefusesNamesTheCause) {
     }
 }
 
+// 转移到... from a disk that will not let the order go, into a category on
+// another disk: the order is copied across, the original cannot be deleted,
+// and the copy is removed again, so the order is where it was and nowhere
+// else. When the copy cannot be removed either, the box names both files and
+// which one to delete.
+TEST(OrderCommandsOnADisk, AMoveWhoseOriginalStaysLeavesNoCopyBehind) {
+    FolderWindow w({"新华=libXinhua.so\r\n", "教材\r\n", {}, {}});
+    fs::permissions(w.folder.root(), fs::perms::others_exec, fs::perm_options::add);
+    const fs::path from = w.Main() / "已下载" / "新华";
+    const fs::path target = w.Main() / "教材" / "新华";
+    platform::testing::SmallDisk source(from, 256 * 1024);
+    platform::testing::SmallDisk other(target, 256 * 1024);
+    if (!source.Mounted() || !other.Mounted())
+        GTEST_SKIP() << source.Why();
+    ::chmod(target.c_str(), 0777);  // another user may put the copy there
+    const auto cause = [](int e) {
+        return QString::fromStdString(platform::errortext::UserText(e));
+    };
+    const QString original = QString::fromStdString((from / "a.mdb").string());
+    const QString copy = QString::fromStdString((target / "a.mdb").string());
+    std::optional<platform::testing::Unprivileged> user;
+    std::optional<platform::testing::ReadOnlyWhenOpened> copyRefused;
+    struct Case {
+        const char* name;
+        std::function<void()> refuse;
+        std::function<void()> allow;
+        QString shown;
+        bool copyStays;
+    };
+    const Case cases[] = {
+        {"a read-only disk", [&] { source.ReadOnly(true); }, [&] { source.ReadOnly(false); },
+         QStringLiteral("转移文件失败：%1。订单仍在原处。").arg(cause(EROFS)), false},
+        // The source disk's folder is root's, 0755.
+        {"a folder another user may not change", [&] { user.emplace(); }, [&] { user.reset(); },
+         QStringLiteral("转移文件失败：%1。订单仍在原处。").arg(cause(EACCES)), false},
+        // The other disk turns read-only as soon as the copy is read back.
+        {"a copy that cannot be removed either",
+         [&] {
+             source.ReadOnly(true);
+             copyRefused.emplace(other, target / "a.mdb");
+         },
+         [&] {
+             copyRefused.reset();
+             source.ReadOnly(false);
+             other.ReadOnly(false);
+         },
+         QStringLiteral("转移文件失败：原订单无法删除（%1），复制出的订单也无法删除（%1）。"
+                        "订单现在在两处：\n原订单：%2\n复制出的订单：%3\n"
+                        "请删除复制出的订单 %3，以免重复订购。")
+             .arg(cause(EROFS), original, copy),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(from / "a.mdb", "the order");
+        w.window->folders->BuildTree();
+        w.ClickNode(w.Node({"已下载", "新华"}));
+        FolderWindow::ClickCell(*w.window->sgList, 1, 1);
+        w.prompts.Clear();
+        c.refuse();
+        if (copyRefused && !copyRefused->Watching()) {
+            std::cout << c.name << " not tried: " << copyRefused->Why() << "\n";
+            c.allow();
+            continue;
+        }
+        ASSERT_TRUE(w.GridMenu(*w.window->sgList, w.window->mnuLists, {"转移到...", "教材"}));
+        c.allow();
+        EXPECT_EQ(w.Shown(), std::vector<QString>{c.shown});
+        EXPECT_EQ(ReadFile(from / "a.mdb"), "the order");
+        std::vector<std::string> copied;
+        for (const auto& e : fs::directory_iterator(target))
+            copied.push_back(e.path().filename().string());
+        EXPECT_EQ(copied,
+                  c.copyStays ? std::vector<std::string>{"a.mdb"} : std::vector<std::string>{});
+        fs::remove(target / "a.mdb");
+    }
+}
+
 TEST_F(OrderCommands, AStatusTextNamingAnOrderSaysWhereItWentOrThatItIsGone) {
     struct Case {
         const char* name;
@@ -622,6 +815,7 @@ TEST_F(OrderCommands, ListShowsTheSelectedFolderAsOnDiskAfterEveryCommand) {
          },
          {"已下载", "新华"},
          {}},
+        // The provider's node stays, as every provider's does; its folder goes.
         {"delete the shown folder",
          [&] {
              w.ClickNode(w.Node({"教材", "新华"}));
@@ -629,7 +823,7 @@ TEST_F(OrderCommands, ListShowsTheSelectedFolderAsOnDiskAfterEveryCommand) {
              w.prompts.Queue(QMessageBox::Yes);
              ASSERT_TRUE(w.TreeMenu(w.Node({"教材", "新华"}), {"删除供应商"}));
          },
-         {},
+         {"教材", "新华"},
          {}},
     };
     for (const Step& s : steps) {

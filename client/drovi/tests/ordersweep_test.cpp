@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QWindow>
 
 #include "client/core/dataaccess.h"
 #include "client/drovi/dupcheck.h"
@@ -69,7 +70,10 @@ TEST_F(OrderSweepTest, StartUpRemovesOurTemporariesAndReportsOrdersInTwoFolders)
     EXPECT_TRUE(log.contains(QStringLiteral(".order.mdb.0123456789ab.tmp")));
 }
 
-TEST_F(OrderSweepTest, OnlyCopiesWithTheSameRecordsAreCalledAnInterruptedMove) {
+// Two copies of one order say what they hold, not why they are there: the
+// start cannot know whether a move was cut short or an original could not be
+// deleted.
+TEST_F(OrderSweepTest, OnlyCopiesWithTheSameRecordsAreCalledOneOrderInTwoFolders) {
     const std::vector<testing::OrderedBook> b2 = {{u"9787111000011", u"数据库原理", u"25.00"},
                                                   {u"9787111000028", u"Java Basics", u"31"}};
     const std::vector<testing::OrderedBook> another = {{u"9787111000035", u"Qt编程指南", u"45.00"},
@@ -103,16 +107,17 @@ TEST_F(OrderSweepTest, OnlyCopiesWithTheSameRecordsAreCalledAnInterruptedMove) {
     EXPECT_EQ(seen[0].caption, QStringLiteral("提示"));
     const QStringList paragraphs = seen[0].text.split(QStringLiteral("\n\n"));
     ASSERT_EQ(paragraphs.size(), 3) << seen[0].text.toStdString();
-    const QString& interrupted = paragraphs[0];
+    const QString& same = paragraphs[0];
     const QString& different = paragraphs[1];
     const QString& unknown = paragraphs[2];
-    EXPECT_TRUE(interrupted.startsWith(
-        QStringLiteral("以下订单同时在两个文件夹中，可能是上次转移订单时程序被中断。两份都已保留，"
-                       "请核对后删除多余的一份：\n")));
     EXPECT_TRUE(
-        interrupted.contains(QStringLiteral("已下载/Shop/moved.mdb  ⇄  已查重/Shop/moved.mdb")));
-    EXPECT_FALSE(interrupted.contains(QStringLiteral("B2.mdb")));
-    EXPECT_FALSE(interrupted.contains(QStringLiteral("broken.mdb")));
+        same.startsWith(QStringLiteral("以下订单同时在两个文件夹中，两份的记录相同。"
+                                       "两份都已保留，请核对后删除多余的一份：\n")))
+        << same.toStdString();
+    EXPECT_FALSE(same.contains(QStringLiteral("中断"))) << same.toStdString();
+    EXPECT_TRUE(same.contains(QStringLiteral("已下载/Shop/moved.mdb  ⇄  已查重/Shop/moved.mdb")));
+    EXPECT_FALSE(same.contains(QStringLiteral("B2.mdb")));
+    EXPECT_FALSE(same.contains(QStringLiteral("broken.mdb")));
 
     EXPECT_TRUE(different.contains(QStringLiteral("两份不同的订单"))) << different.toStdString();
     EXPECT_TRUE(different.contains(QStringLiteral("都已保留")));
@@ -197,7 +202,7 @@ TEST_F(OrderSweepTest, TheBoxStaysCentredOnTheMainWindowWhileTheWindowIsPlaced) 
     Put("已查重/Shop/both.mdb", "the order");
     const PromptAnswerer answerer = Prompts::SetAnswerer({});  // the real box
     struct Seen {
-        QWidget* parent = nullptr;
+        const QWindow* over = nullptr;
         QPoint offFirst, offPlaced;
         bool closed = false;
     } seen;
@@ -209,7 +214,7 @@ TEST_F(OrderSweepTest, TheBoxStaysCentredOnTheMainWindowWhileTheWindowIsPlaced) 
             return;
         watch.stop();
         TfmIndex& w = *window_;
-        seen.parent = box->parentWidget();
+        seen.over = box->windowHandle()->transientParent();
         seen.offFirst = box->frameGeometry().center() - w.frameGeometry().center();
         w.setGeometry(120, 90, 1000, 700);  // maximised after the box came up
         QCoreApplication::processEvents();
@@ -224,7 +229,7 @@ TEST_F(OrderSweepTest, TheBoxStaysCentredOnTheMainWindowWhileTheWindowIsPlaced) 
     const bool closed = testing::SpinUntil([&] { return seen.closed; });
     Prompts::SetAnswerer(answerer);
     ASSERT_TRUE(closed) << "no box came up";
-    EXPECT_EQ(seen.parent, window_.get());
+    EXPECT_EQ(seen.over, window_->windowHandle());
     EXPECT_LE(seen.offFirst.manhattanLength(), 4) << seen.offFirst.x() << "," << seen.offFirst.y();
     EXPECT_LE(seen.offPlaced.manhattanLength(), 4)
         << seen.offPlaced.x() << "," << seen.offPlaced.y();

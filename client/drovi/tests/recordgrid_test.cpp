@@ -12,6 +12,7 @@
 #include "client/core/mrcfield.h"
 #include "client/workbench/settings/columnconfig.h"
 #include "folderswindow.h"
+#include "platform/codepage.h"
 #include "platform/errortext.h"
 #include "platform/tests/small_disk.h"
 
@@ -62,10 +63,32 @@ TEST(RecordGridRules, OrdinalNameAndQuantityTexts) {
     EXPECT_EQ(OrderNameOf(u".mdb"), u".mdb");
     EXPECT_EQ(OrderNameOf(u"ab"), u"ab");
 
-    for (const char16_t* ok : {u"0", u"7", u"120", u"999999999"})
-        EXPECT_TRUE(IsQuantityText(ok));
-    for (const char16_t* bad : {u"", u"-1", u"1.5", u"abc", u"１２", u"1000000000", u"7 本"})
-        EXPECT_FALSE(IsQuantityText(bad));
+    const std::u16string notWhole = u"订数必须是整数，记录未修改。";
+    const std::u16string negative = u"订数不能是负数，记录未修改。";
+    const std::u16string tooLarge = u"订数太大（最多 999999999），记录未修改。";
+    struct Case {
+        std::u16string text;
+        std::u16string problem;
+    };
+    const Case cases[] = {
+        {u"0", u""},
+        {u"7", u""},
+        {u"999999999", u""},
+        {u"0000000007", u""},  // zeros in front make it no larger
+        {u"", notWhole},
+        {u"1.5", notWhole},
+        {u"abc", notWhole},
+        {u"１２", notWhole},
+        {u"7 本", notWhole},
+        {u"-", notWhole},
+        {u"5-", notWhole},
+        {u"-5", negative},
+        {u"-99999999999", negative},
+        {u"1000000000", tooLarge},
+        {u"99999999999", tooLarge},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QuantityProblem(c.text), c.problem) << platform::codepage::ToUtf8(c.text);
 }
 
 // Record texts handed out by a store as they stand.
@@ -415,17 +438,26 @@ TEST_F(RecordGridTest, TickGuardsAndRefusedInput) {
         EXPECT_EQ(w.Records().RowCount(), 4) << c.name;
     }
 
-    // Cancelled, empty and non-numeric quantities change nothing.
+    // Cancelled, empty, non-numeric, negative and too large quantities
+    // change nothing; the box says which is wrong.
     FolderWindow::ClickCell(g, 2, 1);
     w.prompts.Clear();
     GridMenu({"修改订数"});  // cancelled
     w.prompts.Queue(QMessageBox::Ok, QString());
     GridMenu({"修改订数"});
-    w.prompts.Queue(QMessageBox::Ok, QStringLiteral("两本"));
-    GridMenu({"修改订数"});
+    const std::pair<const char*, const char*> refused[] = {
+        {"两本", "订数必须是整数，记录未修改。"},
+        {" -5 ", "订数不能是负数，记录未修改。"},
+        {"99999999999", "订数太大（最多 999999999），记录未修改。"},
+    };
+    for (const auto& [typed, said] : refused) {
+        w.prompts.Queue(QMessageBox::Ok, QString::fromUtf8(typed));
+        GridMenu({"修改订数"});
+        EXPECT_EQ(w.Shown().back().toStdString(), said) << typed;
+        EXPECT_EQ(w.prompts.Seen().back().caption, QStringLiteral("提示"));
+    }
     EXPECT_EQ(testing::ColumnOf(db, "iBookCount"), unchanged);
-    EXPECT_EQ(w.Shown().back(), QStringLiteral("订数必须是整数，记录未修改。"));
-    EXPECT_EQ(w.Shown().size(), 4u);
+    EXPECT_EQ(w.Shown().size(), 8u);
 }
 
 class RecordGridWithoutOrdinalColumn : public RecordGridTest {

@@ -83,8 +83,8 @@ public:
     QByteArray records;
     /// A path the site refuses with 403 whoever asks.
     QByteArray refused;
-    /// Record files are served with the session whatever the referer (an
-    /// address typed into the address bar comes without one).
+    /// Record files are served with the session whatever the referer (a
+    /// direct download may come without one).
     bool anyReferer = false;
     QList<SiteRequest> requests;
 

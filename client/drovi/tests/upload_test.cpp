@@ -2,7 +2,9 @@
 // and a supplier stand-in that records what it is sent.
 #include <dlfcn.h>
 
+#include <iostream>
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QToolButton>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include "client/core/dataaccess.h"
 #include "client/drovi/browsertabs.h"
@@ -25,10 +28,14 @@
 #include "client/drovi/orderfolders.h"
 #include "client/drovi/recordgrid.h"
 #include "client/drovi/statusline.h"
+#include "client/drovi/step.h"
 #include "client/drovi/upload.h"
 #include "client/workbench/download/downloader.h"
 #include "commandwindow.h"
 #include "platform/codepage.h"
+#include "platform/errortext.h"
+#include "platform/tests/small_disk.h"
+#include "stallproxy.h"
 #include "suppliersite.h"
 
 namespace drovi {
@@ -372,7 +379,9 @@ protected:
         call_ = reinterpret_cast<const char* (*)(int)>(::dlsym(module_, "TestCall"));
         end_ = reinterpret_cast<bool (*)(intptr_t)>(::dlsym(module_, "TestEndUpload"));
         throwNext_ = reinterpret_cast<void (*)()>(::dlsym(module_, "TestThrowAtNextUpload"));
-        ASSERT_TRUE(callCount_ && call_ && end_ && throwNext_);
+        importAnswer_ =
+            reinterpret_cast<void (*)(const char*)>(::dlsym(module_, "TestImportAnswer"));
+        ASSERT_TRUE(callCount_ && call_ && end_ && throwNext_ && importAnswer_);
     }
     void TearDown() override {
         if (module_)
@@ -411,7 +420,106 @@ protected:
     const char* (*call_)(int) = nullptr;
     bool (*end_)(intptr_t) = nullptr;
     void (*throwNext_)() = nullptr;
+    void (*importAnswer_)(const char*) = nullptr;
 };
+
+// Boxes asked for without an owner come up over the window the user is in;
+// while a check runs, that is its progress form. The check ends, and frees
+// the form, while such a box is still open: the box stays until it is
+// answered, and the window goes on.
+TEST_F(ContractUploadTest, ABoxOverTheChecksProgressFormOutlivesTheForm) {
+    TfmIndex& w = Window();
+    const auto catalogue = testing::StartOneBookCatalogue(folder_);
+    zoomtest::StallProxy proxy(catalogue->Port());
+    testing::PointCheckAt(folder_.bin(), proxy.port());
+    testing::SupplierSite site;
+    site.anyReferer = true;
+    importAnswer_("导入 1 条记录，2 条损坏的记录已跳过。");
+    testing::MakeOrder(In("已查重", "checked.mdb"), {{u"9787111000011", u"数据库原理", u"25"},
+                                                     {u"9787111000028", u"B", u"30"},
+                                                     {u"9787111000035", u"C", u""}});
+    struct Case {
+        const char* name;
+        std::function<void()> before;  // before the check starts
+        std::function<void()> bring;   // brings the box while the check waits
+        QString text;                  // how the box begins
+    };
+    const Case cases[] = {
+        {"an upload's reply",
+         [&] {
+             testing::MakeOrder(In("已下载", "sent.mdb"), {{u"1", u"A", u"", u"已查重"}});
+             Upload("已下载", "sent.mdb");
+         },
+         [&] { ASSERT_TRUE(end_(1)); }, QStringLiteral("订单上传失败，请重试。")},
+        {"a download's import", [] {},
+         [&] {
+             w.requests->StartDirect(site.Url(QStringLiteral("/files/Shop_7")).toString(),
+                                     testing::SupplierSite::kSession, QString(), true);
+         },
+         QStringLiteral("导入 1 条记录，2 条损坏的记录已跳过。")},
+    };
+    bool ended = false;
+    QObject::connect(w.dupcheck.get(), &DupCheck::finished, [&] { ended = true; });
+    // The second record's answer waits until the box is open.
+    QObject::connect(w.dupcheck.get(), &DupCheck::recordChecked, [&](int done, int) {
+        if (done == 1)
+            proxy.HoldNextAnswer(std::chrono::seconds(60));
+    });
+    const auto progressForm = [] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* step = qobject_cast<TfmStep*>(top); step && step->isVisible())
+                return step;
+        }
+        return static_cast<TfmStep*>(nullptr);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        ClickTree(QStringLiteral("已查重"), QStringLiteral("Shop"));
+        ClickOrder(QStringLiteral("checked.mdb"));
+        ended = false;
+        QTest::mouseClick(w.btnCheckDul, Qt::LeftButton);
+        ASSERT_TRUE(SpinUntil([&] { return proxy.Holding() && progressForm(); }));
+        TfmStep* form = progressForm();
+        ASSERT_TRUE(SpinUntil([&] { return QApplication::activeWindow() == form; }));
+        const QWindow* formWindow = form->windowHandle();
+
+        // The user meets the real boxes.
+        struct Restore {
+            PromptAnswerer answerer;
+            ~Restore() { Prompts::SetAnswerer(answerer); }
+        } restore{Prompts::SetAnswerer(nullptr)};
+        bool over = false;
+        bool outlived = false;
+        QPointer<QMessageBox> open;
+        // Once the check has ended, the box is answered, if it is still there.
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (!ended)
+                return;
+            answer.stop();
+            outlived = open && open->isVisible();
+            if (open)
+                open->done(QMessageBox::Ok);
+        });
+        testing::BoxWatch watch([&](QMessageBox& box) {
+            over = box.windowHandle() && box.windowHandle()->transientParent() == formWindow;
+            open = &box;
+            answer.start();
+            proxy.Release();  // the check goes on while the box is open
+        });
+        c.bring();
+        ASSERT_TRUE(SpinUntil([&] { return ended && !watch.firstText.isEmpty(); }));
+        EXPECT_TRUE(watch.firstText.startsWith(c.text)) << watch.firstText.toStdString();
+        EXPECT_TRUE(over) << "the box did not come up over the progress form";
+        EXPECT_TRUE(outlived) << "the box went with the progress form";
+        EXPECT_FALSE(watch.leftOpen);
+        EXPECT_EQ(watch.laterTexts, std::vector<QString>{QStringLiteral("查重操作完毕！")});
+        EXPECT_EQ(progressForm(), nullptr);
+        EXPECT_TRUE(w.isVisible());
+    }
+}
 
 TEST_F(ContractUploadTest, ASecondUploadWaitsAndTheOrderSentIsTheOrderFiled) {
     testing::MakeOrder(In("已下载", "a.mdb"), {{u"9787111000011", u"A", u"", u"已查重"}});
@@ -806,6 +914,76 @@ TEST_F(ContractUploadTest, FilingThatFailsAfterTheSupplierTookTheOrderSaysWhereT
         EXPECT_EQ(Status(), QStringLiteral("订单已上传：a.mdb，但未能归入“已报订”。"));
         fs::remove(In("已下载", "a.mdb"));
     }
+}
+
+// The supplier took an order whose folder in 已查重 will not let it go: the
+// order is filed under 已报订, and the box names the real reason the original
+// stayed, says the supplier has the order and that it must not be sent again.
+TEST_F(ContractUploadTest, AnOriginalTheFolderKeepsIsNamedWithTheRealReason) {
+    const fs::path original = In("已查重", "a.mdb");
+    const fs::path filed = In("已报订", "a.mdb");
+    platform::testing::SmallDisk disk(original.parent_path(), 512 * 1024);
+    // Another user reaches the folders and may file into 已报订/Shop.
+    fs::permissions(folder_.root(), fs::perms::others_exec, fs::perm_options::add);
+    fs::create_directories(filed.parent_path());
+    ::chmod(filed.parent_path().c_str(), 0777);
+    std::optional<platform::testing::Unprivileged> user;
+    struct Case {
+        const char* name;
+        int cause;
+        std::function<bool()> refuse;  // false: cannot be made here
+        std::function<void()> allow;
+    };
+    const Case cases[] = {
+        {"a read-only disk", EROFS, [&] { return disk.ReadOnly(true); },
+         [&] { disk.ReadOnly(false); }},
+        // The folder is root's, 0555: a user who is not root may not change it.
+        {"a folder the user may not change", EACCES,
+         [&] {
+             ::chmod(original.c_str(), 0644);  // the order is theirs to read
+             ::chmod(original.parent_path().c_str(), 0555);
+             user.emplace();
+             return true;
+         },
+         [&] {
+             user.reset();
+             ::chmod(original.parent_path().c_str(), 0755);
+         }},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::MakeOrder(original, {{u"9787111000011", u"A", u"", u"已查重"}});
+        prompts_.Clear();
+        Upload("已查重", "a.mdb");
+        const bool refused = c.refuse();
+        if (refused) {
+            ++ran;
+            EndUpload(0);
+        }
+        c.allow();
+        if (!refused) {
+            std::cout << c.name << " not tried: " << disk.Why() << "\n";
+            EndUpload(1);
+            fs::remove(original);
+            continue;
+        }
+        EXPECT_TRUE(fs::exists(filed));
+        EXPECT_TRUE(fs::exists(original));
+        const auto texts = prompts_.Texts();
+        ASSERT_EQ(texts.size(), 1u);
+        const QString reason = QString::fromStdString(platform::errortext::UserText(c.cause));
+        EXPECT_EQ(texts[0], QStringLiteral("无法转移文件：原订单文件无法删除（%1）。\n"
+                                           "供应商已收到订单“a.mdb”，订单已归入“已报订”：\n%2\n"
+                                           "原订单文件仍在：\n%3\n请勿再次上传此订单。")
+                                .arg(reason, QString::fromStdString(filed.string()),
+                                     QString::fromStdString(original.string())));
+        EXPECT_EQ(Status(), QStringLiteral("订单已上传：a.mdb，已归入“已报订”，原文件未能删除。"));
+        fs::remove(original);
+        fs::remove(filed);
+    }
+    if (ran == 0)
+        GTEST_SKIP() << disk.Why();
 }
 
 TEST_F(ContractUploadTest, AnUploadTheModuleNeverEndsIsGivenUpWithoutFilingAGuess) {

@@ -9,9 +9,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 
@@ -161,6 +163,38 @@ TEST_F(ReadingDialogTest, TheConversionAsksThroughTheDialogLoadedOnFirstNeed) {
         cancel();
     });
     EXPECT_EQ(Convert(0, u"行中", u"", Ini(), first), u"Zhong");
+}
+
+// The dialog comes up over the window the user is in without belonging to
+// it: that window (a progress form its work frees, say) may go away while the
+// dialog is open, and the dialog stays until it is answered.
+TEST_F(ReadingDialogTest, TheDialogComesUpOverTheActiveWindowAndOutlivesIt) {
+    SetAsker({});
+    auto* form = new QWidget(nullptr, Qt::Window);
+    form->setGeometry(300, 200, 380, 63);
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    QWindow* const formWindow = form->windowHandle();
+    bool over = false;
+    bool outlived = false;
+    QTimer::singleShot(0, [&] {
+        QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; });
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        over = dialog->windowHandle()->transientParent() == formWindow;
+        const QPointer<QDialog> open(dialog);
+        delete form;
+        QApplication::processEvents();
+        outlived = open && open->isVisible();
+        if (open)
+            QTest::mouseClick(open->findChild<QPushButton*>("2"), Qt::LeftButton);
+    });
+    bool first = false;
+    EXPECT_EQ(Convert(0, u"行", u"", Ini(), first), u"");
+    EXPECT_TRUE(over);
+    EXPECT_TRUE(outlived);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The uploader on its own, against an in-process supplier: how long it waits
-// for the supplier, and what it says when the connection ends while the order
-// is still being sent.
+// for the supplier and its reply, and what it says when the connection ends
+// while the order is still being sent.
 #include "modules/order/uploader.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "eventloop.h"
 #include "fixtures.h"
@@ -28,13 +29,18 @@ const QByteArray kTaken = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 // A supplier on 127.0.0.1. By default it reads each whole request and
 // answers after `answerAfterMs`; with `cutting` it reads that much of a
-// request and then drops the connection or stops reading.
+// request and then drops the connection or stops reading. With `reply` it
+// answers in those pieces instead, each after its pause.
 class Supplier : public QObject {
 public:
     enum class Cut { Drop, StopReading };
     struct Cutting {
         qint64 afterBytes;
         Cut how;
+    };
+    struct Piece {
+        int afterMs;  // after the piece before it (or the whole request)
+        QByteArray bytes;
     };
     explicit Supplier(int answerAfterMs = 0, std::optional<Cutting> cutting = std::nullopt)
         : answerAfterMs_(answerAfterMs), cutting_(cutting) {
@@ -54,6 +60,7 @@ public:
     }
     bool wholeRequest = false;
     bool cut = false;
+    std::vector<Piece> reply;
 
 private:
     void Read(QTcpSocket& s) {
@@ -76,9 +83,18 @@ private:
         if (request_.size() < end + 2 + length)
             return;
         wholeRequest = true;
-        QTimer::singleShot(answerAfterMs_, &s, [&s] {
-            s.write(kTaken);
-            s.disconnectFromHost();
+        if (reply.empty())
+            reply = {{answerAfterMs_, kTaken}};
+        Answer(s, 0);
+    }
+
+    void Answer(QTcpSocket& s, size_t piece) {
+        QTimer::singleShot(reply[piece].afterMs, &s, [this, &s, piece] {
+            s.write(reply[piece].bytes);
+            if (piece + 1 < reply.size())
+                Answer(s, piece + 1);
+            else
+                s.disconnectFromHost();
         });
     }
 
@@ -128,6 +144,47 @@ TEST_F(UploaderTest, TheSupplierMayAnswerAsLateAsTheDeadlineAllows) {
     EXPECT_TRUE(supplier.wholeRequest);
     EXPECT_EQ(done->lParam, kUploadTaken);
     EXPECT_EQ(QString::fromStdU16String(up_.LastError()).toStdString(), "");
+}
+
+// Once the whole order has gone out, only the deadline bounds the wait for
+// the reply: a supplier that pauses in the middle of its reply has not
+// stopped taking the order, and one that trickles its reply on does not
+// stretch the deadline.
+TEST_F(UploaderTest, OnlyTheDeadlineBoundsTheReplyHoweverItArrives) {
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n";
+    std::vector<Supplier::Piece> trickle = {{0, head}};
+    for (int i = 0; i < 40; ++i)
+        trickle.push_back({400, "x"});  // the whole reply would take 16 s
+    struct Case {
+        const char* name;
+        std::vector<Supplier::Piece> reply;
+        intptr_t end;
+        std::u16string error;  // how the error begins
+    };
+    const Case cases[] = {
+        {"a pause mid-reply, longer than the idle limit",
+         {{0, head + QByteArray(20, 'x')}, {1500, QByteArray(20, 'x')}},
+         kUploadTaken,
+         u""},
+        {"a reply that trickles on past the deadline", trickle, kUploadUnknown,
+         u"上传超时：供应商在限定时间内没有回复。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Supplier supplier;
+        supplier.reply = c.reply;
+        up_.PostBody = "\r\n9787111000011\r\n";
+        up_.SetTimeouts(15000, 500);
+        up_.SetDeadline(3000);
+        ASSERT_EQ(up_.Post(supplier.Url(), "", supplier.Url()), u"");
+        const auto done = WaitForEnd(12000);
+        ASSERT_TRUE(done) << "the upload outlived its deadline";
+        EXPECT_TRUE(supplier.wholeRequest);
+        EXPECT_EQ(done->lParam, c.end);
+        const QString error = QString::fromStdU16String(up_.LastError());
+        EXPECT_TRUE(error.startsWith(QString::fromStdU16String(c.error))) << error.toStdString();
+        EXPECT_EQ(error.isEmpty(), c.error.empty()) << error.toStdString();
+    }
 }
 
 TEST_F(UploaderTest, AnUploadCutShortWhileTheOrderIsSentLeavesTheSupplierWithoutIt) {

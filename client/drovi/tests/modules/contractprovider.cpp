@@ -20,7 +20,8 @@ constexpr uint32_t kUploadDone = 0xB600;
 struct State {
     platform::messages::Handle window = 0;
     bool busy = false;
-    bool throwNext = false;  // the next UploadOrder fails with an exception
+    bool throwNext = false;    // the next UploadOrder fails with an exception
+    std::string importAnswer;  // what TypeTrans answers (a module's words on skipped records)
     int32_t tag = -1;
     // "sent <order>" for an upload started, "busy <order>" for one refused,
     // "import <order>" for a download imported into an order.
@@ -46,7 +47,7 @@ EXPORT bool Destroy() {
 
 EXPORT const char* TypeTrans(const char*, const char* database, const char*) {
     TheState().calls.push_back(std::string("import ") + (database ? database : ""));
-    return "";
+    return TheState().importAnswer.c_str();
 }
 
 EXPORT const char* UploadOrder(int32_t tag, const char* database, const char*, const char*) {
@@ -87,6 +88,12 @@ EXPORT const char* TestCall(int i) {
 /// C++ may, before it sends anything.
 EXPORT void TestThrowAtNextUpload() {
     TheState().throwNext = true;
+}
+
+/// Makes TypeTrans answer `text` from now on, as a module that skipped
+/// damaged records says so.
+EXPORT void TestImportAnswer(const char* text) {
+    TheState().importAnswer = text ? text : "";
 }
 
 /// Ends the upload that runs: WM_UPLOADDONE with its tag and `lParam` (0: the
