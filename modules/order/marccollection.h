@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "marc/cvtcode.h"
+
 namespace ravelt {
 class CMarcFile;
 }
@@ -50,6 +52,10 @@ public:
     /// \brief Terminated fields that stood after the last field a record's
     /// directory names, and so were not read with it.
     virtual int UnlistedFields() const { return 0; }
+    /// \brief Records read by their directory whose record length or base
+    /// address disagrees with their content: such a number can be all that
+    /// is left of a record lost before it.
+    virtual int MislabelledRecords() const { return 0; }
 };
 
 /// ISO 2709 files in any character set the toolkit detects (UTF-16, UTF-8,
@@ -59,16 +65,28 @@ public:
 /// terminator, with the base address right after it; and its entries, taken
 /// in the order of their starts, tile the data from 0 on, each naming one
 /// field that ends on its field terminator and holds no other. The lengths
-/// may count the file's own units, UTF-16 units, the bytes of the character
-/// set the file was converted from (UTF-8 in a GBK file, GBK in a UTF-8 or
-/// UTF-16 file) or characters, the same way throughout one record. A record
-/// of a single field agrees only when its record length agrees as well.
+/// may count the file's own units, UTF-16 units, the file's bytes in a
+/// UTF-16 file, the bytes of the other character set (UTF-8 for GBK text,
+/// GBK for UTF-8 or UTF-16 text) or characters, the same way throughout one
+/// record. A record of a single field agrees only when its record length
+/// agrees as well.
 ///
-/// Such a record is read by its directory, whatever its data holds and
-/// whatever its record length says; a missing record terminator, or a field
-/// terminator in its place, costs it nothing; terminated fields after its
-/// last entry are left out, as a reader by the directory leaves them, and
-/// counted (UnlistedFields).
+/// Agreement is judged record by record, as a file may join several
+/// writers' files: a record agrees in the countings the file has shown (those
+/// of the last records whose text outside ASCII told countings apart), or in
+/// another when its record length agrees there too and it proves it, by two
+/// or more fields outside ASCII or by the record after it agreeing so as
+/// well. Each record is read in its own character set: UTF-8 when its bytes
+/// are, MARC-8 when it proves so by its EACC escapes and extended-Latin
+/// bytes, else the system code page. In a UTF-16 file the units may begin
+/// on odd bytes after a stretch of damage: records are found at either.
+///
+/// Such a record is read by its directory, whatever its data holds; a record
+/// length that alone is false is counted (MislabelledRecords), as it may be
+/// all that is left of a record lost before it; a missing record terminator,
+/// or a field terminator in its place, costs it nothing; terminated fields
+/// after its last entry are left out, as a reader by the directory leaves
+/// them, and counted (UnlistedFields).
 ///
 /// Everything between such records that is not padding (CR, LF, blanks, NUL,
 /// 0x1A, stray record terminators, byte-order marks) is a damaged stretch,
@@ -78,13 +96,19 @@ public:
 /// address, data and terminator), or of which at least two entries name
 /// fields of the data by their starts.
 ///
-/// In a file whose writer counts its own way (no record of the file agrees
-/// in a counting that its text outside ASCII tells apart from the others),
-/// a record whose numbers agree in no counting is read by its fields in turn
-/// (ByFieldsRecords) when its directory tiles, it holds one terminated field
-/// per entry and then its record terminator, and no readable label stands in
-/// it. In any other file the same record is damaged: a record spliced from
-/// two, or with a false entry, has that shape too.
+/// Where the toolkit's reader begins a record (at the start of the file or
+/// after a record terminator), a record that does not agree but whose label
+/// and directory are whole and whose terminated fields, then its record
+/// terminator, number exactly its entries is read as that reader reads it
+/// when its numbers prove no splice: by its directory when only its base
+/// address is false (counted with MislabelledRecords); by its fields in turn
+/// (ByFieldsRecords), when no readable label stands in it, if its writer left
+/// every start at 0 with every length right, or counted its own way (starts
+/// that tile its lengths, all of them off by the same amount in one
+/// counting, or, in a file that has shown no counting, none agreeing in
+/// any). A record in which some lengths agree and others do not, or none
+/// where the other records agree, is what a splice looks like: it is
+/// damaged.
 ///
 /// The file is read once, front to back, in large blocks; every byte is
 /// looked at a bounded number of times.
@@ -104,6 +128,7 @@ public:
     const std::vector<Stretch>& Accounting() const override;
     int ByFieldsRecords() const override;
     int UnlistedFields() const override;
+    int MislabelledRecords() const override;
 
     struct Reading;  // what framing keeps between reads
 
@@ -113,12 +138,13 @@ private:
     // of the file.
     void Hold();
 
-    std::unique_ptr<ravelt::CMarcFile> file_;
+    std::unique_ptr<ravelt::CMarcFile> file_;  // reads UTF-16 records
+    ravelt::CCvtCode latin_{u"Latin"};         // tells MARC-8 records
     std::unique_ptr<Reading> reading_;
     int fd_ = -1;
     int64_t position_ = 0;  // bytes: everything before is accounted for
     bool ended_ = false;
-    std::vector<char16_t> buffer_;
+    std::vector<char16_t> buffer_;  // a UTF-16 record as record text
     // The file's bytes from heldAt_: held_[0, heldSize_) of heldCapacity_
     // (not cleared: every byte used was read first).
     std::unique_ptr<char[]> held_;

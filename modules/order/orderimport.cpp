@@ -267,7 +267,7 @@ private:
 std::u16string Summary(const ImportResult& r) {
     std::u16string text;
     const int failed = r.failed + r.skipped;
-    if (failed == 0 && r.damaged == 0 && r.byFields == 0 && r.unlisted == 0)
+    if (failed == 0 && r.damaged == 0 && r.byFields == 0 && r.unlisted == 0 && r.mislabelled == 0)
         return text;
     text = u"导入 " + Number(r.imported) + u" 条记录";
     if (failed > 0)
@@ -277,6 +277,9 @@ std::u16string Summary(const ImportResult& r) {
     if (r.byFields > 0)
         text +=
             u"，" + Number(r.byFields) + u" 条记录的长度数字与内容不符，已按字段顺序读取，请核对";
+    if (r.mislabelled > 0)
+        text += u"，" + Number(r.mislabelled) +
+                u" 条记录的记录长度或数据基地址与内容不符，已按记录目录读取，请核对";
     if (r.unlisted > 0)
         text += u"，" + Number(r.unlisted) + u" 个不在记录目录中的字段未导入";
     return text + u"。";
@@ -451,6 +454,7 @@ ImportResult ImportOrder(const fs::path& source, const fs::path& database,
     result.damaged = marc.Reader().DamagedRecords();
     result.byFields = marc.Reader().ByFieldsRecords();
     result.unlisted = marc.Reader().UnlistedFields();
+    result.mislabelled = marc.Reader().MislabelledRecords();
     // What the appends left in the error state is counted in `failed`;
     // an error from here on means the run was not committed. A disk that
     // refused a record refuses the run: nothing of it is stored.

@@ -19,6 +19,7 @@ struct ImportResult {
     int damaged = 0;       ///< records passed over because their framing is damaged
     int byFields = 0;      ///< records stored, read by their fields alone (their numbers disagree)
     int unlisted = 0;      ///< terminated fields left out, standing after a record's last entry
+    int mislabelled = 0;   ///< records stored whose record length or base address is false
 };
 
 /// Points of an import where tests put faults and rivals in; each may be empty.

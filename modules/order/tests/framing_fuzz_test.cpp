@@ -318,6 +318,7 @@ struct Piece {
     bool whole = false;            // its numbers agree: it must be stored
     bool readable = false;         // its label can be read
     bool unended = false;          // whole, but without its record terminator
+    bool noted = false;            // whole, but its record length or base address is false
     int unlisted = 0;              // fields after its last entry
     bool telling = false;          // whole, and the fields it names hold text outside ASCII
     int labelsInNotes = 0;         // labels in its notes whose numbers agree with each other
@@ -360,6 +361,9 @@ protected:
         }
         std::vector<Piece> pieces;
         std::vector<std::string> ids;
+        // Reading stands where the toolkit's reader begins a record: at the
+        // start, or after a record read whole up to its terminator.
+        bool afterTerminator = true;
         for (size_t i = 0; i < count; ++i) {
             char id[8];
             std::snprintf(id, sizeof id, "K%03zuQ", i);
@@ -417,8 +421,11 @@ protected:
             const bool lostLast = g.LostLast();
             piece.unlisted = lostLast && d == Damage::kEntryLostCounted ? 1 : 0;
             // A false length may be the field's length in another counting.
-            piece.whole = damaged == record || d == Damage::kRecordLength || unended ||
-                          piece.unlisted > 0 ||
+            // A false base address is read past where the toolkit's reader
+            // begins a record (every length and start right).
+            piece.noted =
+                d == Damage::kRecordLength || (d == Damage::kBaseAddress && afterTerminator);
+            piece.whole = damaged == record || piece.noted || unended || piece.unlisted > 0 ||
                           (d == Damage::kEntryLength &&
                            DirectoryAgrees(damaged, fields, counted.value_or(cs)));
             piece.unended = unended;
@@ -437,6 +444,7 @@ protected:
             piece.to = file.size();
             piece.cut = d == Damage::kCut;
             pieces.push_back(piece);
+            afterTerminator = piece.whole && !piece.unended;
             if (shapes && g.OneIn(10)) {
                 // What stands between records: a byte-order mark (two files
                 // joined) is padding; stray bytes and labels are not.
@@ -448,6 +456,7 @@ protected:
                         story += " mark";
                         break;
                     case 1:
+                        afterTerminator = false;
                         pieces.push_back({});
                         pieces.back().from = file.size();
                         file += Ascii("GARBAGE!xx");
@@ -455,6 +464,7 @@ protected:
                         story += " garbage";
                         break;
                     default:
+                        afterTerminator = false;
                         pieces.push_back({});
                         pieces.back().from = file.size();
                         file += (shape == 2 ? Ascii("00026nam0 2200025   450 ")
@@ -596,8 +606,15 @@ protected:
         if (r.failed + r.skipped != 0)
             fail(std::to_string(r.failed + r.skipped) + " failed");
         const bool storedWhole = std::all_of(pieces.begin(), pieces.end(), [](const Piece& p) {
-            return p.whole && p.unlisted == 0;
+            return p.whole && p.unlisted == 0 && !p.noted;
         });
+        const int noted = static_cast<int>(std::count_if(
+            pieces.begin(), pieces.end(), [](const Piece& p) { return p.whole && p.noted; }));
+        if (anyWhole && r.mislabelled != noted)
+            fail(std::to_string(r.mislabelled) +
+                 " records with a false record length or base "
+                 "address, for " +
+                 std::to_string(noted));
         if (r.error.empty() != storedWhole)
             fail("answer \"" + platform::codepage::ToUtf8(r.error) + "\" for a file " +
                  (storedWhole ? "" : "not ") + "stored whole");
@@ -655,8 +672,8 @@ TEST_F(FramingFuzzTest, NoRecordIsMixedLostOrMiscounted) {
 }
 
 // Seeds of files with every shape whose files broke a rule on the way.
-const uint32_t kFoundShapeSeeds[] = {302,  565,   686,   1442,  1819,  2725,
-                                     2807, 13477, 15907, 19711, 29744, 48063};
+const uint32_t kFoundShapeSeeds[] = {302,   565,   686,   1442,  1819,  2725, 2807,
+                                     13477, 15907, 19711, 29744, 48063, 1589};
 
 TEST_F(FramingFuzzTest, NoRecordOfAnyShapeIsMixedLostOrMiscounted) {
     std::vector<uint32_t> seeds(std::begin(kFoundShapeSeeds), std::end(kFoundShapeSeeds));

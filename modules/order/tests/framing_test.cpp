@@ -3,6 +3,7 @@
 // every record of the file is either stored or counted.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,7 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
         Bytes bytes;
         std::vector<std::string> stored;
         int damaged;
+        const char* answer = nullptr;  // when it says more than what was stored and damaged
     };
     const std::vector<Charset> all = {Charset::kGbk, Charset::kUtf8, Charset::kUtf16};
     const std::vector<Case> cases = {
@@ -239,6 +241,73 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
          },
          {"P-id", "Q-id", "R-id"},
          1},
+        // Its only field outside ASCII, cut and glued to another record's
+        // tail, has as many characters as the cut one had bytes: all its
+        // numbers agree in characters, which this file's writer does not
+        // count in, and nothing else shows that counting.
+        {"a record glued to another's tail in its one field outside ASCII",
+         {Charset::kUtf8},
+         [](Charset c) {
+             const std::u16string a = UnitRecord(Named("A-id", 3), c);
+             const std::u16string glued = ToUnits(
+                 "1 \x1F"
+                 "a书名 B-id 第二卷",
+                 c);
+             return BetweenTwo(
+                 a.substr(0, CutAfterFields(a, 2).size()) + glued + kUnitFieldEnd + kUnitRecordEnd,
+                 c);
+         },
+         {"P-id", "Q-id"},
+         1},
+        // A label of one entry says too little without its record length.
+        {"a record of one field whose record length is false",
+         all,
+         [](Charset c) {
+             return BetweenTwo(ChangeNumber(UnitRecord({{"001", "O-id"}}, c), 0, 5, 3), c);
+         },
+         {"P-id", "Q-id"},
+         1},
+        {"a label and a directory whose fields are all empty",
+         all,
+         [](Charset c) {
+             return BetweenTwo(
+                 Ascii("00052nam0 2200049   450 001000100000200000100001") + u"\x1E\x1E\x1E\x1D",
+                 c);
+         },
+         {"P-id", "Q-id"},
+         1},
+        // An empty field after the last is no field.
+        {"a doubled field terminator at the end, counted by the record length",
+         all,
+         [](Charset c) {
+             std::u16string r = UnitRecord(Named("R-id", 4), c);
+             r.insert(r.size() - 1, 1, kUnitFieldEnd);
+             return BetweenTwo(ChangeNumber(r, 0, 5, 1), c);
+         },
+         {"P-id", "R-id", "Q-id"},
+         0},
+        {"a doubled field terminator at the end, not counted",
+         all,
+         [](Charset c) {
+             std::u16string r = UnitRecord(Named("R-id", 4), c);
+             r.insert(r.size() - 1, 1, kUnitFieldEnd);
+             return BetweenTwo(r, c);
+         },
+         {"P-id", "R-id", "Q-id"},
+         0},
+        // Digits where a label could begin are no field of the record's,
+        // whatever its record length says; that length is then false.
+        {"a field of digits after the last entry's, counted by the record length",
+         all,
+         [](Charset c) {
+             std::u16string r = UnitRecord(Named("R-id", 4), c);
+             r.insert(r.size() - 1, Ascii("012345678901234567890123") + kUnitFieldEnd);
+             return BetweenTwo(ChangeNumber(r, 0, 5, 25), c);
+         },
+         {"P-id", "R-id", "Q-id"},
+         1,
+         "导入 3 条记录，1 条损坏的记录已跳过，1 "
+         "条记录的记录长度或数据基地址与内容不符，已按记录目录读取，请核对。"},
         // Two files joined: the second one's byte-order mark is no damage.
         {"a byte-order mark between records",
          {Charset::kGbk, Charset::kUtf8},
@@ -327,7 +396,7 @@ TEST_F(RecordFramingTest, EveryRecordIsStoredAsWrittenOrCountedOnce) {
             EXPECT_EQ(s.ids, c.stored);
             EXPECT_EQ(s.result.damaged, c.damaged);
             EXPECT_EQ(platform::codepage::ToUtf8(s.result.error),
-                      Answer(c.stored.size(), c.damaged));
+                      c.answer ? c.answer : Answer(c.stored.size(), c.damaged));
         }
     }
 }
@@ -346,9 +415,7 @@ std::u16string OwnWay(const UnitFields& fields, Charset c) {
 
 // In a file whose records agree in no counting, the writer counts its own
 // way: its records are read by their fields in turn, and the answer says how
-// many, so that the librarian checks them. In a file whose other records
-// agree, the same record is damaged: a record spliced from two, or with a
-// false entry, looks the same.
+// many, so that the librarian checks them.
 TEST_F(RecordFramingTest, RecordsOfAWriterThatCountsItsOwnWayAreReadByTheirFieldsAndNamed) {
     for (const Charset cs : {Charset::kGbk, Charset::kUtf8, Charset::kUtf16}) {
         SCOPED_TRACE(Name(cs));
@@ -379,15 +446,331 @@ TEST_F(RecordFramingTest, RecordsOfAWriterThatCountsItsOwnWayAreReadByTheirField
                       "导入 1 条记录，2 条损坏的记录已跳过，1 "
                       "条记录的长度数字与内容不符，已按字段顺序读取，请核对。");
         }
-        {
-            const Stored s =
-                Import(FileBytes(UnitRecord(Named("P-id", 3), cs) + OwnWay(Named("A-id", 5), cs) +
-                                     UnitRecord(Named("Q-id", 4), cs),
-                                 cs),
-                       ids);
-            EXPECT_EQ(s.ids, (std::vector<std::string>{"P-id", "Q-id"}));
-            EXPECT_EQ(platform::codepage::ToUtf8(s.result.error), Answer(2, 1));
+    }
+}
+
+// The record with its base address one too small.
+std::u16string BaseShort(const std::u16string& record) {
+    return ChangeNumber(record, 12, 5, -1);
+}
+
+// The record with every entry's start left at 0.
+std::u16string StartsAtZero(std::u16string record) {
+    for (size_t e = 24; record[e] != kUnitFieldEnd; e += 12)
+        record.replace(e + 7, 5, u"00000");
+    return record;
+}
+
+// Records the toolkit's reader reads, where their numbers do not prove a
+// splice, among records that agree as well: by their directory when only the
+// base address is false, by their fields in turn when the writer left every
+// start at 0 or counted its own way; and named in the answer. A record whose
+// record length is all that is left of a record lost before it is read by
+// its directory, and named too. Where the toolkit's reader begins no record
+// (behind one it cannot read) they are counted with the damage; a record in
+// which some lengths agree and others do not is what a splice looks like.
+TEST_F(RecordFramingTest, RecordsTheToolkitsReaderReadsAreReadWhereTheirNumbersProveNoSplice) {
+    struct Case {
+        const char* name;
+        std::u16string (*units)(Charset);
+        std::vector<std::string> stored;
+        const char* answer;
+    };
+    const std::vector<Case> cases = {
+        {"a base address one too small, every length and start right",
+         [](Charset c) {
+             return BaseShort(UnitRecord(Named("P-id", 3), c)) +
+                    BaseShort(UnitRecord(Named("A-id", 5), c)) +
+                    BaseShort(UnitRecord(Named("Q-id", 4), c));
+         },
+         {"P-id", "A-id", "Q-id"},
+         "导入 3 条记录，3 条记录的记录长度或数据基地址与内容不符，已按记录目录读取，请核对。"},
+        {"every start left at 0, every length right",
+         [](Charset c) {
+             return UnitRecord(Named("P-id", 3), c) +
+                    StartsAtZero(UnitRecord(Named("A-id", 5), c)) + UnitRecord(Named("Q-id", 4), c);
+         },
+         {"P-id", "A-id", "Q-id"},
+         "导入 3 条记录，1 条记录的长度数字与内容不符，已按字段顺序读取，请核对。"},
+        {"one record whose writer counted its own way",
+         [](Charset c) {
+             return UnitRecord(Named("P-id", 3), c) + OwnWay(Named("A-id", 5), c) +
+                    UnitRecord(Named("Q-id", 4), c);
+         },
+         {"P-id", "A-id", "Q-id"},
+         "导入 3 条记录，1 条记录的长度数字与内容不符，已按字段顺序读取，请核对。"},
+        {"a record cut after ten units of its label, the next one's tail glued to it",
+         [](Charset c) {
+             return UnitRecord(Named("P-id", 3), c) +
+                    UnitRecord(Named("A-id", 4), c).substr(0, 10) +
+                    UnitRecord(Named("B-id", 6), c).substr(10) + UnitRecord(Named("Q-id", 4), c);
+         },
+         {"P-id", "B-id", "Q-id"},
+         "导入 3 条记录，1 条记录的记录长度或数据基地址与内容不符，已按记录目录读取，请核对。"},
+        {"every length right but one",
+         [](Charset c) {
+             return UnitRecord(Named("P-id", 3), c) +
+                    ChangeNumber(UnitRecord(Named("A-id", 5), c), 24 + 12 * 2 + 3, 4, 3) +
+                    UnitRecord(Named("Q-id", 4), c);
+         },
+         {"P-id", "Q-id"},
+         "导入 2 条记录，1 条损坏的记录已跳过。"},
+        // Its second part's fields, paired with the first part's entries,
+        // all have lengths of their own: so would a writer's own counting,
+        // but where the other records agree that is a splice.
+        {"a record glued to the next one's data early on, not one length agreeing",
+         [](Charset c) {
+             const std::u16string a = UnitRecord(Named("A-id", 5), c);
+             const std::u16string b = UnitRecord(Named("BB-id", 5, "另一个附注"), c);
+             const size_t at = a.find(kUnitFieldEnd) + 3;
+             return UnitRecord(Named("P-id", 3), c) + a.substr(0, at) + b.substr(at) +
+                    UnitRecord(Named("Q-id", 4), c);
+         },
+         {"P-id", "Q-id"},
+         "导入 2 条记录，1 条损坏的记录已跳过。"},
+        {"starts left at 0 behind a record cut short",
+         [](Charset c) {
+             const std::u16string b = UnitRecord(Named("B-id", 5), c);
+             return UnitRecord(Named("P-id", 3), c) + b.substr(0, b.size() - 30) +
+                    StartsAtZero(UnitRecord(Named("A-id", 5), c)) + UnitRecord(Named("Q-id", 4), c);
+         },
+         {"P-id", "Q-id"},
+         "导入 2 条记录，1 条损坏的记录已跳过。"},
+        // Its own numbers agree with each other: a label to count.
+        {"a base address one too small behind a record cut short",
+         [](Charset c) {
+             const std::u16string b = UnitRecord(Named("B-id", 5), c);
+             return UnitRecord(Named("P-id", 3), c) + b.substr(0, b.size() - 30) +
+                    BaseShort(UnitRecord(Named("A-id", 5), c)) + UnitRecord(Named("Q-id", 4), c);
+         },
+         {"P-id", "Q-id"},
+         "导入 2 条记录，2 条损坏的记录已跳过。"},
+        // A's three fields, B's label and directory and B's three fields
+        // are as many as A's entries, then B's record terminator: read by
+        // its fields, A would hold B. B's label is readable, and so is Q's:
+        // no record agrees after them.
+        {"a writer's own way: cut after three fields of seven, then a record of three",
+         [](Charset c) {
+             return OwnWay(Named("P-id", 3), c) + CutAfterFields(OwnWay(Named("A-id", 7), c), 3) +
+                    OwnWay(Named("B-id", 3), c) + OwnWay(Named("Q-id", 4), c);
+         },
+         {"P-id"},
+         "导入 1 条记录，3 条损坏的记录已跳过，1 "
+         "条记录的长度数字与内容不符，已按字段顺序读取，请核对。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Charset cs : {Charset::kGbk, Charset::kUtf8, Charset::kUtf16}) {
+            SCOPED_TRACE(Name(cs));
+            const Stored s = Import(FileBytes(c.units(cs), cs), {"P-id", "A-id", "B-id", "Q-id"});
+            EXPECT_EQ(s.ids, c.stored);
+            EXPECT_EQ(platform::codepage::ToUtf8(s.result.error), c.answer);
         }
+    }
+}
+
+// Files that join several writers' files: each record agrees in its own
+// writer's counting and is read in its own character set, whatever the
+// records before it were. Each record here has several fields outside
+// ASCII, which prove its counting.
+TEST_F(RecordFramingTest, FilesJoiningSeveralWritersAreReadRecordByRecord) {
+    const auto characters = [](const std::string& t) { return Characters(t); };
+    const auto units = [](const std::string& t) { return ToUnits(t, Charset::kUtf16).size(); };
+    const std::string astral = "\U00020000\U0001D11E 谱";
+    struct Case {
+        const char* name;
+        std::function<std::string()> bytes;
+        std::vector<std::string> stored;
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 counted in characters, then in bytes",
+         [&] {
+             return FileBytes(CountedRecord(Named("P-id", 5), Charset::kUtf8, characters) +
+                                  UnitRecord(Named("Q-id", 5), Charset::kUtf8),
+                              Charset::kUtf8);
+         },
+         {"P-id", "Q-id"}},
+        {"UTF-8 counted in bytes, then in characters",
+         [&] {
+             return FileBytes(UnitRecord(Named("P-id", 5), Charset::kUtf8) +
+                                  CountedRecord(Named("Q-id", 5), Charset::kUtf8, characters),
+                              Charset::kUtf8);
+         },
+         {"P-id", "Q-id"}},
+        // Each with one field outside ASCII: the file shows both countings
+        // alike.
+        {"a record of UTF-8 counted in characters, then one in bytes",
+         [&] {
+             return FileBytes(
+                 CountedRecord(BookFields("P-id", "25.00"), Charset::kUtf8, characters) +
+                     UnitRecord(BookFields("Q-id", "25.00"), Charset::kUtf8),
+                 Charset::kUtf8);
+         },
+         {"P-id", "Q-id"}},
+        {"a record of UTF-8 counted in bytes, then one in characters",
+         [&] {
+             return FileBytes(
+                 UnitRecord(BookFields("P-id", "25.00"), Charset::kUtf8) +
+                     CountedRecord(BookFields("Q-id", "25.00"), Charset::kUtf8, characters),
+                 Charset::kUtf8);
+         },
+         {"P-id", "Q-id"}},
+        {"UTF-8, then GBK, both counted in characters",
+         [&] {
+             return FileBytes(CountedRecord(Named("P-id", 5), Charset::kUtf8, characters),
+                              Charset::kUtf8) +
+                    FileBytes(CountedRecord(Named("Q-id", 5), Charset::kGbk, characters),
+                              Charset::kGbk);
+         },
+         {"P-id", "Q-id"}},
+        {"UTF-8 with its byte-order mark, then GBK",
+         [&] {
+             return "\xEF\xBB\xBF" +
+                    FileBytes(UnitRecord(Named("P-id", 5), Charset::kUtf8), Charset::kUtf8) +
+                    FileBytes(UnitRecord(Named("Q-id", 5), Charset::kGbk), Charset::kGbk);
+         },
+         {"P-id", "Q-id"}},
+        {"characters beyond the BMP in UTF-8 counted in bytes, characters and UTF-16 units",
+         [&] {
+             return FileBytes(
+                 UnitRecord(Named("P-id", 5, astral), Charset::kUtf8) +
+                     CountedRecord(Named("Q-id", 5, astral), Charset::kUtf8, characters) +
+                     CountedRecord(Named("R-id", 5, astral), Charset::kUtf8, units),
+                 Charset::kUtf8);
+         },
+         {"P-id", "Q-id", "R-id"}},
+        {"characters beyond the BMP in UTF-16 counted in units, characters and UTF-8 bytes",
+         [&] {
+             return FileBytes(
+                 UnitRecord(Named("P-id", 5, astral), Charset::kUtf16) +
+                     CountedRecord(Named("Q-id", 5, astral), Charset::kUtf16, characters) +
+                     UnitRecord(Named("R-id", 5, astral), Charset::kUtf16, "nam0 22",
+                                Charset::kUtf8),
+                 Charset::kUtf16, true);
+         },
+         {"P-id", "Q-id", "R-id"}},
+        {"the euro sign in UTF-8 counted in GBK bytes",
+         [&] {
+             return FileBytes(
+                 UnitRecord(Named("P-id", 5, "定价 €25"), Charset::kUtf8, "nam0 22",
+                            Charset::kGbk) +
+                     UnitRecord(Named("Q-id", 5, "€"), Charset::kUtf8, "nam0 22", Charset::kGbk),
+                 Charset::kUtf8);
+         },
+         {"P-id", "Q-id"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Stored s = Import(c.bytes(), {"P-id", "Q-id", "R-id"});
+        EXPECT_EQ(s.ids, c.stored);
+        EXPECT_EQ(platform::codepage::ToUtf8(s.result.error), "");
+    }
+}
+
+// A record read by its fields is stored as one row, or counted as damaged,
+// never both. This one's bytes alone look like UTF-16 (a field of digits and
+// NULs), though the file is not: each record is read in the file's form.
+TEST_F(RecordFramingTest, ARecordReadByItsFieldsIsARowOrDamagedNeverBoth) {
+    std::string field = "X";
+    for (int i = 0; i < 32; ++i)
+        field += std::string("1\0", 2);
+    // Its one entry says 50; the field is 66 bytes.
+    const std::string byFields = "00104nam0 2200037   450 001005000000\x1E" + field + "\x1E\x1D";
+    const std::string plain = FileBytes(
+        UnitRecord(Named("P-id", 12, std::string(700, 'x')), Charset::kGbk), Charset::kGbk);
+    const std::string bytes = byFields + plain;
+    const fs::path source = dir_.path() / "fields.iso";
+    WriteBytes(source, bytes);
+    const fs::path db = dir_.path() / "Main" / "已下载" / "Shop" / "fields.mdb";
+    Iso2709Collection reader;
+    const ImportResult r = ImportOrder(source, db, dir_.path(), std::make_unique<Lent>(reader));
+    EXPECT_EQ(AccountingProblems(reader, static_cast<int64_t>(bytes.size()), r.imported), "");
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(r.failed + r.skipped + r.damaged, 0);
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error),
+              "导入 2 条记录，1 条记录的长度数字与内容不符，已按字段顺序读取，请核对。");
+    const auto rows = ReadRows(db);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_NE(Cell(rows[0], "_RecordSource").find(">X1"), std::string::npos);
+}
+
+// UTF-16 files as they come: a careless conversion of line ends adds a byte
+// here and there, so records after it begin on odd bytes; no byte-order mark;
+// NUL bytes first; lengths counted in the file's bytes.
+TEST_F(RecordFramingTest, Utf16RecordsAreReadWhereverTheirUnitsBegin) {
+    const auto inBytes = [](const std::string& id, size_t fields) {
+        return CountedRecord(
+            Named(id, fields), Charset::kUtf16,
+            [](const std::string& t) { return 2 * ToUnits(t, Charset::kUtf16).size(); }, "nam0 22",
+            2);
+    };
+    const auto bytesOf = [](const std::u16string& units) {
+        return FileBytes(units, Charset::kUtf16);
+    };
+    const std::string pq = bytesOf(UnitRecord(Named("P-id", 3), Charset::kUtf16) +
+                                   UnitRecord(Named("Q-id", 4), Charset::kUtf16));
+    // A byte added in the middle of a record's data.
+    const auto oneMore = [&](const std::u16string& record) {
+        std::string b = bytesOf(record);
+        return b.insert(b.size() / 2 + 1, "\r");
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> bytes;
+        std::vector<std::string> stored;
+        const char* answer;
+    };
+    std::vector<std::string> sixteen;
+    std::string everyFifth;
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "K" + std::to_string(10 + i) + "-id";
+        const std::u16string record = UnitRecord(Named(id, 3 + i % 4), Charset::kUtf16);
+        if (i % 5 == 4) {
+            everyFifth += oneMore(record);
+        } else {
+            everyFifth += bytesOf(record);
+            sixteen.push_back(id);
+        }
+    }
+    const std::vector<Case> cases = {
+        {"every fifth record a byte longer", [&] { return "\xFF\xFE" + everyFifth; }, sixteen,
+         "导入 16 条记录，4 条损坏的记录已跳过。"},
+        {"no byte-order mark, the first record a byte longer",
+         [&] { return oneMore(UnitRecord(Named("A-id", 5), Charset::kUtf16)) + pq; },
+         {"P-id", "Q-id"},
+         "导入 2 条记录，1 条损坏的记录已跳过。"},
+        {"1,900 NUL bytes first",
+         [&] { return std::string(1900, '\0') + pq; },
+         {"P-id", "Q-id"},
+         ""},
+        {"1,901 NUL bytes first",
+         [&] { return std::string(1901, '\0') + pq; },
+         {"P-id", "Q-id"},
+         ""},
+        {"lengths counted in the file's bytes",
+         [&] {
+             return "\xFF\xFE" +
+                    bytesOf(inBytes("P-id", 3) + inBytes("A-id", 5) + inBytes("Q-id", 4));
+         },
+         {"P-id", "A-id", "Q-id"},
+         ""},
+        {"lengths counted in the file's bytes, two records cut in their first field",
+         [&] {
+             const std::u16string a = inBytes("A-id", 5);
+             const std::u16string b = inBytes("B-id", 6);
+             return bytesOf(inBytes("P-id", 3) + a.substr(0, a.find(kUnitFieldEnd) + 5) +
+                            b.substr(0, b.find(kUnitFieldEnd) + 5) + inBytes("Q-id", 4));
+         },
+         {"P-id", "Q-id"},
+         "导入 2 条记录，2 条损坏的记录已跳过。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> all = sixteen;
+        all.insert(all.end(), {"P-id", "A-id", "B-id", "Q-id"});
+        const Stored s = Import(c.bytes(), all);
+        EXPECT_EQ(s.ids, c.stored);
+        EXPECT_EQ(platform::codepage::ToUtf8(s.result.error), c.answer);
     }
 }
 

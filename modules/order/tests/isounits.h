@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,6 +61,31 @@ inline std::u16string Ascii(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
+/// \brief One record whose lengths, starts, base address and record length
+/// its writer counted with `length` (of a field's UTF-8 content, its
+/// terminator left out), an ASCII unit counting `ascii`.
+inline std::u16string CountedRecord(const UnitFields& fields, Charset c,
+                                    const std::function<size_t(const std::string&)>& length,
+                                    const std::string& label = "nam0 22", size_t ascii = 1) {
+    std::u16string directory;
+    std::u16string data;
+    size_t countedData = 0;
+    for (const auto& [tag, content] : fields) {
+        const size_t counted = length(content) + ascii;
+        char entry[16];
+        std::snprintf(entry, sizeof entry, "%.3s%04zu%05zu", tag.c_str(), counted, countedData);
+        directory += Ascii(entry);
+        data += ToUnits(content, c) + kUnitFieldEnd;
+        countedData += counted;
+    }
+    directory += kUnitFieldEnd;
+    const size_t base = ascii * (24 + directory.size());
+    char leader[32];
+    std::snprintf(leader, sizeof leader, "%05zu%s%05zu   450 ", base + countedData + ascii,
+                  label.c_str(), base);
+    return Ascii(leader) + directory + data + kUnitRecordEnd;
+}
+
 /// \brief One record, its label's length and base address and its directory
 /// counted in units.
 /// With `counted`, the lengths and starts count the fields in that character
@@ -67,24 +93,18 @@ inline std::u16string Ascii(const std::string& text) {
 inline std::u16string UnitRecord(const UnitFields& fields, Charset c,
                                  const std::string& label = "nam0 22",
                                  std::optional<Charset> counted = std::nullopt) {
-    std::u16string directory;
-    std::u16string data;
-    size_t countedData = 0;
-    for (const auto& [tag, content] : fields) {
-        const std::u16string units = ToUnits(content, c) + kUnitFieldEnd;
-        const size_t length = counted ? ToUnits(content, *counted).size() + 1 : units.size();
-        char entry[16];
-        std::snprintf(entry, sizeof entry, "%.3s%04zu%05zu", tag.c_str(), length, countedData);
-        directory += Ascii(entry);
-        data += units;
-        countedData += length;
-    }
-    directory += kUnitFieldEnd;
-    const size_t base = 24 + directory.size();
-    char leader[32];
-    std::snprintf(leader, sizeof leader, "%05zu%s%05zu   450 ", base + countedData + 1,
-                  label.c_str(), base);
-    return Ascii(leader) + directory + data + kUnitRecordEnd;
+    return CountedRecord(
+        fields, c,
+        [&](const std::string& content) { return ToUnits(content, counted.value_or(c)).size(); },
+        label);
+}
+
+/// \brief The characters of UTF-8 text, as writers that count characters count them.
+inline size_t Characters(const std::string& utf8) {
+    size_t n = 0;
+    for (const char b : utf8)
+        n += (static_cast<unsigned char>(b) & 0xC0) != 0x80 ? 1 : 0;
+    return n;
 }
 
 /// \brief The units as the file's bytes.

@@ -24,6 +24,7 @@ public:
     const std::vector<Stretch>& Accounting() const override { return reader_.Accounting(); }
     int ByFieldsRecords() const override { return reader_.ByFieldsRecords(); }
     int UnlistedFields() const override { return reader_.UnlistedFields(); }
+    int MislabelledRecords() const override { return reader_.MislabelledRecords(); }
 
 private:
     MarcCollection& reader_;

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "client/core/dataaccess.h"
+#include "fieldsread.h"
 #include "fixtures.h"
 #include "modules/order/orderisbns.h"
 #include "modules/order/uploadrequest.h"
@@ -282,7 +283,8 @@ DamagedFile TenDamagedRecords(const Fields& more = {}) {
               last.substr(0, last.size() - 10);
     // The other records agree, so f's and i's false lengths are damage. g,
     // cut inside its directory right behind the damaged e and f, has no
-    // readable label and is counted with them.
+    // readable label and is counted with them. b is whole but for its
+    // record length, which the answer names.
     f.imported = {"7-101", "7-102", "7-104", "7-108"};
     f.damaged = 5;  // c; e, f; i, j
     return f;
@@ -313,7 +315,9 @@ TEST_F(OrderImportTest, DamageIsJudgedByTheRecordsOwnNumbersNotByTheirRecordLeng
         EXPECT_EQ(r.imported, static_cast<int>(f.imported.size()));
         EXPECT_EQ(r.damaged, f.damaged);
         const std::string text = platform::codepage::ToUtf8(r.error);
-        EXPECT_EQ(text, "导入 4 条记录，5 条损坏的记录已跳过。");
+        EXPECT_EQ(text,
+                  "导入 4 条记录，5 条损坏的记录已跳过，1 "
+                  "条记录的记录长度或数据基地址与内容不符，已按记录目录读取，请核对。");
         std::vector<std::string> isbns;
         for (const auto& row : ReadRows(db)) {
             isbns.push_back(Cell(row, "sISBN"));
@@ -580,6 +584,52 @@ TEST_F(OrderImportTest, LengthsCountedInAnotherCharacterSetImportWhole) {
         ASSERT_EQ(rows.size(), 30u);
         EXPECT_EQ(Cell(rows[29], "sISBN"), "7-129");
         EXPECT_EQ(Cell(rows[29], "sTitle"), "中文书名第29卷");
+    }
+}
+
+// A MARC 21 record that proves it is MARC-8 by its EACC escapes has its
+// extended-Latin letters and combining marks read with the toolkit's Latin
+// table, each mark after its letter; GBK text beside EACC runs, every byte
+// paired as GB2312 pairs them, stays GBK; a record without escapes is read
+// as the file's code page reads it (a byte of a mark and the letter after it
+// then make one GBK character).
+TEST_F(OrderImportTest, ExtendedLatinOfARecordThatIsMarc8ByItsEscapesIsReadAsMarc8) {
+    const std::string eacc = "\x1B$1!0!\x1B(B";  // U+4E00
+    struct Case {
+        const char* name;
+        std::string title;  // 245 $a as written
+        const char* read;   // as stored
+    };
+    const std::vector<Case> cases = {
+        {"extended Latin and EACC",
+         "Caf\xE2"
+         "e \xB2re " +
+             eacc,
+         "Café øre 一"},
+        {"GBK beside EACC", eacc + "\xB3\xC2\xC0\xEE", "一陈李"},
+        {"extended Latin without escapes",
+         "Caf\xE2"
+         "e",
+         "Caf鈋"},
+    };
+    std::string records;
+    for (const Case& c : cases)
+        records += BytesRecord({{"001", c.name},
+                                {"245",
+                                 "10\x1F"
+                                 "a" +
+                                     c.title}},
+                               "nam  22");
+    const ImportResult r = ImportOrder(Source(records), Db(), dir_.path());
+    EXPECT_EQ(platform::codepage::ToUtf8(r.error), "");
+    const auto rows = ReadRows(Db());
+    ASSERT_EQ(rows.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const ReadRecord fields = StoredFields(Cell(rows[i], "_RecordSource"));
+        ASSERT_EQ(fields.size(), 2u);
+        ASSERT_EQ(fields[1].subfields.size(), 1u);
+        EXPECT_EQ(fields[1].subfields[0].second, cases[i].read);
     }
 }
 

@@ -19,19 +19,18 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
-#include <pugixml.hpp>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "accounting.h"
+#include "fieldsread.h"
 #include "fixtures.h"
 #include "isounits.h"
-#include "marc/recordtext.h"
 #include "modules/order/marccollection.h"
 #include "modules/order/orderimport.h"
 #include "platform/codepage.h"
+#include "seeded.h"
 
 namespace qorp {
 namespace {
@@ -159,47 +158,6 @@ std::pair<size_t, size_t> Lengths(const Record& r, Charset c) {
 }
 
 // ---- The generator ----
-
-class Random {
-public:
-    explicit Random(uint32_t seed) : engine_(seed) {}
-    uint32_t Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(engine_() % n); }
-    bool OneIn(uint32_t n) { return Below(n) == 0; }
-    template <typename T, size_t N>
-    const T& Pick(const T (&items)[N]) {
-        return items[Below(N)];
-    }
-    std::string Digits(size_t n) {
-        std::string d;
-        for (size_t i = 0; i < n; ++i)
-            d += static_cast<char>('0' + Below(10));
-        return d;
-    }
-
-private:
-    std::mt19937 engine_;
-};
-
-// A record's id: "v", four digits and a check letter. A digit changed by
-// damage no longer checks, so a garbled id is never taken for another's.
-std::string MakeId(unsigned n) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%04u", n % 10000);
-    unsigned sum = 11;
-    for (int i = 0; i < 4; ++i)
-        sum += static_cast<unsigned>(digits[i] - '0') * (2 * i + 1);
-    return std::string("v") + digits + static_cast<char>('A' + sum % 26);
-}
-
-bool IsId(std::string_view s) {
-    return s.size() == 6 && s[0] == 'v' &&
-           s.substr(1, 4).find_first_not_of("0123456789") == std::string_view::npos &&
-           MakeId(static_cast<unsigned>(std::stoi(std::string(s.substr(1, 4))))) == s;
-}
-
-std::u16string Marker(const std::string& id, const std::string& tag) {
-    return W("#" + id + "@" + tag + "#");
-}
 
 class Generator {
 public:
@@ -962,87 +920,9 @@ private:
 
 // ---- Reading stored rows and yaz-marcdump's records alike ----
 
-struct ReadField {
-    std::string tag;
-    std::string indicators;
-    std::string value;  // a control field's
-    std::vector<std::pair<std::string, std::string>> subfields;
-
-    bool operator==(const ReadField&) const = default;
-    std::string Text() const {
-        std::string t = tag + " " + indicators;
-        if (subfields.empty())
-            t += value;
-        for (const auto& [code, v] : subfields)
-            t += " $" + code + " " + v;
-        return t;
-    }
-};
-using ReadRecord = std::vector<ReadField>;
-
-std::string Plain(const char* text) {
-    return cp::ToUtf8(recordtext::DecodeSpecial(cp::FromUtf8(text)));
-}
-
-// A row's record text as fields; the import's stamp, 960, left out.
-ReadRecord StoredFields(const std::string& source) {
-    ReadRecord out;
-    pugi::xml_document doc;
-    if (!doc.load_string(source.c_str(), pugi::parse_default | pugi::parse_ws_pcdata))
-        return out;
-    for (const pugi::xml_node f : doc.child("marc").children("field")) {
-        ReadField r;
-        r.tag = f.attribute("name").value();
-        if (r.tag == "960")
-            continue;
-        if (f.attribute("indicator")) {
-            r.indicators = Plain(f.attribute("indicator").value());
-            for (const pugi::xml_node s : f.children("sf"))
-                r.subfields.emplace_back(s.attribute("name").value(), Plain(s.text().get()));
-        } else {
-            r.value = Plain(f.text().get());
-        }
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
 // yaz-marcdump's reading of `bytes` (ISO 2709 in `charset`), record by record.
 std::vector<ReadRecord> Marcdump(const std::string& bytes, Charset charset) {
-    TempDir dir;
-    WriteBytes(dir.path() / "in.mrc", bytes);
-    const fs::path out = dir.path() / "out.xml";
-    std::vector<ReadRecord> records;
-    if (RunToFile({"yaz-marcdump", "-i", "marc", "-o", "marcxml", "-f",
-                   charset == Charset::kGbk ? "gbk" : "utf-8", "-t", "utf-8",
-                   (dir.path() / "in.mrc").string()},
-                  out) != 0) {
-        return records;
-    }
-    pugi::xml_document doc;
-    if (!doc.load_file(out.c_str(), pugi::parse_default | pugi::parse_ws_pcdata))
-        return records;
-    for (const pugi::xml_node rec : doc.child("collection").children("record")) {
-        ReadRecord fields;
-        for (const pugi::xml_node f : rec.children()) {
-            const std::string name = f.name();
-            ReadField r;
-            r.tag = f.attribute("tag").value();
-            if (name == "controlfield") {
-                r.value = f.text().get();
-            } else if (name == "datafield") {
-                r.indicators =
-                    std::string(f.attribute("ind1").value()) + f.attribute("ind2").value();
-                for (const pugi::xml_node s : f.children("subfield"))
-                    r.subfields.emplace_back(s.attribute("code").value(), s.text().get());
-            } else {
-                continue;
-            }
-            fields.push_back(std::move(r));
-        }
-        records.push_back(std::move(fields));
-    }
-    return records;
+    return testing::Marcdump(bytes, charset == Charset::kGbk ? "gbk" : "utf-8");
 }
 
 // The markers a text holds: (id, tag), ids that check only.
@@ -1440,9 +1320,12 @@ const uint32_t kFailing[] = {1,  2,  3,  4,  5,  13, 14, 15, 17, 18, 19, 20, 21,
 // counted in characters that lost one byte of a character, whose count of
 // characters stayed as it was, stored with "" (19788, 21681). And one this
 // generator got wrong: a splice inside a directory that changed one tag and
-// no number, which no reader can tell from a record written so (40069).
-const uint32_t kFound[] = {96,   128, 62,  76,  90,   115,  223,   740,   475,  726,
-                           1191, 105, 855, 270, 1131, 7052, 19788, 21681, 40069};
+// no number, which no reader can tell from a record written so (40069). And
+// on the import that read records the toolkit's way among records that agree:
+// a record spliced early into the next one's data, none of its lengths
+// agreeing, read by its fields as a writer's own counting (15332).
+const uint32_t kFound[] = {96,   128, 62,  76,  90,   115,  223,   740,   475,   726,
+                           1191, 105, 855, 270, 1131, 7052, 19788, 21681, 40069, 15332};
 
 std::vector<uint32_t> SeedRange() {
     std::vector<uint32_t> seeds;

@@ -14,16 +14,14 @@
 
 namespace qorp::testing {
 
-/// \brief One ISO 2709 record from (tag, content) pairs given as UTF-8; data
-/// fields carry their indicators and subfields in `content`. The bytes are
-/// GBK, lengths counted in bytes.
-inline std::string GbkRecord(const std::vector<std::pair<std::string, std::string>>& fields,
-                             const std::string& label = "nam0 22") {
+/// \brief One ISO 2709 record from (tag, content) pairs whose content are
+/// the field's bytes as they are; lengths counted in bytes.
+inline std::string BytesRecord(const std::vector<std::pair<std::string, std::string>>& fields,
+                               const std::string& label = "nam0 22") {
     std::string directory;
     std::string data;
     for (const auto& [tag, content] : fields) {
-        const std::string bytes =
-            platform::codepage::ToGbk(platform::codepage::FromUtf8(content)) + "\x1E";
+        const std::string bytes = content + "\x1E";
         char entry[16];
         std::snprintf(entry, sizeof entry, "%.3s%04zu%05zu", tag.c_str(), bytes.size(),
                       data.size());
@@ -36,6 +34,16 @@ inline std::string GbkRecord(const std::vector<std::pair<std::string, std::strin
     std::snprintf(leader, sizeof leader, "%05zu%s%05zu   450 ", base + data.size() + 1,
                   label.c_str(), base);
     return std::string(leader) + directory + data + "\x1D";
+}
+
+/// \brief One ISO 2709 record from (tag, content) pairs given as UTF-8; data
+/// fields carry their indicators and subfields in `content`. The bytes are
+/// GBK, lengths counted in bytes.
+inline std::string GbkRecord(std::vector<std::pair<std::string, std::string>> fields,
+                             const std::string& label = "nam0 22") {
+    for (auto& [tag, content] : fields)
+        content = platform::codepage::ToGbk(platform::codepage::FromUtf8(content));
+    return BytesRecord(fields, label);
 }
 
 /// \brief `count` records of the kind suppliers send: every field of the

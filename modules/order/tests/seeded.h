@@ -1,0 +1,60 @@
+// What the generators of order files share: draws from a seed that are the
+// same with every standard library, and the ids that mark a record's every
+// field ("#v0042R@200#"), so that a stored row shows where each field came
+// from.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "platform/codepage.h"
+
+namespace qorp::testing {
+
+class Random {
+public:
+    explicit Random(uint32_t seed) : engine_(seed) {}
+    uint32_t Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(engine_() % n); }
+    bool OneIn(uint32_t n) { return Below(n) == 0; }
+    template <typename T, size_t N>
+    const T& Pick(const T (&items)[N]) {
+        return items[Below(N)];
+    }
+    std::string Digits(size_t n) {
+        std::string d;
+        for (size_t i = 0; i < n; ++i)
+            d += static_cast<char>('0' + Below(10));
+        return d;
+    }
+
+private:
+    std::mt19937 engine_;
+};
+
+/// \brief A record's id: "v", four digits and a check letter. A digit
+/// changed by damage no longer checks, so a garbled id is never taken for
+/// another's.
+inline std::string MakeId(unsigned n) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%04u", n % 10000);
+    unsigned sum = 11;
+    for (int i = 0; i < 4; ++i)
+        sum += static_cast<unsigned>(digits[i] - '0') * (2 * i + 1);
+    return std::string("v") + digits + static_cast<char>('A' + sum % 26);
+}
+
+inline bool IsId(std::string_view s) {
+    return s.size() == 6 && s[0] == 'v' &&
+           s.substr(1, 4).find_first_not_of("0123456789") == std::string_view::npos &&
+           MakeId(static_cast<unsigned>(std::stoi(std::string(s.substr(1, 4))))) == s;
+}
+
+/// \brief The mark at the head of a field: its record's id and its tag.
+inline std::u16string Marker(const std::string& id, const std::string& tag) {
+    return platform::codepage::FromUtf8("#" + id + "@" + tag + "#");
+}
+
+}  // namespace qorp::testing
