@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/codepage.h"
 
@@ -55,6 +58,39 @@ inline bool IsId(std::string_view s) {
 /// \brief The mark at the head of a field: its record's id and its tag.
 inline std::u16string Marker(const std::string& id, const std::string& tag) {
     return platform::codepage::FromUtf8("#" + id + "@" + tag + "#");
+}
+
+/// \brief What a run of a generator's files found: how many files broke a
+/// rule, how many broke each rule, and a report of every failing file.
+struct Tally {
+    std::map<std::string, int> rules;
+    std::string report;
+    int files = 0;
+    int failed = 0;
+};
+
+/// \brief "F of N files broke a rule", then `more`, then each rule broken
+/// with its count.
+inline std::string Summary(const Tally& t, const std::string& more = {}) {
+    std::string s =
+        std::to_string(t.failed) + " of " + std::to_string(t.files) + " files broke a rule" + more;
+    for (const auto& [rule, n] : t.rules)
+        s += "; " + rule + ": " + std::to_string(n);
+    return s + "\n";
+}
+
+/// \brief The seeds "first-last" that the environment variable `wide` names
+/// for a run by hand; none when it is not set or names no range.
+inline std::vector<uint32_t> WideSeeds(const char* wide) {
+    std::vector<uint32_t> seeds;
+    const char* range = std::getenv(wide);
+    unsigned first = 0;
+    unsigned last = 0;
+    if (range != nullptr && std::sscanf(range, "%u-%u", &first, &last) == 2) {
+        for (unsigned s = first; s <= last; ++s)
+            seeds.push_back(s);
+    }
+    return seeds;
 }
 
 }  // namespace qorp::testing

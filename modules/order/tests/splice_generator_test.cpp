@@ -1024,13 +1024,6 @@ std::vector<Run> Runs(const File& f) {
 }
 
 // Tallies of the rules broken over many files.
-struct Tally {
-    std::map<std::string, int> rules;
-    std::string report;
-    int files = 0;
-    int failed = 0;
-};
-
 void Check(const Case& c, const fs::path& work, Tally& tally) {
     const File& f = c.file;
     const fs::path source = work / ("s" + std::to_string(c.seed) + ".iso");
@@ -1283,14 +1276,6 @@ Case Generate(uint32_t seed) {
     return c;
 }
 
-std::string Summary(const Tally& t) {
-    std::string s =
-        std::to_string(t.failed) + " of " + std::to_string(t.files) + " files broke a rule";
-    for (const auto& [rule, n] : t.rules)
-        s += "; " + rule + ": " + std::to_string(n);
-    return s + "\n";
-}
-
 class SpliceGeneratorTest : public ::testing::Test {
 protected:
     void SetUp() override { MakeProgramDir(dir_.path()); }
@@ -1328,16 +1313,9 @@ const uint32_t kFound[] = {96,   128, 62,  76,  90,   115,  223,   740,   475,  
                            1191, 105, 855, 270, 1131, 7052, 19788, 21681, 40069, 15332};
 
 std::vector<uint32_t> SeedRange() {
-    std::vector<uint32_t> seeds;
-    if (const char* wide = std::getenv("OSTREL_WIDE_SEEDS")) {
-        unsigned first = 0;
-        unsigned last = 0;
-        if (std::sscanf(wide, "%u-%u", &first, &last) == 2) {
-            for (unsigned s = first; s <= last; ++s)
-                seeds.push_back(s);
-            return seeds;
-        }
-    }
+    std::vector<uint32_t> seeds = WideSeeds("OSTREL_WIDE_SEEDS");
+    if (!seeds.empty())
+        return seeds;
     for (uint32_t s = 1; s <= 60; ++s) {
         if (std::find(std::begin(kFailing), std::end(kFailing), s) == std::end(kFailing))
             seeds.push_back(s);

@@ -585,11 +585,7 @@ std::set<std::string> Ids(const std::string& text) {
     return ids;
 }
 
-struct Tally {
-    std::map<std::string, int> rules;
-    std::string report;
-    int files = 0;
-    int failed = 0;
+struct WriterTally : Tally {
     int records = 0;       // records the rules wanted stored
     int unproven = 0;      // records the rules let the reader count instead
     int unprovenLost = 0;  // and that it counted
@@ -612,7 +608,7 @@ std::vector<ReadRecord> References(const File& f) {
     return refs;
 }
 
-void Check(const File& f, const fs::path& work, Tally& tally) {
+void Check(const File& f, const fs::path& work, WriterTally& tally) {
     const fs::path source = work / ("w" + std::to_string(f.seed) + ".iso");
     WriteBytes(source, f.bytes);
     const fs::path db = work / "Main" / "已下载" / "Shop" / ("w" + std::to_string(f.seed) + ".mdb");
@@ -769,28 +765,19 @@ void Check(const File& f, const fs::path& work, Tally& tally) {
     fs::remove(db, ec);
 }
 
-std::string Summary(const Tally& t) {
-    std::string s =
-        std::to_string(t.failed) + " of " + std::to_string(t.files) + " files broke a rule (" +
-        std::to_string(t.records) + " records wanted stored, " + std::to_string(t.unproven) +
-        " that the file does not prove, " + std::to_string(t.unprovenLost) + " of them counted)";
-    for (const auto& [rule, n] : t.rules)
-        s += "; " + rule + ": " + std::to_string(n);
-    return s + "\n";
+std::string Summary(const WriterTally& t) {
+    return qorp::testing::Summary(t, " (" + std::to_string(t.records) + " records wanted stored, " +
+                                         std::to_string(t.unproven) +
+                                         " that the file does not prove, " +
+                                         std::to_string(t.unprovenLost) + " of them counted)");
 }
 
 std::vector<uint32_t> Seeds(uint32_t first, uint32_t last) {
-    if (const char* wide = std::getenv("OSTREL_WRITER_SEEDS")) {
-        unsigned a = 0;
-        unsigned b = 0;
-        if (std::sscanf(wide, "%u-%u", &a, &b) == 2) {
-            first = a;
-            last = b;
-        }
+    std::vector<uint32_t> seeds = WideSeeds("OSTREL_WRITER_SEEDS");
+    if (seeds.empty()) {
+        for (uint32_t s = first; s <= last; ++s)
+            seeds.push_back(s);
     }
-    std::vector<uint32_t> seeds;
-    for (uint32_t s = first; s <= last; ++s)
-        seeds.push_back(s);
     return seeds;
 }
 
@@ -798,7 +785,7 @@ class WriterGeneratorTest : public ::testing::Test {
 protected:
     void SetUp() override { MakeProgramDir(dir_.path()); }
     void Run(const std::vector<uint32_t>& seeds) {
-        Tally tally;
+        WriterTally tally;
         for (const uint32_t seed : seeds)
             Check(Generate(seed), dir_.path(), tally);
         EXPECT_EQ(tally.failed, 0) << Summary(tally) << tally.report;
