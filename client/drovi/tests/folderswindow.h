@@ -5,6 +5,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <QAction>
@@ -114,7 +115,7 @@ public:
         window = std::make_unique<TfmIndex>();
         window->resize(1000, 700);
         window->show();
-        QTest::qWaitForWindowExposed(window.get());
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         prompts.Clear();  // the loader's boxes about provider modules that are not there
     }
     ~FolderWindow() {
