@@ -5,8 +5,10 @@
 // the benchmark starts on 127.0.0.1 (a numeric term gives that many hits).
 // Both sides run alike, as whole processes started for each run through
 // bench_launcher, so that each side's peak memory is its own: zoomsh, and
-// this program started again in its driver mode (it loads and registers the
-// gateway, then searches and fetches through TZoom).
+// this program started again in its driver mode (it searches and fetches
+// through TZoom, which loads the gateway as the workstation's client does,
+// from the registration the benchmark made once beforehand, as the launcher
+// makes it before the client starts).
 //
 // The driver runs with the marvo.ini a user has: the README tells every user
 // to set the catalogue's Syntax, so the first pair is TZoom with
@@ -58,11 +60,6 @@ std::u16string U(const std::string& s) {
 // as UTF-8; the records fetched, or -1 on a failure. The lines are read into
 // fields after the run, apart from its time, as zoomsh's output is.
 long RunDriver(int port, int searches, int hits) {
-    std::string error;
-    if (!zoomtest::LoadGateway(fs::path(OSTREL_BUILD_APP_DIR) / "libzoom.so", &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return -1;
-    }
     workbench::TZoom zoom;
     zoom.ServerPort = U(std::to_string(port));
     if (!zoom.Connect(u"127.0.0.1", u"", u""))
@@ -149,6 +146,16 @@ int main(int argc, char** argv) {
     const auto systemDir = [](const zoomtest::TempDir& d) {
         return std::vector<std::string>{"OSTREL_SYSTEM_DIR=" + d.path().string()};
     };
+    // The gateway is registered in both, once, before any run.
+    for (const zoomtest::TempDir* d : {&withSyntax, &noSyntax}) {
+        ::setenv("OSTREL_SYSTEM_DIR", d->path().c_str(), 1);
+        std::string error;
+        if (!zoomtest::LoadGateway(fs::path(OSTREL_BUILD_APP_DIR) / "libzoom.so", &error)) {
+            std::fprintf(stderr, "cannot register the gateway: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    ::unsetenv("OSTREL_SYSTEM_DIR");
     zoomtest::TempDir dir;
     try {
         zoomtest::Ztest ztest(dir.path());
