@@ -4,6 +4,8 @@
 // from.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fixtures.h"
 #include "platform/codepage.h"
 
 namespace qorp::testing {
@@ -92,5 +95,24 @@ inline std::vector<uint32_t> WideSeeds(const char* wide) {
     }
     return seeds;
 }
+
+/// \brief A generator's test: the files of the seeds, each checked in a
+/// program folder of the test's own; the test fails with the rules broken and
+/// the report of every failing file, and prints the summary when none broke.
+class GeneratorTest : public ::testing::Test {
+protected:
+    void SetUp() override { MakeProgramDir(dir_.path()); }
+    // `check(file, folder, tally)` for the file `generate(seed)` of every seed.
+    template <typename TallyT, typename Generate, typename Check>
+    void RunSeeds(const std::vector<uint32_t>& seeds, Generate generate, Check check) {
+        TallyT tally;
+        for (const uint32_t seed : seeds)
+            check(generate(seed), dir_.path(), tally);
+        EXPECT_EQ(tally.failed, 0) << Summary(tally) << tally.report;
+        if (tally.failed == 0)
+            std::printf("%s", Summary(tally).c_str());
+    }
+    TempDir dir_;
+};
 
 }  // namespace qorp::testing

@@ -1276,18 +1276,9 @@ Case Generate(uint32_t seed) {
     return c;
 }
 
-class SpliceGeneratorTest : public ::testing::Test {
+class SpliceGeneratorTest : public GeneratorTest {
 protected:
-    void SetUp() override { MakeProgramDir(dir_.path()); }
-    void Run(const std::vector<uint32_t>& seeds) {
-        Tally tally;
-        for (const uint32_t seed : seeds)
-            Check(Generate(seed), dir_.path(), tally);
-        EXPECT_EQ(tally.failed, 0) << Summary(tally) << tally.report;
-        if (tally.failed == 0)
-            std::printf("%s", Summary(tally).c_str());
-    }
-    TempDir dir_;
+    void Run(const std::vector<uint32_t>& seeds) { RunSeeds<Tally>(seeds, Generate, Check); }
 };
 
 // Seeds of the suite's range whose files the import failed before it read

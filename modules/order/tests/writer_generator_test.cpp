@@ -781,18 +781,9 @@ std::vector<uint32_t> Seeds(uint32_t first, uint32_t last) {
     return seeds;
 }
 
-class WriterGeneratorTest : public ::testing::Test {
+class WriterGeneratorTest : public GeneratorTest {
 protected:
-    void SetUp() override { MakeProgramDir(dir_.path()); }
-    void Run(const std::vector<uint32_t>& seeds) {
-        WriterTally tally;
-        for (const uint32_t seed : seeds)
-            Check(Generate(seed), dir_.path(), tally);
-        EXPECT_EQ(tally.failed, 0) << Summary(tally) << tally.report;
-        if (tally.failed == 0)
-            std::printf("%s", Summary(tally).c_str());
-    }
-    TempDir dir_;
+    void Run(const std::vector<uint32_t>& seeds) { RunSeeds<WriterTally>(seeds, Generate, Check); }
 };
 
 TEST_F(WriterGeneratorTest, EveryRecordAWriterWroteWholeIsStoredAsItReadsAlone) {
