@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,16 @@ inline bool IsId(std::string_view s) {
     return s.size() == 6 && s[0] == 'v' &&
            s.substr(1, 4).find_first_not_of("0123456789") == std::string_view::npos &&
            MakeId(static_cast<unsigned>(std::stoi(std::string(s.substr(1, 4))))) == s;
+}
+
+/// \brief The ids a text names in its fields' markers, whole or cut.
+inline std::set<std::string> Ids(const std::string& text) {
+    std::set<std::string> ids;
+    for (size_t at = text.find("#v"); at != std::string::npos; at = text.find("#v", at + 1)) {
+        if (at + 7 <= text.size() && IsId(text.substr(at + 1, 6)))
+            ids.insert(text.substr(at + 1, 6));
+    }
+    return ids;
 }
 
 /// \brief The mark at the head of a field: its record's id and its tag.

@@ -936,16 +936,6 @@ std::vector<std::pair<std::string, std::string>> Markers(const std::string& text
     return found;
 }
 
-// The ids a text names, in markers whole or cut.
-std::set<std::string> Ids(const std::string& text) {
-    std::set<std::string> ids;
-    for (size_t at = text.find("#v"); at != std::string::npos; at = text.find("#v", at + 1)) {
-        if (at + 7 <= text.size() && IsId(text.substr(at + 1, 6)))
-            ids.insert(text.substr(at + 1, 6));
-    }
-    return ids;
-}
-
 // yaz-marcdump's fields, read in directory order, put in data order.
 ReadRecord InDataOrder(const ReadRecord& read, const Record& r) {
     if (read.size() != r.directory.size())

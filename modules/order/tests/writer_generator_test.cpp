@@ -575,16 +575,6 @@ ReadRecord Composed(ReadRecord record) {
     return record;
 }
 
-// The ids a record text names in its fields' markers.
-std::set<std::string> Ids(const std::string& text) {
-    std::set<std::string> ids;
-    for (size_t at = text.find("#v"); at != std::string::npos; at = text.find("#v", at + 1)) {
-        if (at + 7 <= text.size() && IsId(text.substr(at + 1, 6)))
-            ids.insert(text.substr(at + 1, 6));
-    }
-    return ids;
-}
-
 struct WriterTally : Tally {
     int records = 0;       // records the rules wanted stored
     int unproven = 0;      // records the rules let the reader count instead
