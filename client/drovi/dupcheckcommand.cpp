@@ -354,12 +354,19 @@ void ReportTransfer(const Transfer& transfer, const fs::path& order, const QStri
             Prompts::Info(
                 QStringLiteral("“%1”中已有同名订单 %2，订单未转移。").arg(category, name));
             return;
-        case TransferResult::CopyFailed:
-            Prompts::Info(
+        case TransferResult::CopyFailed: {
+            QString text =
                 QStringLiteral("订单 %1 无法复制到“%2”：%3")
                     .arg(name, category,
-                         QString::fromStdString(platform::errortext::UserText(transfer.Error))));
+                         QString::fromStdString(platform::errortext::UserText(transfer.Error)));
+            // An order that was there to be copied is still where it was.
+            std::error_code ec;
+            if (fs::exists(order, ec))
+                text += QStringLiteral("。订单仍在原处：\n%1")
+                            .arg(QString::fromStdString(order.string()));
+            Prompts::Info(text);
             return;
+        }
         case TransferResult::SourceKept:
         case TransferResult::BothKept:
             Prompts::Info(sourceKeptText);

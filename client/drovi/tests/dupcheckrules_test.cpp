@@ -236,5 +236,19 @@ TEST_F(TransferTest, AMissingSourceIsAFailedCopy) {
                                    "订单 order.mdb 无法复制到“已查重”：没有那个文件或目录")});
 }
 
+TEST_F(TransferTest, AnOrderThatCannotBeFiledIsNamedWhereItStays) {
+    // A file where the category's folder should be: no folder can be made.
+    testing::WriteFile(target_.parent_path(), "not a folder");
+    const Transfer t = TransferOrder(order_, target_, TransferKind::File);
+    EXPECT_EQ(t.Result, TransferResult::CopyFailed);
+    testing::PromptLog prompts;
+    ReportTransfer(t, order_, QStringLiteral("已查重"), QStringLiteral("删除文件失败"));
+    EXPECT_EQ(prompts.Texts(),
+              std::vector<QString>{QStringLiteral("订单 order.mdb 无法复制到“已查重”：不是目录。"
+                                                  "订单仍在原处：\n%1")
+                                       .arg(QString::fromStdString(order_.string()))});
+    EXPECT_EQ(testing::ReadFile(order_), "the order");
+}
+
 }  // namespace
 }  // namespace drovi
