@@ -81,6 +81,18 @@ struct Tally {
     std::string report;
     int files = 0;
     int failed = 0;
+
+    /// \brief Counts a file that broke the rules `broken` (none: it kept
+    /// them all); true when it broke any.
+    bool Count(const std::set<std::string>& broken) {
+        ++files;
+        if (broken.empty())
+            return false;
+        ++failed;
+        for (const std::string& rule : broken)
+            ++rules[rule];
+        return true;
+    }
 };
 
 /// \brief "F of N files broke a rule", then `more`, then each rule broken

@@ -1233,11 +1233,7 @@ void Check(const Case& c, const fs::path& work, Tally& tally) {
             fail("accounting", problems);
     }
 
-    ++tally.files;
-    if (!seen.empty()) {
-        ++tally.failed;
-        for (const std::string& rule : broken)
-            ++tally.rules[rule];
+    if (tally.Count(broken)) {
         tally.report += "  seed " + std::to_string(c.seed) + " (" + c.story + "), answered \"" +
                         answer + "\":\n" + seen;
         // The file and what was stored of it, for a closer look.

@@ -729,11 +729,7 @@ void Check(const File& f, const fs::path& work, WriterTally& tally) {
     if (!problems.empty())
         fail("accounting", problems);
 
-    ++tally.files;
-    if (!seen.empty()) {
-        ++tally.failed;
-        for (const std::string& rule : broken)
-            ++tally.rules[rule];
+    if (tally.Count(broken)) {
         std::string places;
         for (const Placed& p : f.records)
             places += " " + p.record.id + "@" + std::to_string(p.from) + "-" +
