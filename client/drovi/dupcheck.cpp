@@ -209,10 +209,12 @@ namespace {
 
 // After a move that failed with `ec`: true when it left its copy at `target`
 // beside `order`. A failed deletion of the source is the only failure that
-// does; a target that was there before fails with EEXIST.
-bool LeftACopy(const std::error_code& ec, const fs::path& order, const fs::path& target) {
+// does; a target that was there before (`targetWasThere`) is never taken for
+// that copy, whatever error the move gave, so it is never removed.
+bool LeftACopy(const std::error_code& ec, const fs::path& order, const fs::path& target,
+               bool targetWasThere) {
     std::error_code exists;
-    return ec && ec != std::errc::file_exists && fs::exists(target, exists) &&
+    return ec && !targetWasThere && ec != std::errc::file_exists && fs::exists(target, exists) &&
            fs::exists(order, exists);
 }
 
@@ -224,6 +226,11 @@ Transfer TransferOrder(const fs::path& order, const fs::path& folder, TransferKi
     if (ec)
         return {TransferResult::CopyFailed, ec};
     const fs::path target = folder / order.filename();
+    // Anything at the target, or a target that cannot be looked at, counts
+    // as there before.
+    std::error_code probe;
+    const bool targetWasThere =
+        fs::symlink_status(target, probe).type() != fs::file_type::not_found;
     if (kind == TransferKind::Copy) {
         ec = platform::fsutil::CopyNoReplace(order, target);
     } else {
@@ -232,7 +239,7 @@ Transfer TransferOrder(const fs::path& order, const fs::path& folder, TransferKi
         // copied and the source deleted after a check; where the source
         // folder refuses the rename, an order to be filed is moved so too.
         ec = platform::fsutil::MoveNoReplace(order, target);
-        if (kind == TransferKind::File && !LeftACopy(ec, order, target) &&
+        if (kind == TransferKind::File && !LeftACopy(ec, order, target, targetWasThere) &&
             (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
              ec == std::errc::read_only_file_system))
             ec = platform::fsutil::CopyThenDelete(order, target);
@@ -241,7 +248,7 @@ Transfer TransferOrder(const fs::path& order, const fs::path& folder, TransferKi
         return {};
     if (ec == std::errc::file_exists)
         return {TransferResult::TargetExists, ec};
-    if (kind == TransferKind::Copy || !LeftACopy(ec, order, target))
+    if (kind == TransferKind::Copy || !LeftACopy(ec, order, target, targetWasThere))
         return {TransferResult::CopyFailed, ec};
     if (kind == TransferKind::File)
         return {TransferResult::SourceKept, ec};
