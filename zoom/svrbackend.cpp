@@ -93,7 +93,8 @@ public:
             auto it = outstanding_.find(seq);
             if (it == outstanding_.end())
                 return std::nullopt;
-            // The reader wakes this thread for this answer alone.
+            // The reader wakes this thread for this answer alone. The server
+            // runs in one thread (-S), so one request is waited for at a time.
             waiting_ = seq;
             cv_.wait_until(lock, it->second.deadline,
                            [&] { return it->second.answer.has_value(); });
